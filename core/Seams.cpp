@@ -1,0 +1,82 @@
+#include "core/Seams.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace qxsm {
+namespace {
+
+SleepHook g_sleepHook = nullptr;
+void* g_sleepCtx = nullptr;
+TimeHook g_timeHook = nullptr;
+void* g_timeCtx = nullptr;
+
+// The unit's flash, or a stand-in folder on a desk or in a test.
+char g_root[256] = "/NandFlash";
+char g_logPath[300] = "/NandFlash/tmp/qxsm.log.ini";
+char g_picDir[300] = "/NandFlash/www/wwwpub/images/";
+
+void Rebuild() {
+    snprintf(g_logPath, sizeof g_logPath, "%s/tmp/qxsm.log.ini", g_root);
+    snprintf(g_picDir, sizeof g_picDir, "%s/www/wwwpub/images/", g_root);
+}
+
+struct EnvRoot {
+    EnvRoot() {
+        const char* env = getenv("QXSM_FLASH_ROOT");
+        if (env && *env) SetFlashRoot(env);
+    }
+} g_envRoot;
+
+}  // namespace
+
+void SleepMs(unsigned ms) {
+    if (g_sleepHook) {
+        g_sleepHook(ms, g_sleepCtx);
+        return;
+    }
+    // usleep takes at most a second on some C libraries: split long waits.
+    while (ms >= 1000) {
+        sleep(1);
+        ms -= 1000;
+    }
+    if (ms) usleep(ms * 1000u);
+}
+
+void LocalNow(struct tm* out) {
+    if (!out) return;
+    if (g_timeHook) {
+        g_timeHook(out, g_timeCtx);
+        return;
+    }
+    time_t now = time(nullptr);
+    if (!localtime_r(&now, out)) memset(out, 0, sizeof *out);
+}
+
+void SetSleepHook(SleepHook hook, void* ctx) {
+    g_sleepHook = hook;
+    g_sleepCtx = ctx;
+}
+
+void SetTimeHook(TimeHook hook, void* ctx) {
+    g_timeHook = hook;
+    g_timeCtx = ctx;
+}
+
+void SetFlashRoot(const char* dir) {
+    if (!dir || !*dir) dir = "/NandFlash";
+    size_t n = strlen(dir);
+    while (n > 1 && dir[n - 1] == '/') --n;  // no doubled separators
+    if (n >= sizeof g_root) n = sizeof g_root - 1;
+    memcpy(g_root, dir, n);
+    g_root[n] = 0;
+    Rebuild();
+}
+
+const char* FlashRoot() { return g_root; }
+const char* LogPath() { return g_logPath; }
+const char* PictureDir() { return g_picDir; }
+
+}  // namespace qxsm

@@ -1,0 +1,36 @@
+// Seams between the library and the platform: every wait, every reading of
+// the local clock and the two places the library writes files go through
+// here.  The defaults are the real platform calls; tests replace them.  None
+// of this is exported from libqxsm.so.
+#ifndef QXSM_CORE_SEAMS_H
+#define QXSM_CORE_SEAMS_H
+
+#include <ctime>
+
+namespace qxsm {
+
+// Sleep for `ms` milliseconds (every reply wait of every module).
+void SleepMs(unsigned ms);
+// Local broken-down time of "now" (log lines, picture names).
+void LocalNow(struct tm* out);
+
+using SleepHook = void (*)(unsigned ms, void* ctx);
+using TimeHook = void (*)(struct tm* out, void* ctx);
+// A null hook restores the real behaviour.
+void SetSleepHook(SleepHook hook, void* ctx);
+void SetTimeHook(TimeHook hook, void* ctx);
+
+// Folder that stands for the unit's flash file system ("/NandFlash"); the
+// runtime log lives in <root>/tmp, camera pictures in <root>/www/wwwpub/images.
+// The environment variable QXSM_FLASH_ROOT, when set at load time, gives the
+// initial value (a desk setup without the unit's flash).
+void SetFlashRoot(const char* dir);
+const char* FlashRoot();
+// Full path of the runtime log (and its ".bak" backup).
+const char* LogPath();
+// Folder of the camera pictures, ending in '/'.
+const char* PictureDir();
+
+}  // namespace qxsm
+
+#endif

@@ -1,0 +1,54 @@
+#include "host/HostSchema.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Positions 7 and 14 of a definition are always 0 in the library's rows; the
+// host keeps them as spare integers.
+#define QXSM_DEF_COLUMNS                                                                 \
+    "Type INTEGER,SID INTEGER,Fld INTEGER,Var TEXT,Grp INTEGER,Note TEXT,Rsv1 INTEGER,"  \
+    "Scale INTEGER,Rule INTEGER,Low INTEGER,LowNote TEXT,High INTEGER,HighNote TEXT,"    \
+    "Rsv2 INTEGER,ANote TEXT"
+
+const char* const kHostTables[] = {
+    "create table if not exists tbSMType(Type INTEGER,Kind INTEGER,Name TEXT,Note TEXT)",
+    "create index if not exists ixSMType on tbSMType(Type)",
+    "create table if not exists tbSMDef(" QXSM_DEF_COLUMNS ")",
+    "create index if not exists ixSMDef on tbSMDef(Type,Fld)",
+    "create table if not exists tbSMDefVal(" QXSM_DEF_COLUMNS ")",
+    "create index if not exists ixSMDefVal on tbSMDefVal(Type,SID,Fld)",
+    "create table if not exists tbSMBrief(SID INTEGER PRIMARY KEY,LastUpd DATETIME,"
+    "St INTEGER,Brief TEXT)",
+    "create table if not exists tbSubSysDetail(ID INTEGER PRIMARY KEY,SID INTEGER,"
+    "Type INTEGER,Fld INTEGER,SIDD INTEGER,Name TEXT,State INTEGER,LastUpd DATETIME)",
+    "create index if not exists ixSubSysSid on tbSubSysDetail(SID,Type,Fld)",
+    "create index if not exists ixSubSysSidd on tbSubSysDetail(SIDD,Fld)",
+};
+
+bool PlainName(const char* s) {
+    if (!s || !*s || strlen(s) > 64) return false;
+    for (; *s; ++s)
+        if (!isalnum(static_cast<unsigned char>(*s)) && *s != '_') return false;
+    return true;
+}
+
+}  // namespace
+
+int CreateHostTables(IDbBase* db) {
+    if (!db) return -1;
+    for (const char* sql : kHostTables) {
+        int rc = db->Exec(sql);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int CreateDataTableIndexes(IDbBase* db, const char* table) {
+    if (!db || !PlainName(table)) return -1;
+    char sql[200];
+    snprintf(sql, sizeof sql, "create index if not exists ix%sSid on %s(SID)", table, table);
+    return db->Exec(sql);
+}

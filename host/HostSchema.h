@@ -1,0 +1,16 @@
+// The host's own tables that the library reads and writes: types, point
+// definitions (shared and per device), briefs and the monitored-item tree.
+#ifndef QXSM_HOST_HOSTSCHEMA_H
+#define QXSM_HOST_HOSTSCHEMA_H
+
+#include "IDbBase.h"
+
+// Creates the host tables and their indexes where missing; 0 on success,
+// otherwise the result of the first statement that failed.
+int CreateHostTables(IDbBase* db);
+
+// Indexes for the statements the library runs on a module's data table in the
+// live database (its current rows are updated by SID).  0 on success.
+int CreateDataTableIndexes(IDbBase* db, const char* table);
+
+#endif

@@ -1,0 +1,25 @@
+// RS-485 temperature/humidity sensor, Modbus RTU: two registers in tenths.
+#ifndef QXSM_MODULES_ENV_SMENVIR_H
+#define QXSM_MODULES_ENV_SMENVIR_H
+
+#include "core/SMBase.h"
+
+class CSMEnvir : public CSMBase {
+public:
+    CSMEnvir();
+    ~CSMEnvir() override;
+
+    void RegDb(IDbBase* db, int force) override;
+    int ChkDb(tagSMItem* item) override;
+    int DataVal(int point) override;
+    int DataGet(ISerBase* ser, int addr, int wait) override;
+    int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
+    int VarEval(char* buf) override;
+
+protected:
+    unsigned char m_raw[4];  // temperature, humidity; most significant byte first
+    unsigned short m_wTem;   // tenths of a degree Celsius, as received
+    unsigned short m_wHum;   // tenths of a percent RH, as received
+};
+
+#endif

@@ -1,0 +1,273 @@
+#include "bench/Bench.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/Seams.h"
+#include "host/HostSchema.h"
+#include "proto/BufHelper.h"
+
+namespace bench {
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    int nib = -1;
+    for (char ch : text) {
+        int v;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else {
+            nib = -1;
+            continue;
+        }
+        if (nib < 0) {
+            nib = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(nib * 16 + v));
+            nib = -1;
+        }
+    }
+    return out;
+}
+
+std::string HexOf(const void* p, size_t n) {
+    std::string s;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    char tmp[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(tmp, sizeof tmp, i ? " %02X" : "%02X", b[i]);
+        s += tmp;
+    }
+    return s;
+}
+
+std::string HexOf(const Bytes& b) { return HexOf(b.data(), b.size()); }
+
+Bytes WithCrc(Bytes b) {
+    unsigned short crc = CBufHelper::crc16(b.data(), static_cast<unsigned char>(b.size()));
+    b.push_back(static_cast<uint8_t>(crc & 0xFF));
+    b.push_back(static_cast<uint8_t>(crc >> 8));
+    return b;
+}
+
+Bytes ModbusReply(int unit, int func, const std::vector<uint16_t>& regs) {
+    Bytes b{static_cast<uint8_t>(unit), static_cast<uint8_t>(func),
+            static_cast<uint8_t>(regs.size() * 2)};
+    for (uint16_t r : regs) {
+        b.push_back(static_cast<uint8_t>(r >> 8));
+        b.push_back(static_cast<uint8_t>(r & 0xFF));
+    }
+    return WithCrc(b);
+}
+
+// ---------------------------------------------------------------- ScriptedSer
+
+ScriptedSer& ScriptedSer::Reply(const Bytes& b) {
+    m_script.push_back(b);
+    return *this;
+}
+
+int ScriptedSer::Open(int) {
+    ++opens;
+    open = true;
+    Note("open");
+    return 1;
+}
+
+int ScriptedSer::Close() {
+    ++closes;
+    open = false;
+    Note("close");
+    return 1;
+}
+
+int ScriptedSer::SetTimeouts(int a, int b) {
+    timeouts.emplace_back(a, b);
+    return 1;
+}
+
+int ScriptedSer::Purge() {
+    ++purges;
+    m_pending.clear();
+    Note("purge");
+    return 1;
+}
+
+int ScriptedSer::Read(char* buf, int len, int wait) {
+    ++reads;
+    readWaits.push_back(wait);
+    if (!buf || len <= 0) return 0;
+    size_t n = std::min(m_pending.size(), static_cast<size_t>(len));
+    if (n) memcpy(buf, m_pending.data(), n);
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+    Note("read " + std::to_string(n));
+    return static_cast<int>(n);
+}
+
+int ScriptedSer::Write(const void* buf, int len) {
+    if (!buf || len < 0) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    writes.emplace_back(p, p + len);
+    Note("write " + HexOf(p, static_cast<size_t>(len)));
+    if (failWrites > 0) {
+        --failWrites;
+        return -1;
+    }
+    if (!m_script.empty()) {
+        const Bytes& r = m_script.front();
+        m_pending.insert(m_pending.end(), r.begin(), r.end());
+        m_script.pop_front();
+    }
+    if (shortWrites > 0) {
+        --shortWrites;
+        return len > 0 ? len - 1 : 0;
+    }
+    return len;
+}
+
+int ScriptedSer::WriteText(const char* text) {
+    return text ? Write(text, static_cast<int>(strlen(text))) : 0;
+}
+
+// ---------------------------------------------------------------- seams
+
+WaitRecorder::WaitRecorder(EventLog* log) : m_log(log) { qxsm::SetSleepHook(&Hook, this); }
+WaitRecorder::~WaitRecorder() { qxsm::SetSleepHook(nullptr, nullptr); }
+
+void WaitRecorder::Hook(unsigned ms, void* ctx) {
+    auto* self = static_cast<WaitRecorder*>(ctx);
+    self->waits.push_back(ms);
+    if (self->m_log) self->m_log->push_back("sleep " + std::to_string(ms));
+}
+
+unsigned WaitRecorder::Total() const {
+    unsigned t = 0;
+    for (unsigned w : waits) t += w;
+    return t;
+}
+
+FixedClock::FixedClock(int year, int mon, int day, int hour, int min, int sec) {
+    memset(&when, 0, sizeof when);
+    when.tm_year = year - 1900;
+    when.tm_mon = mon - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = min;
+    when.tm_sec = sec;
+    qxsm::SetTimeHook(&Hook, this);
+}
+
+FixedClock::~FixedClock() { qxsm::SetTimeHook(nullptr, nullptr); }
+
+void FixedClock::Hook(struct tm* out, void* ctx) { *out = static_cast<FixedClock*>(ctx)->when; }
+
+// ---------------------------------------------------------------- database
+
+TestDb::TestDb(const char* path) {
+    if (!Open(path)) {
+        fprintf(stderr, "TestDb: %s\n", GetLastError());
+        abort();
+    }
+    if (CreateHostTables(this) != 0) {
+        fprintf(stderr, "TestDb: host tables: %s\n", GetLastError());
+        abort();
+    }
+}
+
+std::vector<std::vector<std::string>> TestDb::Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    int h = OpenQuery(sql.c_str(), -1);
+    if (h < 0) return rows;
+    int cols = GetColCount(h);
+    while (IsEof(h) != 1) {
+        std::vector<std::string> row;
+        for (int c = 0; c < cols; ++c) row.push_back(GetTextAt(h, c));
+        rows.push_back(row);
+        MoveNext(h);
+    }
+    CloseQuery(h);
+    return rows;
+}
+
+void TestDb::AddDetail(int sid, int type, int fld, int sidd) {
+    char sql[200];
+    snprintf(sql, sizeof sql,
+             "insert into tbSubSysDetail(SID,Type,Fld,SIDD,State) values(%d,%d,%d,%d,-1)", sid,
+             type, fld, sidd);
+    Exec(sql);
+}
+
+std::string Utf8(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+    std::string out(gbk.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    size_t inLeft = gbk.size();
+    char* o = &out[0];
+    size_t outLeft = out.size();
+    while (inLeft && iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) {
+        if (!outLeft) break;
+        *o++ = '?';  // an invalid byte shows as '?'
+        --outLeft;
+        ++in;
+        --inLeft;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+tagSMItem MakeItem(int sid, int type, int addr, int option, ISerBase* ser) {
+    tagSMItem it;
+    memset(&it, 0, sizeof it);
+    it.nSID = sid;
+    it.nType = type;
+    it.nAddr = addr;
+    it.nOption = option;
+    it.pSer = ser;
+    snprintf(it.szName, sizeof it.szName, "dev%d", sid);
+    return it;
+}
+
+// ---------------------------------------------------------------- files
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qxsm-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) abort();
+    m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,150 @@
+// Test bench shared by every module test: a scripted serial channel, a wait
+// recorder on the library's sleep seam, a fixed clock, real SQLite databases
+// with the host tables, and small helpers for hex frames and GBK rows.
+#ifndef QXSM_TESTS_BENCH_H
+#define QXSM_TESTS_BENCH_H
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ISMBase.h"
+#include "ISerBase.h"
+#include "host/SqliteDb.h"
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+// "01 03 00 00" or "01030000" -> bytes.  Anything but hex digits is a separator.
+Bytes Hex(const std::string& text);
+// bytes -> "01 03 00 00"
+std::string HexOf(const Bytes& b);
+std::string HexOf(const void* p, size_t n);
+// Appends the Modbus CRC (low byte first).
+Bytes WithCrc(Bytes b);
+// A read reply: unit, function, byte count, the registers, CRC.
+Bytes ModbusReply(int unit, int func, const std::vector<uint16_t>& regs);
+
+// One line per event, in order: "purge", "write 01 03 ...", "read 9",
+// "sleep 100" (from the wait recorder when it shares the log).
+using EventLog = std::vector<std::string>;
+
+// A serial channel that serves scripted replies exchange by exchange: every
+// Write moves the next scripted reply into the pending input; Read hands out
+// pending input (at most len bytes per call); Purge discards it.
+class ScriptedSer : public ISerBase {
+public:
+    explicit ScriptedSer(EventLog* log = nullptr) : m_log(log) {}
+
+    // Script: the reply to the next write not yet scripted.
+    ScriptedSer& Reply(const Bytes& b);
+    ScriptedSer& Reply(const std::string& hex) { return Reply(Hex(hex)); }
+    // The next write gets no answer.
+    ScriptedSer& Silence() { return Reply(Bytes()); }
+    // Bytes already waiting on the line (stale input, unsolicited text).
+    void Pending(const Bytes& b) { m_pending.insert(m_pending.end(), b.begin(), b.end()); }
+
+    // Faults.
+    bool open = true;       // IsOpen
+    int shortWrites = 0;    // the next N writes report one byte less than asked
+    int failWrites = 0;     // the next N writes report -1
+
+    // Record.
+    std::vector<Bytes> writes;
+    int purges = 0;
+    int reads = 0;
+    std::vector<int> readWaits;  // the wait argument of every Read
+    std::vector<std::pair<int, int>> timeouts;
+    int opens = 0, closes = 0;
+    size_t Unanswered() const { return m_script.size(); }
+    const Bytes& LastWrite() const { return writes.back(); }
+
+    int SetSerDef(const char*) override { return 1; }
+    int GetChannelType() override { return 99; }
+    const char* GetSerDef() override { return "scripted"; }
+    int Open(int) override;
+    int Close() override;
+    int IsOpen() override { return open ? 1 : 0; }
+    int GetHandle() override { return -1; }
+    int SetBaudRate(int) override { return 1; }
+    int GetBaudRate() override { return 9600; }
+    int Drain() override { return 1; }
+    int SetTimeouts(int a, int b) override;
+    int Purge() override;
+    int Read(char* buf, int len, int wait) override;
+    int Write(const void* buf, int len) override;
+    int WriteText(const char* text) override;
+
+private:
+    void Note(const std::string& s) {
+        if (m_log) m_log->push_back(s);
+    }
+    EventLog* m_log;
+    std::deque<Bytes> m_script;
+    Bytes m_pending;
+};
+
+// Records every wait the library asks for instead of sleeping (while alive).
+class WaitRecorder {
+public:
+    explicit WaitRecorder(EventLog* log = nullptr);
+    ~WaitRecorder();
+    std::vector<unsigned> waits;
+    unsigned Total() const;
+
+private:
+    static void Hook(unsigned ms, void* ctx);
+    EventLog* m_log;
+};
+
+// Pins the library's local clock (while alive).
+class FixedClock {
+public:
+    FixedClock(int year, int mon, int day, int hour, int min, int sec);
+    ~FixedClock();
+    struct tm when;
+
+private:
+    static void Hook(struct tm* out, void* ctx);
+};
+
+// A real SQLite database (in memory unless a path is given) with the host
+// tables.
+class TestDb : public CSqliteDb {
+public:
+    explicit TestDb(const char* path = ":memory:");
+    int Int(const std::string& sql) { return QueryInt(sql.c_str()); }
+    std::string Text(const std::string& sql) { return QueryText(sql.c_str()); }
+    // Every row of a query, every column as text ("" for NULL).
+    std::vector<std::vector<std::string>> Rows(const std::string& sql);
+    // Adds the tbSubSysDetail row of a device.
+    void AddDetail(int sid, int type, int fld = 0, int sidd = 0);
+};
+
+// GBK bytes -> UTF-8, for readable assertion messages.
+std::string Utf8(const std::string& gbk);
+
+// A device record with the named fields set and everything else zero.
+tagSMItem MakeItem(int sid, int type, int addr, int option = 0, ISerBase* ser = nullptr);
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Reads a whole file ("" when missing); whether it exists.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace bench
+
+#endif
