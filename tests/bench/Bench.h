@@ -5,6 +5,7 @@
 #define QXSM_TESTS_BENCH_H
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
