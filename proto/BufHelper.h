@@ -55,7 +55,7 @@ public:
     // (no zero) and returns that count, -1 for len < 2 or a null pointer.
     static int ModBusRtu2Ascii(const unsigned char* rtu, char* out, unsigned len);
     // len includes ':' and CR LF.  Checks the LRC and replaces it by the CRC;
-    // returns the RTU length (len - 1) / 2 + 1, or -1 for a wrong LRC, a null
+    // returns the RTU length (len - 1) / 2, or -1 for a wrong LRC, a null
     // pointer, len < 5, an odd digit count or a message over 255 bytes.
     static int ModBusAscii2Rtu(const char* ascii, unsigned char* out, unsigned len);
 
