@@ -10,6 +10,7 @@ namespace {
 
 SleepHook g_sleepHook = nullptr;
 void* g_sleepCtx = nullptr;
+bool g_skipWaits = false;
 TimeHook g_timeHook = nullptr;
 void* g_timeCtx = nullptr;
 
@@ -27,6 +28,8 @@ struct EnvRoot {
     EnvRoot() {
         const char* env = getenv("QXSM_FLASH_ROOT");
         if (env && *env) SetFlashRoot(env);
+        const char* skip = getenv("QXSM_SKIP_WAITS");
+        g_skipWaits = skip && strcmp(skip, "1") == 0;
     }
 } g_envRoot;
 
@@ -37,6 +40,7 @@ void SleepMs(unsigned ms) {
         g_sleepHook(ms, g_sleepCtx);
         return;
     }
+    if (g_skipWaits) return;
     // usleep takes at most a second on some C libraries: split long waits.
     while (ms >= 1000) {
         sleep(1);

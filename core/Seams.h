@@ -9,7 +9,10 @@
 
 namespace qxsm {
 
-// Sleep for `ms` milliseconds (every reply wait of every module).
+// Sleep for `ms` milliseconds (every reply wait of every module).  With the
+// environment variable QXSM_SKIP_WAITS=1 at load time the library does not
+// sleep at all: for tests of the loaded library and for hosts whose channels
+// wait for replies themselves.
 void SleepMs(unsigned ms);
 // Local broken-down time of "now" (log lines, picture names).
 void LocalNow(struct tm* out);
