@@ -7,6 +7,8 @@
 #include "core/SMBase.h"
 #include "core/SMManager.h"
 #include "modules/env/SMEnvir.h"
+#include "modules/env/SMEnvirO3.h"
+#include "modules/env/SMEnvirSF6.h"
 
 namespace {
 
@@ -31,8 +33,8 @@ const FactoryRow kRows[] = {
     {0x0300, 0x0306, nullptr},          // EAST UPS
     {0x0300, 0x0309, nullptr},          // UPS-III
     {0x0300, kAny, nullptr},            // Q1-style UPS
-    {0x0500, 0x0506, nullptr},          // SF6/O2
-    {0x0500, 0x050B, nullptr},          // ozone / gas
+    {0x0500, 0x0506, Make<CSMEnvirSF6>}, // SF6/O2
+    {0x0500, 0x050B, Make<CSMEnvirO3>},  // ozone / gas
     {0x0500, 0x050C, nullptr},          // dry-type transformer controller
     {0x0500, kAny, Make<CSMEnvir>},     // temperature/humidity
     {0x0600, 0x0602, nullptr},          // water level

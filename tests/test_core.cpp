@@ -138,6 +138,8 @@ TEST_F(CoreTest, FactoryRowsGiveTheirClasses) {
     const ModuleCase cases[] = {
         {0x0500, 0x0500, "QX-TH485", 4},
         {0x05FF, 0x0500, "QX-TH485", 4},
+        {0x0506, 0x0506, "WY-SF6A", 4},
+        {0x050B, 0x050B, "QX-O3", 1},
     };
     ISMManager* mgr = CSMManager::GetInstance();
     for (const ModuleCase& c : cases) {
