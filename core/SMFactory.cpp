@@ -9,6 +9,8 @@
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMEnvirSF6.h"
+#include "modules/env/SMLeak.h"
+#include "modules/env/SMLeakPv.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ const FactoryRow kRows[] = {
     {0x0500, 0x050B, Make<CSMEnvirO3>},  // ozone / gas
     {0x0500, 0x050C, nullptr},          // dry-type transformer controller
     {0x0500, kAny, Make<CSMEnvir>},     // temperature/humidity
-    {0x0600, 0x0602, nullptr},          // water level
-    {0x0600, kAny, nullptr},            // water leak
+    {0x0600, 0x0602, Make<CSMLeakPv>},   // water level
+    {0x0600, kAny, Make<CSMLeak>},       // water leak
     {0x0700, 0x0704, nullptr},          // KTC air conditioner
     {0x0700, kAny, nullptr},            // air-conditioner controller
     {0x0900, 0x0902, nullptr},          // FD220 switch output

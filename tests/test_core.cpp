@@ -140,6 +140,9 @@ TEST_F(CoreTest, FactoryRowsGiveTheirClasses) {
         {0x05FF, 0x0500, "QX-TH485", 4},
         {0x0506, 0x0506, "WY-SF6A", 4},
         {0x050B, 0x050B, "QX-O3", 1},
+        {0x0600, 0x0600, "QX-LEAK", 8},
+        {0x0601, 0x0600, "QX-LEAK", 8},
+        {0x0602, 0x0602, "WY-LEAKPV", 5},
     };
     ISMManager* mgr = CSMManager::GetInstance();
     for (const ModuleCase& c : cases) {
