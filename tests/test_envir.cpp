@@ -2,34 +2,16 @@
 // stored rows and briefs, history and text values.
 #include <gtest/gtest.h>
 
-#include "bench/Bench.h"
+#include "bench/ModuleTest.h"
 #include "modules/env/SMEnvir.h"
 
 using namespace bench;
 
 namespace {
 
-struct EnvirTest : ::testing::Test {
-    EnvirTest() : ser(&events), waits(&events) {}
-    void SetUp() override {
-        m.SetDb(&live, 0);
-        m.SetDb(&second, 1);
-        m.RegDb(&live, 0);
-        item = MakeItem(7, 0x0501, 1, 0, &ser);
-        live.AddDetail(7, 0x0501);
-        m.DoItem(&item, 0);
-        ASSERT_EQ(1, m.ChkDb(&item));
-    }
-    std::vector<std::string> Row(const char* sql) {
-        auto rows = live.Rows(sql);
-        return rows.empty() ? std::vector<std::string>() : rows[0];
-    }
-    EventLog events;
-    ScriptedSer ser;
-    WaitRecorder waits;
-    TestDb live, second;  // the second database also holds the history rows
-    CSMEnvir m;
-    tagSMItem item;
+struct EnvirTest : ModuleTest<CSMEnvir> {
+    EnvirTest() : ModuleTest(7, 0x0501, 1) {}
+    bench::Row Row(const char* sql) { return LiveRow(sql); }
 };
 
 // reply of unit 1: humidity 540 (0x021C), temperature 253 (0x00FD)

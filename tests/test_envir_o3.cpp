@@ -3,7 +3,7 @@
 // the text value.
 #include <gtest/gtest.h>
 
-#include "bench/Bench.h"
+#include "bench/ModuleTest.h"
 #include "modules/env/SMEnvirO3.h"
 
 using namespace bench;
@@ -15,31 +15,8 @@ const char kReqOther[] = "01 03 00 05 00 02 D4 0A";
 const char kReply500[] = "01 03 02 01 F4 B8 53";
 const char kShortReply500[] = "01 03 01 F4 F1 CF";  // no byte count field
 
-struct EnvirO3Test : ::testing::Test {
-    EnvirO3Test() : ser(&events), waits(&events) {}
-    void SetUp() override {
-        m.SetDb(&live, 0);
-        m.SetDb(&second, 1);
-        m.RegDb(&live, 0);
-        item = MakeItem(7, 0x050B, 1, 0, &ser);
-        live.AddDetail(7, 0x050B);
-        m.DoItem(&item, 0);
-        ASSERT_EQ(1, m.ChkDb(&item));
-    }
-    std::string Joined(const char* sql, TestDb& db) {
-        auto rows = db.Rows(sql);
-        if (rows.empty()) return "<none>";
-        std::string s;
-        for (const std::string& c : rows.back()) s += (s.empty() ? "" : " ") + c;
-        return s;
-    }
-    std::string Brief() { return live.Text("select Brief from tbSMBrief where SID=7"); }
-    EventLog events;
-    ScriptedSer ser;
-    WaitRecorder waits;
-    TestDb live, second;  // the second database also holds the history rows
-    CSMEnvirO3 m;
-    tagSMItem item;
+struct EnvirO3Test : ModuleTest<CSMEnvirO3> {
+    EnvirO3Test() : ModuleTest(7, 0x050B, 1) {}
 };
 
 TEST_F(EnvirO3Test, OptionZeroPollsRegister548) {

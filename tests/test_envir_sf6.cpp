@@ -3,7 +3,7 @@
 // briefs, history and text values.
 #include <gtest/gtest.h>
 
-#include "bench/Bench.h"
+#include "bench/ModuleTest.h"
 #include "modules/env/SMEnvirSF6.h"
 
 using namespace bench;
@@ -36,37 +36,14 @@ Bytes StatusReply(const char* data = "00 05") {
     return WithCrc(Hex(std::string("01 03 02 ") + data));
 }
 
-struct EnvirSF6Test : ::testing::Test {
-    EnvirSF6Test() : ser(&events), waits(&events) {}
-    void SetUp() override {
-        m.SetDb(&live, 0);
-        m.SetDb(&second, 1);
-        m.RegDb(&live, 0);
-        item = MakeItem(7, 0x0506, 1, 0, &ser);
-        live.AddDetail(7, 0x0506);
-        m.DoItem(&item, 0);
-        ASSERT_EQ(1, m.ChkDb(&item));
-    }
+struct EnvirSF6Test : ModuleTest<CSMEnvirSF6, NthWriteShort> {
+    EnvirSF6Test() : ModuleTest(7, 0x0506, 1) {}
     void PollLayoutZero() {
         ser.Reply(ValuesReply()).Reply(StatusReply());
         ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
         events.clear();
         waits.waits.clear();
     }
-    std::string Joined(const char* sql, TestDb& db) {
-        auto rows = db.Rows(sql);
-        if (rows.empty()) return "<none>";
-        std::string s;
-        for (const std::string& c : rows.back()) s += (s.empty() ? "" : " ") + c;
-        return s;
-    }
-    std::string Brief() { return live.Text("select Brief from tbSMBrief where SID=7"); }
-    EventLog events;
-    NthWriteShort ser;
-    WaitRecorder waits;
-    TestDb live, second;  // the second database also holds the history rows
-    CSMEnvirSF6 m;
-    tagSMItem item;
 };
 
 TEST_F(EnvirSF6Test, LayoutZeroReadsValuesThenStatus) {
@@ -287,7 +264,7 @@ TEST_F(EnvirSF6Test, RegistersTypeAndFourDefinitions) {
     auto defs = live.Rows("select Fld,Var,Grp,Note,Scale,Rule,Low,LowNote,High,HighNote,ANote "
                           "from tbSMDef where Type=1286 and SID=0 order by Fld");
     ASSERT_EQ(4u, defs.size());
-    using Row = std::vector<std::string>;
+
     EXPECT_EQ((Row{"1", "SF6", "1", "SF6值", "100", "6", "300", "最小值|允许最低SF6,低于此值告警",
                    "380", "最大值|允许最高SF6,超过此值告警", ""}),
               defs[0]);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "bench/Bench.h"
+#include "bench/ModuleTest.h"
 #include "modules/env/SMLeak.h"
 
 using namespace bench;
@@ -13,44 +13,18 @@ using namespace bench;
 namespace {
 
 using Vals = std::vector<int>;  // points 1 to 8: Kind Status LineRB LineYG Locate Lmd Cable extra
-using Row = std::vector<std::string>;
 
-struct LeakTest : ::testing::Test {
-    LeakTest() : ser(&events), waits(&events) {}
-    void SetUp() override {
-        m.SetDb(&live, 0);
-        m.SetDb(&second, 1);
-        m.RegDb(&live, 0);
-        item = MakeItem(9, 0x0601, 1, 0, &ser);
-        live.AddDetail(9, 0x0601);
-        m.DoItem(&item, 0);
-        ASSERT_EQ(1, m.ChkDb(&item));
-    }
+struct LeakTest : ModuleTest<CSMLeak> {
+    LeakTest() : ModuleTest(9, 0x0601, 1) {}
     Vals Values() {
         Vals v;
         for (int p = 1; p <= 8; ++p) v.push_back(m.DataVal(p));
         return v;
     }
-    // Polls with the given replies and a clean event log.
-    int Poll(const std::vector<Bytes>& replies) {
-        for (const Bytes& r : replies) ser.Reply(r);
-        events.clear();
-        ser.writes.clear();
-        return m.DataGet(&ser, 1, 0);
-    }
     Row CurrentRow() {
-        auto rows = live.Rows(
+        return LiveRow(
             "select State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable from tbLeak where SID=9");
-        return rows.empty() ? Row() : rows[0];
     }
-    std::string Brief() { return live.Text("select Brief from tbSMBrief where SID=9"); }
-
-    EventLog events;
-    ScriptedSer ser;
-    WaitRecorder waits;
-    TestDb live, second;  // the second database also holds the history rows
-    CSMLeak m;
-    tagSMItem item;
 };
 
 // Protocol 0, unit 1: a = 120, b = 300, c = 0, d = 500; sensitivity 77; the

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bench/Bench.h"
+#include "bench/ModuleTest.h"
 #include "modules/env/SMLeakPv.h"
 
 using namespace bench;
@@ -12,42 +12,17 @@ using namespace bench;
 namespace {
 
 using Vals = std::vector<int>;  // PV AH AL AHH ALL
-using Row = std::vector<std::string>;
 
-struct LeakPvTest : ::testing::Test {
-    LeakPvTest() : ser(&events), waits(&events) {}
-    void SetUp() override {
-        m.SetDb(&live, 0);
-        m.SetDb(&second, 1);
-        m.RegDb(&live, 0);
-        item = MakeItem(11, 0x0602, 2, 0, &ser);
-        live.AddDetail(11, 0x0602);
-        m.DoItem(&item, 0);
-        ASSERT_EQ(1, m.ChkDb(&item));
-    }
+struct LeakPvTest : ModuleTest<CSMLeakPv> {
+    LeakPvTest() : ModuleTest(11, 0x0602, 2) {}
     Vals Values() {
         Vals v;
         for (int p = 1; p <= 5; ++p) v.push_back(m.DataVal(p));
         return v;
     }
-    int Poll(const std::vector<Bytes>& replies, int wait = 0) {
-        for (const Bytes& r : replies) ser.Reply(r);
-        events.clear();
-        ser.writes.clear();
-        return m.DataGet(&ser, 2, wait);
-    }
     Row CurrentRow() {
-        auto rows = live.Rows("select State,SnapID,PV,PAH,PAL,PAHH,PALL from tbLeakPv where SID=11");
-        return rows.empty() ? Row() : rows[0];
+        return LiveRow("select State,SnapID,PV,PAH,PAL,PAHH,PALL from tbLeakPv where SID=11");
     }
-    std::string Brief() { return live.Text("select Brief from tbSMBrief where SID=11"); }
-
-    EventLog events;
-    ScriptedSer ser;
-    WaitRecorder waits;
-    TestDb live, second;  // the second database also holds the history rows
-    CSMLeakPv m;
-    tagSMItem item;
 };
 
 // Unit 2: level 123.4, thresholds 80.0 / 20.0 / 90.0 / 10.0 (second registers unused).
