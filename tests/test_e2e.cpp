@@ -1,0 +1,446 @@
+// The reference host end to end: libqxsm.so loaded with dlopen, the device
+// simulator on pseudo-terminals, real serial ports, real SQLite files.
+// Built only with the tools (the reference host and the simulator).
+#if __has_include("host/HostCli.h")
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostCli.h"
+#include "host/HostConfig.h"
+#include "host/HostSim.h"
+#include "host/HostUnit.h"
+#include "host/SerPort.h"
+#include "host/SqliteDb.h"
+
+using namespace qxhost;
+
+namespace {
+
+// Everything the test writes lives under one short folder per process; the
+// library's runtime log (fixed once the library is loaded) too.
+std::string g_root;
+
+std::string Root() {
+    if (g_root.empty()) {
+        char tmpl[] = "/tmp/qxe2e-XXXXXX";
+        if (mkdtemp(tmpl)) g_root = tmpl;
+    }
+    return g_root.empty() ? "/tmp" : g_root;
+}
+
+// The folder goes when the test program ends.
+class RootCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
+    }
+};
+const ::testing::Environment* const g_cleanup =
+    ::testing::AddGlobalTestEnvironment(new RootCleanup);
+
+std::string NewDir() {
+    static int n = 0;
+    std::string d = Root() + "/t" + std::to_string(++n);
+    mkdir(d.c_str(), 0755);
+    return d;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    o << text;
+}
+
+// A FILE* whose text the test can read.
+class Capture {
+public:
+    Capture() : m_f(open_memstream(&m_buf, &m_len)) {}
+    ~Capture() {
+        if (m_f) fclose(m_f);
+        free(m_buf);
+    }
+    FILE* f() { return m_f; }
+    std::string Text() {
+        fflush(m_f);
+        return std::string(m_buf ? m_buf : "", m_len);
+    }
+
+private:
+    char* m_buf = nullptr;
+    size_t m_len = 0;
+    FILE* m_f;
+};
+
+const char kSim[] =
+    "[sim]\ndrift = off\n"
+    "[bus:rs485]\n"
+    "[dev:th1]\nbus=rs485\nkind=modbus\nunit=1\nhr:0=540\nhr:1=325\n"
+    "[dev:th2]\nbus=rs485\nkind=modbus\nunit=2\nhr:0=500\nhr:1=395\n"
+    "[dev:leak]\nbus=rs485\nkind=modbus\nunit=3\nir:1=0\nir:2=2000\nir:3=0\nir:4=500\nhr:1=12\n"
+    "[dev:level]\nbus=rs485\nkind=modbus\nunit=4\nhr:0=1234\nhr:256=3000\nhr:264=200\n"
+    "hr:272=4000\nhr:280=100\n"
+    "[dev:sf6]\nbus=rs485\nkind=modbus\nunit=5\nhr32:0x220=1234\nhr32:0x222=209\n"
+    "hr32:0x224=0\nhr:0x2A0=0\n"
+    "[dev:o3]\nbus=rs485\nkind=modbus\nunit=6\nhr:0x224=500\n";
+
+std::string UnitHead(const std::string& extra = "") {
+    return "[unit]\nname=e2e\nlive=live.db\nsecond=second.db\nflash=" + Root() +
+           "/flash\nbusy_timeout=50\n" + extra +
+           "[channel:bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\ntimeout=200\n";
+}
+
+std::string Dev(const char* name, int sid, int type, int addr, int wait = 20) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "[device:%s]\nsid=%d\ntype=0x%04X\naddr=%d\nchannel=bus\nwait=%d\n",
+             name, sid, type, addr, wait);
+    return buf;
+}
+
+class E2eHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = NewDir();
+        WriteFile(m_dir + "/sim.ini", kSim);
+    }
+
+    // Loads the unit file and opens the unit; false (with the message) when
+    // the host refuses.
+    bool Start(const std::string& ini, std::string* err = nullptr, bool trace = false) {
+        WriteFile(m_dir + "/unit.ini", ini);
+        std::string e;
+        if (!LoadConfigFile(m_dir + "/unit.ini", &m_cfg, &e)) {
+            if (err) *err = e;
+            return false;
+        }
+        RunOptions opt;
+        opt.lib = QXSM_BUILD_LIB_PATH;
+        opt.trace = trace;
+        opt.out = m_out.f();
+        opt.err = m_err.f();
+        m_unit.reset(new CHostUnit(m_cfg, opt));
+        if (m_unit->Open(&e) != HOST_EXIT_OK) {
+            if (err) *err = e;
+            return false;
+        }
+        return true;
+    }
+
+    CycleSummary Cycle() {
+        CycleSummary s;
+        std::string e;
+        EXPECT_TRUE(m_unit->PollCycle(1, 1, &s, &e)) << e;
+        return s;
+    }
+
+    std::string Sim(const std::string& line) {
+        return m_unit->Sims()->Command(m_dir + "/sim.ini", line);
+    }
+
+    // A fresh connection, as another program reading the unit's files.
+    std::unique_ptr<CSqliteDb> Db(const char* file) {
+        std::unique_ptr<CSqliteDb> db(new CSqliteDb);
+        EXPECT_EQ(db->Open((m_dir + "/" + file).c_str()), 1);
+        return db;
+    }
+    int Int(const char* file, const std::string& sql) { return Db(file)->QueryInt(sql.c_str()); }
+    std::string Text(const char* file, const std::string& sql) {
+        return Db(file)->QueryText(sql.c_str());
+    }
+
+    std::string m_dir;
+    HostConfig m_cfg;
+    Capture m_out, m_err;
+    std::unique_ptr<CHostUnit> m_unit;
+};
+
+TEST_F(E2eHost, PollStoresTheSimulatedValuesBriefAndState) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 11, 0x0500, 1)));
+    // After set-up: the device's rows exist, nothing polled yet.
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=11"), -1);
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=11 and Type=1280"), -1);
+
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.devices, 1);
+    EXPECT_EQ(s.ok, 1);
+    EXPECT_EQ(Int("live.db", "select count(*) from tbEnvir where SID=11"), 1);
+    EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=11"), 325);
+    EXPECT_EQ(Int("live.db", "select Hum from tbEnvir where SID=11"), 540);
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=11"), 0);
+    EXPECT_EQ(Int("live.db", "select iTem+10*iHum from tbEnvir where SID=11"), 0);
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=11"),
+              "温度:32.5 (正常),湿度:54.0 (正常)");
+    EXPECT_EQ(Int("live.db", "select St from tbSMBrief where SID=11"), 0);
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=11 and Type=1280"), 0);
+    EXPECT_EQ(Text("live.db", "select Name from tbSubSysDetail where SID=11"), "th1");
+    EXPECT_EQ(Int("live.db", "select count(*) from sqlite_master where name='ixtbEnvirSid'"), 1);
+
+    std::string out = m_out.Text();
+    EXPECT_NE(out.find("cycle 1/1: 1 devices, 1 ok, 0 fault"), std::string::npos) << out;
+    // The terminal gets the brief in UTF-8.
+    EXPECT_NE(out.find("\xE6\xB8\xA9\xE5\xBA\xA6:32.5"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tem=32.5 Hum=54.0"), std::string::npos) << out;
+}
+
+TEST_F(E2eHost, EveryEnvironmentModuleOverTheSameBus) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("leak", 21, 0x0600, 3) + Dev("level", 22, 0x0602, 4) +
+                      Dev("sf6", 23, 0x0506, 5) + Dev("o3", 24, 0x050B, 6, 120) +
+                      Dev("th", 25, 0x0501, 1)));
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 5) << m_out.Text();
+    struct {
+        int sid;
+        const char* brief;
+        const char* row;   // a value check on the module's current row
+        int expect;
+    } cases[] = {
+        {21, "漏水状态:未泄漏 (正常)", "select Status*10000+Cable from tbLeak where SID=21", 500},
+        {22, "水位:123.4 ", "select PV from tbLeakPv where SID=22", 1234},
+        {23, "SF6:12.34 ppm O2:20.90 %", "select SF6*1000+O2 from tbEnvirSF6 where SID=23",
+         1234209},
+        {24, "气体浓度:5.00 ppm(正常)", "select O3 from tbEnvirO3 where SID=24", 500},
+        {25, "温度:32.5 (正常),湿度:54.0 (正常)", "select Tem from tbEnvir where SID=25", 325},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=" + std::to_string(c.sid)),
+                  c.brief)
+            << "sid " << c.sid;
+        EXPECT_EQ(Int("live.db", c.row), c.expect) << c.row;
+        EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=" +
+                                     std::to_string(c.sid)),
+                  0)
+            << "sid " << c.sid;
+    }
+}
+
+TEST_F(E2eHost, OutOfLimitsIsAlarmAndDeviceLimitsOverrideTheShared) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("hot", 31, 0x0500, 2) + Dev("tight", 32, 0x0500, 1)));
+    // The second sensor is at 32.5, inside the shared 30.0..38.0: its own
+    // lower limit of 33.0 puts it in alarm.
+    ASSERT_EQ(m_unit->Live()->Exec("insert into tbSMDefVal(Type,SID,Fld,Rule,Low,High) "
+                                   "values(1280,32,1,6,330,380)"),
+              0);
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 2);
+    EXPECT_EQ(s.alarm, 2);
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=31"), 1);
+    EXPECT_EQ(Int("live.db", "select iTem*10+iHum from tbEnvir where SID=31"), 10);
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=31"),
+              "温度:39.5 (告警),湿度:50.0 (正常)");
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=31"), 1);
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=32"), 1);
+    EXPECT_EQ(Int("live.db", "select iTem from tbEnvir where SID=32"), 1);
+
+    // Back inside the limits: normal again.
+    EXPECT_EQ(Sim("set th2 hr:1 300").compare(0, 2, "ok"), 0);
+    Cycle();
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=31"), 0);
+    EXPECT_NE(m_out.Text().find("Tem=39.5!"), std::string::npos) << "alarmed values are marked";
+}
+
+TEST_F(E2eHost, SilentDeviceIsAFaultWithZeroValuesUntilItAnswersAgain) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 41, 0x0500, 1)));
+    Cycle();
+    ASSERT_EQ(Int("live.db", "select Tem from tbEnvir where SID=41"), 325);
+
+    ASSERT_EQ(Sim("fault th1 silence").compare(0, 2, "ok"), 0);
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.fault, 1);
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=41"), 2);
+    EXPECT_EQ(Int("live.db", "select Tem+Hum from tbEnvir where SID=41"), 0);
+    EXPECT_EQ(Int("live.db", "select iTem*10+iHum from tbEnvir where SID=41"), 22);
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=41"),
+              "温度:0.0 (故障),湿度:0.0 (故障)");
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=41"), 2);
+    EXPECT_NE(m_out.Text().find("1 ok, 0 fault"), std::string::npos);
+    EXPECT_NE(m_out.Text().find("0 ok, 1 fault"), std::string::npos);
+
+    ASSERT_EQ(Sim("clear th1").compare(0, 2, "ok"), 0);
+    Cycle();
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=41"), 0);
+    EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=41"), 325);
+}
+
+TEST_F(E2eHost, HistoryGetsARowPerCycleTheLiveTableOneRowPerDevice) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("a", 51, 0x0500, 1) + Dev("b", 52, 0x0500, 2)));
+    for (int i = 0; i < 3; ++i) Cycle();
+    EXPECT_EQ(Int("live.db", "select count(*) from tbEnvir"), 2);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where SID=51"), 3);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where SID=52 and State=1 and "
+                               "Tem=395 and DateUpd is not null"),
+              3);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where Type is not null"), 0)
+        << "history rows carry no Type/Port/Addr";
+}
+
+TEST_F(E2eHost, SeparateHistoryDatabaseGetsTheModuleTables) {
+    ASSERT_TRUE(Start(UnitHead("history=hist.db\n") + Dev("a", 61, 0x0500, 1) +
+                      Dev("o3", 62, 0x050B, 6, 120)));
+    Cycle();
+    Cycle();
+    EXPECT_EQ(Int("hist.db", "select count(*) from tbEnvir where SID=61"), 2);
+    EXPECT_EQ(Int("hist.db", "select count(*) from tbEnvirO3 where SID=62 and O3=500"), 2);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir"), 0);
+}
+
+TEST_F(E2eHost, UnknownTypeStopsBeforeTouchingTheDatabase) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("a", 71, 0x0500, 1)));
+    Cycle();
+    m_unit.reset();
+    const std::string before = Text("live.db", "select DateUpd||Tem from tbEnvir where SID=71");
+    ASSERT_FALSE(before.empty());
+
+    std::string err;
+    std::string ini = UnitHead() + Dev("a", 71, 0x0500, 1) + Dev("panel", 72, 0x0401, 2);
+    EXPECT_FALSE(Start(ini, &err));
+    EXPECT_EQ(err, m_dir + "/unit.ini: unknown type code 0x0401 for device panel (line 18)");
+    EXPECT_EQ(Text("live.db", "select DateUpd||Tem from tbEnvir where SID=71"), before);
+    EXPECT_EQ(Int("live.db", "select count(*) from tbSubSysDetail where SID=72"), 0);
+}
+
+TEST_F(E2eHost, LockedDatabaseIsReportedByPath) {
+    CSqliteDb other;
+    ASSERT_EQ(other.Open((m_dir + "/live.db").c_str()), 1);
+    ASSERT_EQ(other.Exec("create table keep(x)"), 0);
+    ASSERT_EQ(other.Exec("begin exclusive"), 0);
+    std::string err;
+    EXPECT_FALSE(Start(UnitHead() + Dev("a", 81, 0x0500, 1), &err));
+    EXPECT_EQ(err, "database is locked: " + m_dir + "/live.db");
+    other.Exec("commit");
+}
+
+TEST_F(E2eHost, LockTakenWhilePollingStopsWithTheMessage) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("a", 85, 0x0500, 1)));
+    Cycle();
+    CSqliteDb other;
+    ASSERT_EQ(other.Open((m_dir + "/live.db").c_str()), 1);
+    ASSERT_EQ(other.Exec("begin exclusive"), 0);
+    std::string err;
+    EXPECT_FALSE(m_unit->PollCycle(2, 2, nullptr, &err));
+    EXPECT_EQ(err, "database is locked: " + m_dir + "/live.db");
+    other.Exec("commit");
+    EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=85"), 325)
+        << "what was stored stays";
+}
+
+TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
+    std::string err;
+    std::string ini = "[unit]\nlive=live.db\nflash=" + Root() + "/flash\n[channel:c]\ntype=serial\ndevice=" + m_dir +
+                      "/ttyNone\n" + "[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
+    EXPECT_FALSE(Start(ini, &err));
+    EXPECT_EQ(err, "channel c: cannot open " + m_dir + "/ttyNone: " + m_dir +
+                       "/ttyNone: No such file or directory");
+    struct stat st;
+    EXPECT_NE(stat((m_dir + "/live.db").c_str(), &st), 0) << "nothing created before the ports";
+}
+
+TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    CSerPort holder(slave.c_str(), 9600);
+    ASSERT_EQ(holder.Open(0), 1) << holder.LastError();
+
+    std::string err;
+    std::string ini = "[unit]\nlive=live.db\nflash=" + Root() +
+                      "/flash\n[channel:c]\ntype=serial\ndevice=" + slave +
+                      "\n[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
+    EXPECT_FALSE(Start(ini, &err));
+    EXPECT_EQ(err, "channel c: cannot open " + slave + ": " + slave + ": Device or resource busy");
+    holder.Close();
+    close(master);
+}
+
+TEST_F(E2eHost, TraceShowsEveryByteWithItsDevice) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 91, 0x0500, 1), nullptr, true));
+    Cycle();
+    std::string out = m_out.Text();
+    EXPECT_NE(out.find("th1          >> 01 03 00 00 00 02 C4 0B"), std::string::npos) << out;
+    EXPECT_NE(out.find("th1          << 01 03 04 02 1C 01 45"), std::string::npos) << out;
+}
+
+TEST_F(E2eHost, VarsAndDoThroughTheModule) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 95, 0x0500, 1) + Dev("leak", 96, 0x0600, 3)));
+    std::string err;
+    ASSERT_EQ(m_unit->Vars("th1", &err), HOST_EXIT_OK) << err;
+    std::string out = m_out.Text();
+    EXPECT_NE(out.find("  .Tem = 32.5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  .Hum = 54.0\n"), std::string::npos) << out;
+
+    // Leak detector: write holding register 8 (function 6 in bits 16-23).
+    int result = -1;
+    ASSERT_EQ(m_unit->DoFunc("leak", 0x060008, "77", &result, &err), HOST_EXIT_OK) << err;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Sim("get leak hr:8"), "ok leak hr:8=77");
+}
+
+// ---------------------------------------------------------------- command line
+
+class E2eCli : public ::testing::Test {
+protected:
+    int Run(std::vector<std::string> args) {
+        std::vector<const char*> argv{"qxsm-host", "--lib", QXSM_BUILD_LIB_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        return RunHostCli(static_cast<int>(argv.size()), argv.data(), m_out.f(), m_err.f());
+    }
+    Capture m_out, m_err;
+};
+
+TEST_F(E2eCli, PollShowAndExitCodes) {
+    std::string dir = NewDir();
+    WriteFile(dir + "/sim.ini", kSim);
+    WriteFile(dir + "/unit.ini", UnitHead() + Dev("th1", 1, 0x0500, 1) + Dev("gone", 2, 0x0500, 9));
+    EXPECT_EQ(Run({"poll", dir + "/unit.ini", "--cycles", "2", "--interval", "0"}), 0)
+        << m_err.Text();
+    std::string out = m_out.Text();
+    EXPECT_NE(out.find("cycle 1/2: 2 devices, 1 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 2/2: 2 devices, 1 ok, 1 fault"), std::string::npos) << out;
+
+    EXPECT_EQ(Run({"show", dir + "/unit.ini"}), 0) << m_err.Text();
+    out = m_out.Text();
+    EXPECT_NE(out.find("\xE6\xB8\xA9\xE5\xBA\xA6:32.5"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tem=325"), std::string::npos) << out;
+
+    EXPECT_EQ(Run({"poll"}), 2);
+    EXPECT_EQ(Run({"frobnicate", dir + "/unit.ini"}), 2);
+    WriteFile(dir + "/bad.ini", "[unit]\nlive=x.db\nwhat\n");
+    EXPECT_EQ(Run({"poll", dir + "/bad.ini"}), 2);
+    EXPECT_NE(m_err.Text().find(dir + "/bad.ini:3: bad line 'what'"), std::string::npos)
+        << m_err.Text();
+}
+
+TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
+    std::string dir = NewDir() + "/demo";
+    ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
+    std::string out = m_out.Text();
+    EXPECT_NE(out.find("cycle 3/3: 7 devices, 6 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("sqlite3"), std::string::npos);
+
+    CSqliteDb db;
+    ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 7);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='rack-th'"), 0);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='door-th'"), 1);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='attic-th'"), 2);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<>0"), 2);
+    CSqliteDb second;
+    ASSERT_EQ(second.Open((dir + "/second.db").c_str()), 1);
+    EXPECT_EQ(second.QueryInt("select count(*) from tbEnvir where SID=1"), 3);
+}
+
+}  // namespace
+
+#endif  // __has_include("host/HostCli.h")

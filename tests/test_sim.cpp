@@ -1,0 +1,899 @@
+// Device simulator: buses on pseudo-terminals, the Modbus slave personality,
+// faults on the wire, control commands and INI loading.  The host side of
+// every wire test is the real termios channel (CSerPort) on the bus's slave
+// terminal, so the bytes cross a real tty.
+#include "host/SerPort.h"
+#include "proto/BufHelper.h"
+#include "sim/ModbusSlave.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using qxsim::Fault;
+using qxsim::FaultKind;
+
+long ElapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// A frame with its CRC appended (low byte first).
+Bytes Frame(std::initializer_list<int> bytes) {
+    Bytes f;
+    for (int b : bytes)
+        f.push_back(static_cast<uint8_t>(b));
+    qxsim::AppendCrc(f);
+    return f;
+}
+
+Bytes Req(int unit, int fn, int start, int count) {
+    unsigned char buf[8];
+    CBufHelper::ModBusCmd(buf, static_cast<unsigned char>(unit), static_cast<unsigned char>(fn),
+                          static_cast<unsigned short>(start), static_cast<unsigned short>(count));
+    return Bytes(buf, buf + 8);
+}
+
+Bytes ReqN(int unit, int fn, int start, int count, const Bytes& data) {
+    unsigned char buf[300];
+    int n = CBufHelper::ModBusCmdN(buf, static_cast<unsigned char>(unit), static_cast<unsigned char>(fn),
+                                   static_cast<unsigned short>(start), static_cast<unsigned short>(count),
+                                   data.data());
+    return Bytes(buf, buf + n);
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s;
+    char h[4];
+    for (uint8_t c : b) {
+        std::snprintf(h, sizeof h, "%02X ", c);
+        s += h;
+    }
+    return s;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 500) {
+    const auto t0 = Clock::now();
+    while (!cond()) {
+        if (ElapsedMs(t0) > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Units 1 (the temperature/humidity sensor's registers), 2 (input
+// registers, declared ranges, coils) and 3 on bus b1.
+const char* const kIni = R"(
+[sim]
+drift = off
+
+[bus:b1]
+
+[dev:th1]
+bus = b1
+kind = modbus
+unit = 1
+hr:0 = 540
+hr:1 = 253
+
+[dev:leak1]
+bus = b1
+kind = modbus
+unit = 2
+ir.range = 0-15
+hr.range = 0-15
+coil.range = 0-31
+di.range = 0-7
+ir:1 = 120
+ir:2 = 300
+ir:3 = 0
+ir:4 = 500
+hr:1 = 50
+di:0 = 1
+di:3 = 1
+
+[dev:level1]
+bus = b1
+unit = 3
+hr:0 = 1234
+hr:256 = 2000
+)";
+
+// The reply of unit 1 to a read of holding registers 0 and 1.
+const Bytes kGood = Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD});
+
+class SimWire : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::string err;
+        ASSERT_TRUE(m_sim.LoadText(kIni, &err)) << err;
+        ASSERT_TRUE(m_sim.StartAll(&err)) << err;
+        m_bus = m_sim.Bus("b1");
+        ASSERT_NE(m_bus, nullptr);
+        ASSERT_EQ(m_port.Configure(m_bus->SlavePath().c_str(), 9600, 8, 'N', 1), 1) << m_port.LastError();
+        m_port.SetTimeouts(5, 500);
+        ASSERT_EQ(m_port.Open(0), 1) << m_port.LastError();
+    }
+
+    void Send(const Bytes& req) {
+        m_port.Purge();
+        ASSERT_EQ(m_port.Write(req.data(), static_cast<int>(req.size())), static_cast<int>(req.size()));
+    }
+    // One read: wait 0 waits up to the total time-out for the first byte.
+    Bytes Receive(int wait = 0) {
+        char buf[512];
+        int n = m_port.Read(buf, sizeof buf, wait);
+        return n > 0 ? Bytes(buf, buf + n) : Bytes();
+    }
+    Bytes Exchange(const Bytes& req, int wait = 0) {
+        Send(req);
+        return Receive(wait);
+    }
+    // Waits until the bus has taken `n` requests in all.
+    bool Taken(uint64_t n) {
+        return WaitUntil([&] { return m_bus->requests() >= n; });
+    }
+
+    qxsim::Simulator m_sim;
+    qxsim::SimBus* m_bus = nullptr;
+    CSerPort m_port;
+};
+
+// ------------------------------------------------------------ registers
+
+TEST_F(SimWire, ReadsHoldingRegistersOfTheSensor) {
+    EXPECT_EQ(Hex(Exchange(Req(1, 3, 0, 2))), "01 03 04 02 1C 00 FD FB CC ");
+    EXPECT_EQ(m_bus->requests(), 1u);
+    EXPECT_EQ(m_bus->replies(), 1u);
+}
+
+TEST_F(SimWire, ReadsInputRegistersAndUnsetOnesAreZero) {
+    EXPECT_EQ(Exchange(Req(2, 4, 1, 4)), Frame({2, 4, 8, 0, 120, 1, 44, 0, 0, 1, 0xF4}));
+    EXPECT_EQ(Exchange(Req(2, 4, 4, 2)), Frame({2, 4, 4, 1, 0xF4, 0, 0}));
+}
+
+TEST_F(SimWire, WriteSingleRegisterIsEchoedAndReadBack) {
+    Bytes w = Req(1, 6, 1, 300);   // function 6: register 1, value 300
+    EXPECT_EQ(Exchange(w), w);
+    EXPECT_EQ(Exchange(Req(1, 3, 1, 1)), Frame({1, 3, 2, 1, 44}));
+    long v = 0;
+    ASSERT_TRUE(m_sim.Dev("th1")->Get("hr:1", &v));
+    EXPECT_EQ(v, 300);
+}
+
+TEST_F(SimWire, WriteMultipleRegistersAndCoils) {
+    EXPECT_EQ(Exchange(ReqN(2, 16, 4, 2, {0x12, 0x34, 0xAB, 0xCD})), Frame({2, 16, 0, 4, 0, 2}));
+    EXPECT_EQ(Exchange(Req(2, 3, 4, 2)), Frame({2, 3, 4, 0x12, 0x34, 0xAB, 0xCD}));
+
+    EXPECT_EQ(Exchange(ReqN(2, 15, 3, 10, {0x05, 0x02})), Frame({2, 15, 0, 3, 0, 10}));
+    Bytes on = Req(2, 5, 0, 0xFF00);
+    EXPECT_EQ(Exchange(on), on);
+    // coils 0..15: 0 on, 3 and 5 from the first byte, 12 from the second
+    EXPECT_EQ(Exchange(Req(2, 1, 0, 16)), Frame({2, 1, 2, 0x29, 0x10}));
+    EXPECT_EQ(Exchange(Req(2, 2, 0, 8)), Frame({2, 2, 1, 0x09}));
+}
+
+TEST_F(SimWire, LeakDetectorTenByteWriteStoresTheValue) {
+    // unit, 6, register 8, count 1, value 300, CRC: no byte-count field
+    Bytes w = Frame({2, 6, 0, 8, 0, 1, 0x01, 0x2C});
+    ASSERT_EQ(w.size(), 10u);
+    EXPECT_EQ(Exchange(w), Frame({2, 6, 0, 8, 0, 1}));
+    long v = 0;
+    ASSERT_TRUE(m_sim.Dev("leak1")->Get("hr:8", &v));
+    EXPECT_EQ(v, 300);
+}
+
+TEST_F(SimWire, SeveralUnitsAnswerEachForItself) {
+    EXPECT_EQ(Exchange(Req(3, 3, 256, 1)), Frame({3, 3, 2, 0x07, 0xD0}));
+    EXPECT_EQ(Exchange(Req(1, 3, 1, 1)), Frame({1, 3, 2, 0, 253}));
+    EXPECT_EQ(Exchange(Req(2, 3, 1, 1)), Frame({2, 3, 2, 0, 50}));
+    EXPECT_EQ(Exchange(Req(3, 3, 0, 1)), Frame({3, 3, 2, 0x04, 0xD2}));
+}
+
+TEST_F(SimWire, UnknownUnitAndBadCrcGetNoReply) {
+    EXPECT_TRUE(Exchange(Req(9, 3, 0, 2), 80).empty());
+    ASSERT_TRUE(Taken(1));
+    Bytes bad = Req(1, 3, 0, 2);
+    bad.back() ^= 0x01;
+    EXPECT_TRUE(Exchange(bad, 80).empty());
+    ASSERT_TRUE(Taken(2));
+    // nothing of the silent requests arrives later
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 1)), Frame({1, 3, 2, 0x02, 0x1C}));
+    EXPECT_EQ(m_bus->replies(), 1u);
+}
+
+TEST_F(SimWire, RequestsInPiecesAndBackToBack) {
+    // written in three pieces, 1 ms apart: still one frame
+    Bytes r = Req(1, 3, 0, 2);
+    m_port.Purge();
+    for (size_t off = 0; off < r.size(); off += 3) {
+        const size_t n = std::min<size_t>(3, r.size() - off);
+        ASSERT_EQ(m_port.Write(r.data() + off, static_cast<int>(n)), static_cast<int>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Hex(Receive()), "01 03 04 02 1C 00 FD FB CC ");
+
+    // two requests in one write: two replies
+    Bytes two = Req(1, 3, 1, 1);
+    Bytes second = Req(3, 3, 0, 1);
+    two.insert(two.end(), second.begin(), second.end());
+    Send(two);
+    ASSERT_TRUE(WaitUntil([&] { return m_bus->replies() >= 3; }));
+    Bytes got = Receive();
+    Bytes want = Frame({1, 3, 2, 0, 253});
+    Bytes want2 = Frame({3, 3, 2, 0x04, 0xD2});
+    want.insert(want.end(), want2.begin(), want2.end());
+    EXPECT_EQ(Hex(got), Hex(want));
+}
+
+TEST_F(SimWire, NoiseOnTheLineIsDroppedAndTheBusGoesOn) {
+    Bytes noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 700; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back(static_cast<uint8_t>(x >> 16));
+    }
+    noise[1] = 3;   // looks like the start of a read request
+    Send(noise);
+    ASSERT_TRUE(Taken(1));
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+}
+
+struct ExceptionCase {
+    const char* what;
+    Bytes request;
+    Bytes reply;
+};
+
+TEST_F(SimWire, ExceptionReplies) {
+    const ExceptionCase cases[] = {
+        {"unsupported function", Frame({1, 0x11}), Frame({1, 0x91, 1})},
+        {"function 8", Req(2, 8, 0, 0), Frame({2, 0x88, 1})},
+        {"register beyond the declared range", Req(2, 4, 14, 4), Frame({2, 0x84, 2})},
+        {"write beyond the declared range", Req(2, 6, 16, 1), Frame({2, 0x86, 2})},
+        {"coil beyond the declared range", Req(2, 1, 30, 4), Frame({2, 0x81, 2})},
+        {"count 0", Req(1, 3, 0, 0), Frame({1, 0x83, 3})},
+        {"count 126", Req(1, 3, 0, 126), Frame({1, 0x83, 3})},
+        {"coil value neither on nor off", Req(2, 5, 0, 0x1234), Frame({2, 0x85, 3})},
+        {"byte count disagrees", Frame({1, 16, 0, 0, 0, 2, 3, 0, 1, 0}), Frame({1, 0x90, 3})},
+    };
+    for (const ExceptionCase& c : cases)
+        EXPECT_EQ(Hex(Exchange(c.request)), Hex(c.reply)) << c.what;
+}
+
+// ------------------------------------------------------------ faults
+
+using FaultCheck = void (*)(SimWire& w, const Bytes& good);
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    FaultCheck check;
+};
+
+class SimFault : public SimWire, public ::testing::WithParamInterface<FaultCase> {};
+
+
+TEST_P(SimFault, ShowsOnTheWire) {
+    const FaultCase& c = GetParam();
+    ASSERT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+    m_bus->SetFault(1, c.fault);
+    Send(Req(1, 3, 0, 2));
+    c.check(*this, kGood);
+    // other units are not affected
+    EXPECT_EQ(Exchange(Req(3, 3, 0, 1)), Frame({3, 3, 2, 0x04, 0xD2}));
+    m_bus->ClearFaults();
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+}
+
+Bytes ReceiveFrom(SimWire& w, int wait) { return w.Receive(wait); }
+
+void CheckNone(SimWire& w, const Bytes& good) { EXPECT_EQ(ReceiveFrom(w, 0), good); }
+void CheckSilence(SimWire& w, const Bytes&) { EXPECT_TRUE(ReceiveFrom(w, 100).empty()); }
+void CheckLate(SimWire& w, const Bytes& good) {
+    EXPECT_TRUE(ReceiveFrom(w, 40).empty()) << "arrived before the delay";
+    EXPECT_EQ(ReceiveFrom(w, 1000), good);
+}
+void CheckSlow(SimWire& w, const Bytes& good) {
+    Bytes all;
+    int reads = 0;
+    while (all.size() < good.size()) {
+        Bytes part = ReceiveFrom(w, 0);
+        if (part.empty())
+            break;
+        ++reads;
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(all, good);
+    EXPECT_GE(reads, 2) << "bytes came in one burst";
+}
+void CheckWrongAddr(SimWire& w, const Bytes& good) {
+    Bytes got = ReceiveFrom(w, 0);
+    ASSERT_EQ(got.size(), good.size());
+    EXPECT_EQ(got[0], 2);
+    EXPECT_TRUE(std::equal(got.begin() + 1, got.end() - 2, good.begin() + 1));
+    EXPECT_TRUE(qxsim::CrcOk(got.data(), got.size()));
+}
+void CheckWrongAddrParam(SimWire& w, const Bytes&) {
+    Bytes got = ReceiveFrom(w, 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], 0x44);
+    EXPECT_TRUE(qxsim::CrcOk(got.data(), got.size()));
+}
+void CheckWrongByteCount(SimWire& w, const Bytes&) {
+    EXPECT_EQ(ReceiveFrom(w, 0), Frame({1, 3, 6, 0x02, 0x1C, 0x00, 0xFD}));
+}
+void CheckException(SimWire& w, const Bytes&) { EXPECT_EQ(ReceiveFrom(w, 0), Frame({1, 0x83, 4})); }
+void CheckBadCrc(SimWire& w, const Bytes& good) {
+    Bytes want = good;
+    want.back() ^= 0xFF;
+    EXPECT_EQ(ReceiveFrom(w, 0), want);
+}
+void CheckShort(SimWire& w, const Bytes& good) {
+    EXPECT_EQ(ReceiveFrom(w, 0), Bytes(good.begin(), good.end() - 3));
+}
+void CheckGarbage(SimWire& w, const Bytes& good) {
+    Bytes got = ReceiveFrom(w, 0);
+    EXPECT_EQ(got.size(), good.size());
+    EXPECT_NE(got, good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimFaults, SimFault,
+    ::testing::Values(FaultCase{"None", {FaultKind::None, 0, -1}, CheckNone},
+                      FaultCase{"Silence", {FaultKind::Silence, 0, -1}, CheckSilence},
+                      FaultCase{"Late", {FaultKind::Late, 150, -1}, CheckLate},
+                      FaultCase{"Slow", {FaultKind::Slow, 15, -1}, CheckSlow},
+                      FaultCase{"WrongAddr", {FaultKind::WrongAddr, 0, -1}, CheckWrongAddr},
+                      FaultCase{"WrongAddrGiven", {FaultKind::WrongAddr, 0x44, -1}, CheckWrongAddrParam},
+                      FaultCase{"WrongByteCount", {FaultKind::WrongByteCount, 0, -1}, CheckWrongByteCount},
+                      FaultCase{"Exception", {FaultKind::Exception, 4, -1}, CheckException},
+                      FaultCase{"BadCrc", {FaultKind::BadCrc, 0, -1}, CheckBadCrc},
+                      FaultCase{"Short", {FaultKind::Short, 0, -1}, CheckShort},
+                      FaultCase{"Garbage", {FaultKind::Garbage, 0, -1}, CheckGarbage}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SimWire, FaultWithCountWearsOff) {
+    m_bus->SetFault(1, Fault{FaultKind::Exception, 2, 2});
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), Frame({1, 0x83, 2}));
+    // a silent request for another unit does not use up the count
+    EXPECT_TRUE(Exchange(Req(9, 3, 0, 2), 60).empty());
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), Frame({1, 0x83, 2}));
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+    EXPECT_EQ(m_bus->GetFault(1).kind, FaultKind::None);
+}
+
+TEST_F(SimWire, FaultByCommandOnTheWire) {
+    EXPECT_EQ(m_sim.Command("fault th1 short 0 1").substr(0, 2), "ok");
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), Bytes(kGood.begin(), kGood.end() - 3));
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+}
+
+TEST_F(SimWire, HostSessionsComeAndGo) {
+    for (int session = 0; session < 3; ++session) {
+        EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood) << "session " << session;
+        m_port.Close();
+        ASSERT_EQ(m_port.Open(0), 1) << m_port.LastError();
+    }
+    // a reply nobody reads waits in the terminal; the next session's purge
+    // drops it and the bus goes on
+    m_port.Close();
+    ASSERT_EQ(m_port.Open(0), 1);
+    Send(Req(1, 3, 0, 2));
+    ASSERT_TRUE(WaitUntil([&] { return m_bus->replies() >= 4; }));
+    m_port.Close();
+    ASSERT_EQ(m_port.Open(0), 1);
+    EXPECT_EQ(Exchange(Req(3, 3, 0, 1)), Frame({3, 3, 2, 0x04, 0xD2}));
+}
+
+TEST_F(SimWire, TraceSeesRequestAndReply) {
+    struct Log {
+        std::mutex mu;
+        std::vector<std::string> lines;
+    };
+    auto log = std::make_shared<Log>();
+    m_sim.SetTrace([log](const std::string& bus, int unit, qxsim::TraceDir dir, const Bytes& b) {
+        std::lock_guard<std::mutex> lock(log->mu);
+        log->lines.push_back(bus + " " + std::to_string(unit) + (dir == qxsim::TraceDir::Request ? " > " : " < ") +
+                             Hex(b));
+    });
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+    EXPECT_TRUE(Exchange(Req(7, 3, 0, 2), 60).empty());
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(log->mu);
+        return log->lines.size() >= 3;
+    }));
+    m_sim.StopAll();
+    const std::vector<std::string>& lines = log->lines;
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "b1 1 > 01 03 00 00 00 02 C4 0B ");
+    EXPECT_EQ(lines[1], "b1 1 < 01 03 04 02 1C 00 FD FB CC ");
+    EXPECT_EQ(lines[2].substr(0, 8), "b1 7 > 0");
+}
+
+TEST_F(SimWire, StopEndsAPendingLateReplyAndStartResumes) {
+    m_bus->SetFault(1, Fault{FaultKind::Late, 10000, 1});
+    Send(Req(1, 3, 0, 2));
+    ASSERT_TRUE(Taken(1));
+    const auto t0 = Clock::now();
+    m_bus->Stop();
+    EXPECT_LT(ElapsedMs(t0), 3000) << "Stop waited for the late reply";
+    EXPECT_FALSE(m_bus->Running());
+    ASSERT_TRUE(m_bus->Start());
+    EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
+}
+
+// ------------------------------------------------------------ fault bytes
+
+TEST(SimFaultBytes, RepliesWithoutByteCountAndTinyReplies) {
+    const Bytes req = Req(1, 6, 1, 300);
+    Bytes echo = req;
+    qxsim::ApplyFaultBytes(Fault{FaultKind::WrongByteCount, 0, -1}, req, echo, 1);
+    EXPECT_EQ(echo, req) << "a write echo has no byte count";
+    Bytes tiny = {1, 2};
+    qxsim::ApplyFaultBytes(Fault{FaultKind::Short, 0, -1}, req, tiny, 1);
+    EXPECT_TRUE(tiny.empty());
+    Bytes none;
+    qxsim::ApplyFaultBytes(Fault{FaultKind::Exception, 1, -1}, req, none, 1);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(SimFaultNames, RoundTripAndSpellings) {
+    for (FaultKind k : {FaultKind::None, FaultKind::Silence, FaultKind::Late, FaultKind::Slow, FaultKind::WrongAddr,
+                        FaultKind::WrongByteCount, FaultKind::Exception, FaultKind::BadCrc, FaultKind::Short,
+                        FaultKind::Garbage}) {
+        FaultKind back = FaultKind::None;
+        ASSERT_TRUE(qxsim::FaultKindFromName(qxsim::FaultKindName(k), &back));
+        EXPECT_EQ(back, k);
+    }
+    FaultKind k;
+    EXPECT_TRUE(qxsim::FaultKindFromName("Wrong-Byte_Count", &k));
+    EXPECT_EQ(k, FaultKind::WrongByteCount);
+    EXPECT_FALSE(qxsim::FaultKindFromName("loud", &k));
+}
+
+// ------------------------------------------------------------ slave alone
+
+TEST(SimSlave, BroadcastWritesWithoutAnswerAndBadFramesAreIgnored) {
+    qxsim::ModbusSlave s(5);
+    Bytes reply;
+    EXPECT_FALSE(s.Handle(Req(0, 6, 2, 77), reply));
+    EXPECT_TRUE(reply.empty());
+    long v = 0;
+    ASSERT_TRUE(s.Get("hr:2", &v));
+    EXPECT_EQ(v, 77);
+    EXPECT_FALSE(s.Handle(Req(0, 3, 2, 1), reply)) << "broadcast read";
+    EXPECT_FALSE(s.Handle(Bytes{5, 3, 0}, reply)) << "short frame";
+    Bytes bad = Req(5, 3, 0, 1);
+    bad[3] ^= 1;
+    EXPECT_FALSE(s.Handle(bad, reply)) << "bad CRC";
+    Bytes longFrame(300, 5);
+    EXPECT_FALSE(s.Handle(longFrame, reply));
+    EXPECT_TRUE(s.Handle(Frame({5, 3, 0, 0, 0, 1, 9}), reply));
+    EXPECT_EQ(reply, Frame({5, 0x83, 3})) << "read of the wrong length";
+}
+
+TEST(SimSlave, RandomFramesGetAWellFormedAnswerOrNone) {
+    qxsim::ModbusSlave s(7);
+    std::string err;
+    ASSERT_TRUE(s.SetRanges(qxsim::ModbusSlave::HR, "0-99", &err)) << err;
+    std::mt19937 rng(42);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes f;
+        const size_t len = rng() % 40 + (i % 50 == 0 ? 200 : 0);
+        f.push_back(i % 4 ? 7 : static_cast<uint8_t>(rng()));
+        f.push_back(static_cast<uint8_t>(i % 3 ? rng() % 20 : rng()));
+        for (size_t j = 0; j < len; ++j)
+            f.push_back(static_cast<uint8_t>(rng() % 3 ? rng() % 8 : rng()));
+        if (f.size() <= 255)
+            qxsim::AppendCrc(f);
+        Bytes reply;
+        if (s.Handle(f, reply)) {
+            ASSERT_GE(reply.size(), 5u);
+            EXPECT_EQ(reply[0], 7);
+            EXPECT_TRUE(qxsim::CrcOk(reply.data(), reply.size()));
+            EXPECT_LE(reply.size(), 256u);
+        } else {
+            EXPECT_TRUE(reply.empty());
+        }
+    }
+}
+
+TEST(SimSlave, ThirtyTwoBitValuesAndNegativeValues) {
+    qxsim::ModbusSlave s(4);
+    std::string err;
+    ASSERT_TRUE(s.SetText("hr32:0x220", "1234", &err)) << err;
+    ASSERT_TRUE(s.SetText("hr:0x2A0", "-2", &err)) << err;
+    Bytes reply;
+    ASSERT_TRUE(s.Handle(Req(4, 3, 0x220, 2), reply));
+    EXPECT_EQ(reply, Frame({4, 3, 4, 0, 0, 0x04, 0xD2}));
+    ASSERT_TRUE(s.Handle(Req(4, 3, 0x2A0, 1), reply));
+    EXPECT_EQ(reply, Frame({4, 3, 2, 0xFF, 0xFE}));
+    long v = 0;
+    ASSERT_TRUE(s.Set("hr32:0x220", -1));
+    ASSERT_TRUE(s.Get("hr:0x221", &v));
+    EXPECT_EQ(v, 0xFFFF);
+    EXPECT_FALSE(s.Set("hr:1", 65536));
+    EXPECT_FALSE(s.Set("coil:1", 2));
+    EXPECT_FALSE(s.Set("hr:65535x", 1));
+    EXPECT_FALSE(s.Set("hr32:65535", 1)) << "second register beyond the table";
+}
+
+TEST(SimSlave, DriftStaysAroundItsCentreAndFollowsWrites) {
+    qxsim::ModbusSlave s(1);
+    std::string err;
+    ASSERT_TRUE(s.SetText("hr:1", "253~5", &err)) << err;
+    std::set<long> seen;
+    long v = 0;
+    for (int i = 0; i < 200; ++i) {
+        s.Tick(1.0);
+        ASSERT_TRUE(s.Get("hr:1", &v));
+        ASSERT_GE(v, 248);
+        ASSERT_LE(v, 258);
+        seen.insert(v);
+    }
+    EXPECT_GE(seen.size(), 3u) << "the value never moved";
+    const long before = v;
+    s.Tick(0.4);   // less than a second: no step yet
+    ASSERT_TRUE(s.Get("hr:1", &v));
+    EXPECT_EQ(v, before);
+
+    // a host's write re-centres the drift
+    Bytes reply;
+    ASSERT_TRUE(s.Handle(Req(1, 6, 1, 600), reply));
+    for (int i = 0; i < 50; ++i) {
+        s.Tick(1.0);
+        ASSERT_TRUE(s.Get("hr:1", &v));
+        ASSERT_GE(v, 595);
+        ASSERT_LE(v, 605);
+    }
+    ASSERT_TRUE(s.Set("hr:1", 100));
+    s.Tick(1.0);
+    ASSERT_TRUE(s.Get("hr:1", &v));
+    EXPECT_LE(std::labs(v - 100), 5);
+}
+
+// ------------------------------------------------------------ commands
+
+struct CommandCase {
+    const char* line;
+    const char* answer;   // expected start of the answer
+};
+
+class SimCommand : public ::testing::TestWithParam<CommandCase> {
+protected:
+    void SetUp() override {
+        std::string err;
+        ASSERT_TRUE(m_sim.LoadText(kIni, &err)) << err;
+    }
+    qxsim::Simulator m_sim;
+};
+
+TEST_P(SimCommand, AnswersOneLine) {
+    const std::string a = m_sim.Command(GetParam().line);
+    EXPECT_EQ(a.compare(0, std::strlen(GetParam().answer), GetParam().answer), 0) << a;
+    EXPECT_EQ(a.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimCommands, SimCommand,
+    ::testing::Values(CommandCase{"list", "ok bus b1 (closed): th1 modbus unit 1 hr 0=540 1=253, leak1"},
+                      CommandCase{"stats", "ok b1 requests 0 replies 0"},
+                      CommandCase{"help", "ok commands:"},
+                      CommandCase{"  set   th1 hr:1 300 ", "ok th1 hr:1=300"},
+                      CommandCase{"set th1 hr:0x10 0x1F", "ok th1 hr:0x10=31"},
+                      CommandCase{"set leak1 coil:3 1", "ok leak1 coil:3=1"},
+                      CommandCase{"get th1 hr:0", "ok th1 hr:0=540"},
+                      CommandCase{"fault th1 late 300 2", "ok th1 fault late 300 for 2 replies"},
+                      CommandCase{"fault th1 Exception", "ok th1 fault exception 4 until cleared"},
+                      CommandCase{"fault th1 none", "ok th1 fault cleared"},
+                      CommandCase{"clear th1", "ok th1 fault cleared"},
+                      CommandCase{"clear", "ok faults cleared"},
+                      CommandCase{"clear all", "ok faults cleared"},
+                      CommandCase{"drift off", "ok drift off"},
+                      CommandCase{"", "error: empty command"},
+                      CommandCase{" \t ", "error: empty command"},
+                      CommandCase{"frobnicate", "error: unknown command 'frobnicate'"},
+                      CommandCase{"list now", "error: usage: list"},
+                      CommandCase{"set", "error: usage: set DEV KEY VALUE"},
+                      CommandCase{"set th9 hr:1 1", "error: no device 'th9'"},
+                      CommandCase{"set th1 hr:1", "error: usage: set"},
+                      CommandCase{"set th1 hr:1 abc", "error: bad value 'abc'"},
+                      CommandCase{"set th1 xx:1 5", "error: th1 has no settable 'xx:1'"},
+                      CommandCase{"set th1 hr:1 70000", "error: th1 has no settable 'hr:1'"},
+                      CommandCase{"set leak1 hr:16 1", "error: leak1 has no settable 'hr:16'"},
+                      CommandCase{"get th1", "error: usage: get"},
+                      CommandCase{"get th1 hr", "error: th1 has no 'hr'"},
+                      CommandCase{"fault th1", "error: usage: fault"},
+                      CommandCase{"fault th1 loud", "error: unknown fault 'loud'"},
+                      CommandCase{"fault th1 late -5", "error: bad parameter '-5'"},
+                      CommandCase{"fault th1 late 10 0", "error: bad count '0'"},
+                      CommandCase{"fault th1 late 10 2 more", "error: usage: fault"},
+                      CommandCase{"clear th9", "error: no device 'th9'"},
+                      CommandCase{"drift maybe", "error: usage: drift on|off"}));
+
+TEST_F(SimCommand, CommandsChangeTheDevicesAndFaults) {
+    qxsim::SimBus* bus = m_sim.Bus("b1");
+    ASSERT_NE(bus, nullptr);
+    long v = 0;
+    EXPECT_EQ(m_sim.Command("set th1 hr:1 300"), "ok th1 hr:1=300");
+    ASSERT_TRUE(m_sim.Dev("th1")->Get("hr:1", &v));
+    EXPECT_EQ(v, 300);
+    m_sim.Command("fault leak1 silence 0 3");
+    Fault f = bus->GetFault(2);
+    EXPECT_EQ(f.kind, FaultKind::Silence);
+    EXPECT_EQ(f.remaining, 3);
+    EXPECT_EQ(bus->GetFault(1).kind, FaultKind::None);
+    m_sim.Command("fault th1 slow");
+    EXPECT_EQ(bus->GetFault(1).param, 20);
+    m_sim.Command("clear leak1");
+    EXPECT_EQ(bus->GetFault(2).kind, FaultKind::None);
+    EXPECT_EQ(bus->GetFault(1).kind, FaultKind::Slow);
+    m_sim.Command("clear");
+    EXPECT_EQ(bus->GetFault(1).kind, FaultKind::None);
+    EXPECT_NE(m_sim.Command("list").find("leak1 modbus unit 2"), std::string::npos);
+}
+
+// ------------------------------------------------------------ loading
+
+TEST(SimLoad, SmallIniWithRangesImageAndBusGap) {
+    const std::string dir = ::testing::TempDir();
+    const std::string image = dir + "/qxsm-sim-image.txt";
+    {
+        std::ofstream out(image);
+        out << "# holding and input registers\nhr 0x220 0\nhr 0x221 1234 ; SF6\nir 3 77\n\ncoil 2 1\n";
+    }
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(sim.LoadText("[bus:b2]\ngap_ms = 3\n"
+                             "[dev:gas]\nbus=b2\nkind=modbus\nunit=4\nhr.range=0x220-0x225\n"
+                             "image=qxsm-sim-image.txt\nhr:0x222=5\n",
+                             &err, dir))
+        << err;
+    qxsim::Device* d = sim.Dev("gas");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Unit(), 4);
+    EXPECT_EQ(sim.BusOf("gas"), sim.Bus("b2"));
+    EXPECT_EQ(sim.Bus("b2")->Find(4), d);
+    long v = 0;
+    ASSERT_TRUE(d->Get("hr:0x221", &v));
+    EXPECT_EQ(v, 1234);
+    ASSERT_TRUE(d->Get("ir:3", &v));
+    EXPECT_EQ(v, 77);
+    ASSERT_TRUE(d->Get("hr:0x222", &v));
+    EXPECT_EQ(v, 5);
+    Bytes reply;
+    ASSERT_TRUE(d->Handle(Req(4, 3, 0x224, 4), reply));
+    EXPECT_EQ(reply, Frame({4, 0x83, 2}));
+    // a second text adds to the first
+    ASSERT_TRUE(sim.LoadText("[dev:more]\nbus=b2\nunit=5\n", &err)) << err;
+    EXPECT_EQ(sim.Bus("b2")->Devices().size(), 2u);
+    std::remove(image.c_str());
+}
+
+struct BadIniCase {
+    const char* text;
+    const char* error;   // part of the message
+};
+
+class SimLoadBad : public ::testing::TestWithParam<BadIniCase> {};
+
+TEST_P(SimLoadBad, RejectsAndKeepsNothing) {
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(sim.LoadText("[bus:b1]\n[dev:th1]\nbus=b1\nunit=1\n", &err)) << err;
+    err.clear();
+    EXPECT_FALSE(sim.LoadText(std::string("[bus:bnew]\n[dev:newdev]\nbus=bnew\nunit=9\n") + GetParam().text, &err));
+    EXPECT_NE(err.find(GetParam().error), std::string::npos) << err;
+    EXPECT_EQ(sim.Bus("bnew"), nullptr);
+    EXPECT_EQ(sim.Dev("newdev"), nullptr);
+    EXPECT_EQ(sim.Buses().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimLoadErrors, SimLoadBad,
+    ::testing::Values(BadIniCase{"[box:1]\n", "[box:1] unknown section"},
+                      BadIniCase{"[dev:x]\nunit=2\n", "[dev:x] bus: missing"},
+                      BadIniCase{"[dev:x]\nbus=b9\nunit=2\n", "no bus 'b9'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nkind=ups\nunit=2\n", "unknown kind 'ups'"},
+                      BadIniCase{"[dev:x]\nbus=b1\n", "unit: missing"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=0\n", "bad unit address '0'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=300\n", "bad unit address '300'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=1\n", "unit 1 already used on bus b1"},
+                      BadIniCase{"[dev:x]\nbus=bnew\nunit=9\n", "unit 9 already used on bus bnew"},
+                      BadIniCase{"[dev:th1]\nbus=b1\nunit=2\n", "[dev:th1] device defined twice"},
+                      BadIniCase{"[bus:b1]\n", "[bus:b1] bus defined twice"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=12a\n", "hr:1: bad value '12a'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5~x\n", "hr:1: bad drift '5~x'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=5\n", "coil:1: bad value '5'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr;1=5\n", "unknown key 'hr;1'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5\nhr.range=2-3\n", "hr:1: outside the declared ranges"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr.range=9-3\n", "hr.range: bad range '9-3'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nzz.range=1\n", "unknown key 'zz.range'"},
+                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", "cannot open"},
+                      BadIniCase{"[bus:b3]\ngap_ms=0\n", "[bus:b3] gap_ms: expected 1..1000"},
+                      BadIniCase{"[bus:b3]\nspeed=9600\n", "unknown key 'speed'"},
+                      BadIniCase{"[sim]\ndrift=sometimes\n", "drift: expected on or off"},
+                      BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", "bad device name"}));
+
+TEST(SimLoad, ImageWithABadLineNamesTheLine) {
+    const std::string image = ::testing::TempDir() + "/qxsm-sim-bad-image.txt";
+    {
+        std::ofstream out(image);
+        out << "hr 0 1\nhr 1\n";
+    }
+    qxsim::Simulator sim;
+    std::string err;
+    EXPECT_FALSE(sim.LoadText("[bus:b]\n[dev:d]\nbus=b\nunit=1\nimage=" + image + "\n", &err));
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    std::remove(image.c_str());
+}
+
+TEST(SimLoad, DemoFileLoads) {
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(sim.LoadFile(std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini", &err)) << err;
+    ASSERT_NE(sim.Bus("b1"), nullptr);
+    EXPECT_EQ(sim.Bus("b1")->Devices().size(), 5u);
+    for (int unit = 1; unit <= 5; ++unit)
+        EXPECT_NE(sim.Bus("b1")->Find(unit), nullptr) << unit;
+    EXPECT_FALSE(sim.LoadFile("/nonexistent/sim.ini", &err));
+}
+
+// ------------------------------------------------------------ other clients
+
+bool HaveMbpoll() { return std::system("command -v mbpoll >/dev/null 2>&1") == 0; }
+
+std::string RunShell(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(SimMbpoll, ReadsAndWritesThroughTheBus) {
+    if (!HaveMbpoll())
+        GTEST_SKIP() << "mbpoll not installed";
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(sim.LoadText(kIni, &err)) << err;
+    ASSERT_TRUE(sim.StartAll(&err)) << err;
+    const std::string path = sim.Bus("b1")->SlavePath();
+    const std::string base = "timeout 5 mbpoll -m rtu -b 9600 -P none -1 -o 0.5 ";
+
+    std::string out = RunShell(base + "-a 1 -t 4 -r 1 -c 2 " + path);
+    EXPECT_NE(out.find("[1]: \t540"), std::string::npos) << out;
+    EXPECT_NE(out.find("[2]: \t253"), std::string::npos) << out;
+
+    out = RunShell(base + "-a 2 -t 3 -r 2 -c 4 " + path);
+    EXPECT_NE(out.find("[2]: \t120"), std::string::npos) << out;
+    EXPECT_NE(out.find("[5]: \t500"), std::string::npos) << out;
+
+    out = RunShell(base + "-a 3 -t 4 -r 2 " + path + " 4321");
+    long v = 0;
+    ASSERT_TRUE(sim.Dev("level1")->Get("hr:1", &v)) << out;
+    EXPECT_EQ(v, 4321) << out;
+
+    out = RunShell(base + "-a 2 -t 3 -r 16 -c 2 " + path);
+    EXPECT_NE(out.find("Illegal data address"), std::string::npos) << out;
+}
+
+// The shipped command with the demo file: bus lines, ready, commands on
+// standard input, answers on standard output, a poll over its terminal.
+TEST(SimCommandLine, DemoRunsAndTakesCommands) {
+    const std::string exe = std::string(QXSM_BINARY_DIR) + "/qxsm-sim";
+    if (access(exe.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "qxsm-sim not built";
+    const std::string ini = std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini";
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(exe.c_str(), exe.c_str(), ini.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string buf;
+    auto readLine = [&](std::string* line) {
+        const auto t0 = Clock::now();
+        for (;;) {
+            size_t nl = buf.find('\n');
+            if (nl != std::string::npos) {
+                *line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return true;
+            }
+            const int left = 3000 - static_cast<int>(ElapsedMs(t0));
+            struct pollfd p = {out[0], POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return false;
+            char tmp[256];
+            ssize_t n = read(out[0], tmp, sizeof tmp);
+            if (n <= 0)
+                return false;
+            buf.append(tmp, static_cast<size_t>(n));
+        }
+    };
+    auto say = [&](const std::string& s) { return write(in[1], s.data(), s.size()) == static_cast<ssize_t>(s.size()); };
+
+    std::string line, path;
+    ASSERT_TRUE(readLine(&line));
+    ASSERT_EQ(line.compare(0, 7, "bus b1 "), 0) << line;
+    path = line.substr(7);
+    ASSERT_TRUE(readLine(&line));
+    EXPECT_EQ(line, "ready");
+
+    CSerPort port;
+    ASSERT_EQ(port.Configure(path.c_str(), 9600, 8, 'N', 1), 1);
+    port.SetTimeouts(5, 500);
+    ASSERT_EQ(port.Open(0), 1) << port.LastError();
+    ASSERT_TRUE(say("drift off\n"));
+    ASSERT_TRUE(readLine(&line));
+    EXPECT_EQ(line, "ok drift off");
+    ASSERT_TRUE(say("set th1 hr:1 300\n"));
+    ASSERT_TRUE(readLine(&line));
+    EXPECT_EQ(line, "ok th1 hr:1=300");
+    Bytes req = Req(1, 3, 0, 2);
+    ASSERT_EQ(port.Write(req.data(), 8), 8);
+    char reply[64];
+    const int n = port.Read(reply, sizeof reply, 0);
+    ASSERT_EQ(n, 9);
+    EXPECT_TRUE(qxsim::CrcOk(reinterpret_cast<uint8_t*>(reply), 9));
+    const int hum = (static_cast<uint8_t>(reply[3]) << 8) | static_cast<uint8_t>(reply[4]);
+    EXPECT_GT(hum, 780) << "the demo's humidity is meant to be above its limit";
+    EXPECT_EQ((static_cast<uint8_t>(reply[5]) << 8) | static_cast<uint8_t>(reply[6]), 300);
+    ASSERT_TRUE(say("nonsense\nquit\n"));
+    ASSERT_TRUE(readLine(&line));
+    EXPECT_EQ(line.compare(0, 6, "error:"), 0) << line;
+    port.Close();
+
+    int status = -1;
+    bool exited = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 3000);
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(in[1]);
+    close(out[0]);
+    ASSERT_TRUE(exited) << "quit did not end qxsm-sim";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include "host/HostConfig.h"
+
+#include <SimpleIni.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "ISMBase.h"
+#include "host/HostText.h"
+#include "host/SerPort.h"
+
+namespace qxhost {
+namespace {
+
+struct Entry {
+    std::string key;    // as written
+    int line = 0;
+};
+
+struct Section {
+    std::string name;   // as written between the brackets, trimmed
+    int line = 0;
+    std::vector<Entry> entries;
+};
+
+const char* const kUnitKeys[] = {"name",  "live",     "second",       "history",
+                                 "flash", "cycles",   "interval",     "busy_timeout"};
+const char* const kChannelKeys[] = {"type", "device",  "baud",   "data", "parity", "stop",
+                                    "gap",  "timeout", "rs485",  "config", "bus"};
+const char* const kDeviceKeys[] = {"sid",    "type",   "option", "addr",
+                                   "port",   "param",  "param2", "detail",
+                                   "detaildev", "channel", "wait"};
+
+template <size_t N>
+bool KnownKey(const char* const (&keys)[N], const std::string& key) {
+    for (const char* k : keys)
+        if (SameText(key, k)) return true;
+    return false;
+}
+
+bool PlainText(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::string Folder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string Stem(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    return base;
+}
+
+std::string Resolve(const std::string& dir, const std::string& path) {
+    if (path.empty() || path[0] == '/' || dir.empty() || dir == ".") return path;
+    return dir + "/" + path;
+}
+
+// Reads one section's values through SimpleIni and checks them, each error
+// carrying the line of its key.
+class SectionReader {
+public:
+    SectionReader(const CSimpleIniA& ini, const Section& sec, const std::string& file,
+                  std::string* err)
+        : m_ini(ini), m_sec(sec), m_file(file), m_err(err) {}
+
+    bool Has(const char* key) const { return Find(key) != nullptr; }
+
+    int LineOf(const char* key) const {
+        const Entry* e = Find(key);
+        return e ? e->line : m_sec.line;
+    }
+
+    std::string Text(const char* key, const std::string& def = std::string()) const {
+        const Entry* e = Find(key);
+        if (!e) return def;
+        const char* v = m_ini.GetValue(m_sec.name.c_str(), e->key.c_str(), nullptr);
+        return v ? Trim(v) : def;
+    }
+
+    bool Int(const char* key, int lo, int hi, int* out) {
+        if (!Has(key)) return true;
+        std::string v = Text(key);
+        int n;
+        if (!ParseInt(v, &n)) return Fail(LineOf(key), std::string("bad number '") + v +
+                                                           "' for " + key);
+        if (n < lo || n > hi) {
+            char range[64];
+            snprintf(range, sizeof range, " (allowed %d to %d)", lo, hi);
+            return Fail(LineOf(key), std::string(key) + " " + v + " out of range" + range);
+        }
+        *out = n;
+        return true;
+    }
+
+    bool Required(const char* key) {
+        if (Has(key) && !Text(key).empty()) return true;
+        return Fail(m_sec.line, "[" + m_sec.name + "] needs " + key + "=");
+    }
+
+    bool Fail(int line, const std::string& msg) {
+        char head[32];
+        snprintf(head, sizeof head, ":%d: ", line);
+        *m_err = m_file + head + msg;
+        return false;
+    }
+
+private:
+    const Entry* Find(const char* key) const {
+        for (const Entry& e : m_sec.entries)
+            if (SameText(e.key, key)) return &e;
+        return nullptr;
+    }
+
+    const CSimpleIniA& m_ini;
+    const Section& m_sec;
+    const std::string& m_file;
+    std::string* m_err;
+};
+
+// Line check: every line is blank, a comment, a [section] or key=value, keys
+// are known for their section and appear once, sections appear once.
+bool ScanLines(const std::string& text, const std::string& file, std::vector<Section>* out,
+               std::string* err) {
+    std::istringstream in(text);
+    std::string raw;
+    int line = 0;
+    auto fail = [&](const std::string& msg) {
+        char head[32];
+        snprintf(head, sizeof head, ":%d: ", line);
+        *err = file + head + msg;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++line;
+        if (line == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+        std::string s = Trim(raw);
+        if (s.empty() || s[0] == ';' || s[0] == '#') continue;
+        if (!PlainText(s)) return fail("control character in line");
+        if (s[0] == '[') {
+            if (s.back() != ']') return fail("bad section header '" + s + "'");
+            std::string name = Trim(s.substr(1, s.size() - 2));
+            std::string lower = Lower(name);
+            std::string kind = lower.substr(0, lower.find(':'));
+            if (lower != "unit" && kind != "channel" && kind != "device")
+                return fail("unknown section [" + name + "] (expected [unit], [channel:NAME] "
+                            "or [device:NAME])");
+            if (kind != "unit" && Trim(name.substr(name.find(':') + 1)).empty())
+                return fail("section [" + name + "] needs a name after the colon");
+            if (name.find('[') != std::string::npos || name.find(']') != std::string::npos)
+                return fail("bad section header '" + s + "'");
+            for (const Section& sec : *out)
+                if (SameText(sec.name, name)) {
+                    char was[48];
+                    snprintf(was, sizeof was, " (first at line %d)", sec.line);
+                    return fail("duplicate section [" + name + "]" + was);
+                }
+            out->push_back(Section{name, line, {}});
+            continue;
+        }
+        size_t eq = s.find('=');
+        if (eq == std::string::npos) return fail("bad line '" + s + "' (expected key = value)");
+        std::string key = Trim(s.substr(0, eq));
+        if (key.empty()) return fail("bad line '" + s + "' (no key before '=')");
+        if (out->empty()) return fail("key '" + key + "' outside of a section");
+        Section& sec = out->back();
+        std::string lower = Lower(sec.name);
+        bool known = lower == "unit"                      ? KnownKey(kUnitKeys, key)
+                     : lower.compare(0, 8, "channel:") == 0 ? KnownKey(kChannelKeys, key)
+                                                            : KnownKey(kDeviceKeys, key);
+        if (!known) return fail("unknown key '" + key + "' in [" + sec.name + "]");
+        for (const Entry& e : sec.entries)
+            if (SameText(e.key, key)) {
+                char was[48];
+                snprintf(was, sizeof was, " (first at line %d)", e.line);
+                return fail("duplicate key '" + key + "' in [" + sec.name + "]" + was);
+            }
+        sec.entries.push_back(Entry{key, line});
+    }
+    return true;
+}
+
+bool ReadUnit(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(ini, sec, cfg->file, err);
+    UnitConf& u = cfg->unit;
+    u.line = sec.line;
+    u.name = r.Text("name", Stem(cfg->file));
+    if (!r.Required("live")) return false;
+    u.live = Resolve(cfg->dir, r.Text("live"));
+    if (r.Has("second") && !r.Text("second").empty())
+        u.second = Resolve(cfg->dir, r.Text("second"));
+    else
+        u.second = Resolve(Folder(u.live), Stem(u.live) + "-second.db");
+    u.history = r.Has("history") && !r.Text("history").empty()
+                    ? Resolve(cfg->dir, r.Text("history"))
+                    : u.second;
+    if (r.Has("flash")) u.flash = Resolve(cfg->dir, r.Text("flash"));
+    if (!r.Int("cycles", 0, 100000000, &u.cycles)) return false;
+    if (!r.Int("busy_timeout", 0, 600000, &u.busyTimeout)) return false;
+    if (r.Has("interval")) {
+        std::string v = r.Text("interval");
+        if (!ParseSeconds(v, &u.interval))
+            return r.Fail(r.LineOf("interval"), "bad interval '" + v + "' (seconds, e.g. 5 or 0.5)");
+    }
+    if (u.live == u.second)
+        return r.Fail(r.LineOf("second"), "second database must not be the live database");
+    if (u.history == u.live)
+        return r.Fail(r.LineOf("history"),
+                      "history database must not be the live database (its tables hold one "
+                      "current row per device)");
+    return true;
+}
+
+bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg,
+                 std::string* err) {
+    SectionReader r(ini, sec, cfg->file, err);
+    ChannelConf c;
+    c.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    c.line = sec.line;
+    if (!r.Required("type")) return false;
+    std::string type = Lower(r.Text("type"));
+    if (type == "serial") {
+        c.kind = ChannelConf::SERIAL;
+        if (!r.Required("device")) return false;
+        c.device = r.Text("device");
+        if (c.device.size() >= CSerPort::PATH_SIZE)
+            return r.Fail(r.LineOf("device"), "device path too long");
+    } else if (type == "sim") {
+        c.kind = ChannelConf::SIM;
+        if (!r.Required("config") || !r.Required("bus")) return false;
+        c.simConfig = Resolve(cfg->dir, r.Text("config"));
+        c.bus = r.Text("bus");
+    } else {
+        return r.Fail(r.LineOf("type"), "unknown channel type '" + r.Text("type") +
+                                            "' (expected serial or sim)");
+    }
+    if (!r.Int("baud", 1, 4000000, &c.baud)) return false;
+    if (!CSerPort::IsValidBaud(c.baud))
+        return r.Fail(r.LineOf("baud"), "unsupported baud rate " + r.Text("baud"));
+    if (!r.Int("data", 5, 8, &c.dataBits) || !r.Int("stop", 1, 2, &c.stopBits) ||
+        !r.Int("gap", 0, 10000, &c.gapMs) || !r.Int("timeout", 0, 600000, &c.timeoutMs))
+        return false;
+    if (r.Has("parity")) {
+        std::string p = r.Text("parity");
+        if (p.size() != 1 || !strchr("NnEeOo", p[0]))
+            return r.Fail(r.LineOf("parity"), "bad parity '" + p + "' (expected N, E or O)");
+        c.parity = static_cast<char>(toupper(static_cast<unsigned char>(p[0])));
+    }
+    int rs485 = 0;
+    if (!r.Int("rs485", 0, 1, &rs485)) return false;
+    c.rs485 = rs485 != 0;
+    cfg->channels.push_back(c);
+    return true;
+}
+
+bool ReadDevice(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(ini, sec, cfg->file, err);
+    DeviceConf d;
+    d.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    d.line = sec.line;
+    if (!Utf8ToGbk(d.name, &d.nameGbk))
+        return r.Fail(sec.line, "device name '" + d.name + "' is not UTF-8 text that GBK can hold");
+    if (d.nameGbk.size() >= sizeof(tagSMItem::szName))
+        return r.Fail(sec.line, "device name '" + d.name + "' is too long (at most 67 bytes in GBK)");
+    if (!r.Required("sid") || !r.Required("type") || !r.Required("channel")) return false;
+    if (!r.Int("sid", 1, 0x7FFFFFFF, &d.sid) || !r.Int("type", 0, 0xFFFF, &d.type) ||
+        !r.Int("option", -0x7FFFFFFF, 0x7FFFFFFF, &d.option) || !r.Int("addr", 0, 255, &d.addr) ||
+        !r.Int("port", 0, 0x7FFFFFFF, &d.port) ||
+        !r.Int("param", -0x7FFFFFFF, 0x7FFFFFFF, &d.param) ||
+        !r.Int("param2", -0x7FFFFFFF, 0x7FFFFFFF, &d.param2) ||
+        !r.Int("detail", -0x7FFFFFFF, 0x7FFFFFFF, &d.detail) ||
+        !r.Int("detaildev", 0, 1, &d.detailDev) || !r.Int("wait", 0, 60000, &d.wait))
+        return false;
+    d.channel = r.Text("channel");
+    for (const DeviceConf& o : cfg->devices)
+        if (o.sid == d.sid) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "duplicate sid %d (also device ", d.sid);
+            char tail[32];
+            snprintf(tail, sizeof tail, ", line %d)", o.line);
+            return r.Fail(r.LineOf("sid"), msg + o.name + tail);
+        }
+    cfg->devices.push_back(d);
+    return true;
+}
+
+}  // namespace
+
+const ChannelConf* HostConfig::FindChannel(const std::string& name) const {
+    for (const ChannelConf& c : channels)
+        if (SameText(c.name, name)) return &c;
+    return nullptr;
+}
+
+const DeviceConf* HostConfig::FindDevice(const std::string& name) const {
+    for (const DeviceConf& d : devices)
+        if (SameText(d.name, name)) return &d;
+    return nullptr;
+}
+
+bool ParseConfigText(const std::string& text, const std::string& file, HostConfig* out,
+                     std::string* err) {
+    std::string dummy;
+    if (!err) err = &dummy;
+    *out = HostConfig();
+    out->file = file;
+    out->dir = Folder(file);
+
+    std::vector<Section> sections;
+    if (!ScanLines(text, file, &sections, err)) return false;
+
+    CSimpleIniA ini(false, false, false);
+    if (ini.LoadData(text.data(), text.size()) < 0) {
+        *err = file + ": cannot read the INI text";
+        return false;
+    }
+
+    const Section* unit = nullptr;
+    for (const Section& sec : sections) {
+        std::string lower = Lower(sec.name);
+        if (lower == "unit") {
+            unit = &sec;
+            if (!ReadUnit(ini, sec, out, err)) return false;
+        } else if (lower.compare(0, 8, "channel:") == 0) {
+            if (!ReadChannel(ini, sec, out, err)) return false;
+        }
+    }
+    if (!unit) {
+        *err = file + ": no [unit] section";
+        return false;
+    }
+    for (const Section& sec : sections)
+        if (Lower(sec.name).compare(0, 7, "device:") == 0 && !ReadDevice(ini, sec, out, err))
+            return false;
+    if (out->devices.empty()) {
+        *err = file + ": no [device:NAME] section";
+        return false;
+    }
+    for (const DeviceConf& d : out->devices)
+        if (!out->FindChannel(d.channel)) {
+            int line = d.line;
+            for (const Section& sec : sections)
+                if (Lower(sec.name).compare(0, 7, "device:") == 0 &&
+                    SameText(Trim(sec.name.substr(7)), d.name))
+                    for (const Entry& e : sec.entries)
+                        if (SameText(e.key, "channel")) line = e.line;
+            char head[32];
+            snprintf(head, sizeof head, ":%d: ", line);
+            *err = file + head + "device " + d.name + ": no channel '" + d.channel +
+                   "' (missing [channel:" + d.channel + "] section)";
+            return false;
+        }
+    return true;
+}
+
+bool LoadConfigFile(const std::string& path, HostConfig* out, std::string* err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (err) *err = path + ": cannot open: " + strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().size() > 1024 * 1024) {
+        if (err) *err = path + ": file too large for a unit file";
+        return false;
+    }
+    return ParseConfigText(text.str(), path, out, err);
+}
+
+void BuildItem(const DeviceConf& dev, tagSMItem* item) {
+    memset(item, 0, sizeof *item);
+    item->nSID = dev.sid;
+    item->nType = dev.type;
+    snprintf(item->szName, sizeof item->szName, "%s", dev.nameGbk.c_str());
+    item->nOption = dev.option;
+    item->nDetailMode = dev.detail;
+    item->pSer = nullptr;
+    item->nPort = dev.port;
+    item->nAddr = dev.addr;
+    item->bDetailDev = dev.detailDev;
+    item->nParam = dev.param;
+    item->nParam2 = dev.param2;
+}
+
+}  // namespace qxhost

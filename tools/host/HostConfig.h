@@ -1,0 +1,85 @@
+// The reference host's unit file: an INI text with one [unit] section, one
+// [channel:NAME] section per serial channel and one [device:NAME] section per
+// monitored device.  Parsing checks every line and every value and reports
+// the first problem as "FILE:LINE: message".
+#ifndef QXSM_TOOLS_HOST_HOSTCONFIG_H
+#define QXSM_TOOLS_HOST_HOSTCONFIG_H
+
+#include <string>
+#include <vector>
+
+struct tagSMItem;
+
+namespace qxhost {
+
+struct UnitConf {
+    std::string name;        // default: the INI file's name without extension
+    std::string live;        // live database (required)
+    std::string second;      // default: <live folder>/<live stem>-second.db
+    std::string history;     // default: the second database
+    std::string flash;       // folder standing for the unit's flash; empty: leave as is
+    int cycles = 0;          // 0: poll until stopped
+    double interval = 5.0;   // seconds from the end of one cycle to the next
+    int busyTimeout = 2000;  // ms a statement waits for another connection's lock
+    int line = 0;
+};
+
+struct ChannelConf {
+    enum Kind { SERIAL, SIM };
+    std::string name;
+    Kind kind = SERIAL;
+    std::string device;      // serial: the port's device path
+    int baud = 9600;
+    int dataBits = 8;
+    char parity = 'N';
+    int stopBits = 1;
+    int gapMs = 0;           // 0: derived from the baud rate
+    int timeoutMs = 0;       // 0: the channel's default (1000 ms)
+    bool rs485 = false;
+    std::string simConfig;   // sim: the simulator's INI file
+    std::string bus;         // sim: the bus of that file to attach to
+    int line = 0;
+};
+
+struct DeviceConf {
+    std::string name;        // as written in the INI (UTF-8)
+    std::string nameGbk;     // the same in GBK, as the library and the database keep it
+    int sid = 0;
+    int type = 0;
+    int option = 0;
+    int addr = 1;
+    int port = 0;
+    int param = 0;
+    int param2 = 0;
+    int detail = 0;          // nDetailMode
+    int detailDev = 0;       // bDetailDev
+    int wait = 0;            // ms passed to DataGet
+    std::string channel;
+    int line = 0;
+};
+
+struct HostConfig {
+    std::string file;        // the INI path as given
+    std::string dir;         // its folder: relative paths are taken from here
+    UnitConf unit;
+    std::vector<ChannelConf> channels;
+    std::vector<DeviceConf> devices;
+
+    const ChannelConf* FindChannel(const std::string& name) const;
+    const DeviceConf* FindDevice(const std::string& name) const;
+};
+
+// Parses INI text.  `file` names the text in messages and gives the folder
+// for relative paths.  False with `err` set ("FILE:LINE: message").
+bool ParseConfigText(const std::string& text, const std::string& file, HostConfig* out,
+                     std::string* err);
+// Reads and parses a file.
+bool LoadConfigFile(const std::string& path, HostConfig* out, std::string* err);
+
+// The library's record of a device: zeroed, the configured fields set; the
+// channel pointer is left null (the host sets it once the channel is open).
+void BuildItem(const DeviceConf& dev, tagSMItem* item);
+
+}  // namespace qxhost
+
+#endif

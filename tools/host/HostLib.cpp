@@ -1,0 +1,125 @@
+#include "host/HostLib.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qxhost {
+namespace {
+
+LibExports g_exports;
+std::string g_path;
+std::string g_flash;
+void* g_handle = nullptr;
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ExeDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    buf[n] = '\0';
+    char* slash = strrchr(buf, '/');
+    if (!slash) return std::string();
+    *slash = '\0';
+    return buf;
+}
+
+bool MakeDirs(const std::string& path) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        cur = path.substr(0, next);
+        if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        pos = next + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FindLibrary(const std::string& explicitPath, std::string* tried) {
+    std::string list;
+    auto consider = [&](const std::string& p) {
+        if (p.empty()) return false;
+        if (!list.empty()) list += ", ";
+        list += p;
+        return IsFile(p);
+    };
+    std::string found;
+    if (!explicitPath.empty()) {
+        // An explicit choice is final: no silent fallback to another copy.
+        if (consider(explicitPath)) found = explicitPath;
+    } else {
+        const char* env = getenv("QXSM_LIB");
+        std::string dir = ExeDir();
+        if (env && *env && consider(env))
+            found = env;
+        else if (!dir.empty() && consider(dir + "/libqxsm.so.1"))
+            found = dir + "/libqxsm.so.1";
+        else if (!dir.empty() && consider(dir + "/libqxsm.so"))
+            found = dir + "/libqxsm.so";
+#ifdef QXSM_BUILD_LIB_PATH
+        else if (consider(QXSM_BUILD_LIB_PATH))
+            found = QXSM_BUILD_LIB_PATH;
+#endif
+    }
+    if (tried) *tried = list;
+    return found;
+}
+
+const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
+                              std::string* err) {
+    std::string dummy;
+    if (!err) err = &dummy;
+    if (g_handle) {
+        if (path != g_path) {
+            *err = "library " + g_path + " is already loaded; cannot load " + path;
+            return nullptr;
+        }
+        return &g_exports;
+    }
+    if (!flash.empty()) {
+        if (!MakeDirs(flash + "/tmp")) {
+            *err = "cannot create " + flash + "/tmp: " + strerror(errno);
+            return nullptr;
+        }
+        setenv("QXSM_FLASH_ROOT", flash.c_str(), 1);
+    }
+    dlerror();
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = dlerror();
+        *err = "cannot load " + path + ": " + (e ? e : "unknown error");
+        return nullptr;
+    }
+    LibExports ex;
+    ex.dllType = reinterpret_cast<PFN_DllType>(dlsym(h, "DllType"));
+    ex.dllNote = reinterpret_cast<PFN_DllNote>(dlsym(h, "DllNote"));
+    ex.dllVersion = reinterpret_cast<PFN_DllVersion>(dlsym(h, "DllVersion"));
+    ex.getManager = reinterpret_cast<PFN_GetSMManager>(dlsym(h, "GetSMManager"));
+    ex.freeManager = reinterpret_cast<PFN_FreeSMManager>(dlsym(h, "FreeSMManager"));
+    if (!ex.getManager || !ex.freeManager) {
+        *err = path + " is not a module library (GetSMManager/FreeSMManager not exported)";
+        dlclose(h);
+        return nullptr;
+    }
+    g_handle = h;
+    g_exports = ex;
+    g_path = path;
+    g_flash = flash;
+    return &g_exports;
+}
+
+const std::string& LoadedLibraryPath() { return g_path; }
+
+}  // namespace qxhost

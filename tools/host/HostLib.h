@@ -1,0 +1,42 @@
+// libqxsm.so as a host sees it: found on disk, loaded with dlopen, reached
+// only through its plain exports and the qxPub/ interfaces.
+//
+// The library is loaded once per process and stays loaded: its runtime-log
+// folder is read from QXSM_FLASH_ROOT when it loads, and unloading a C++
+// shared object is not reliable anyway.  Each host run takes the manager with
+// GetSMManager and gives it back with FreeSMManager.
+#ifndef QXSM_TOOLS_HOST_HOSTLIB_H
+#define QXSM_TOOLS_HOST_HOSTLIB_H
+
+#include <string>
+
+#include "ISMManager.h"
+
+namespace qxhost {
+
+struct LibExports {
+    PFN_DllType dllType = nullptr;
+    PFN_DllNote dllNote = nullptr;
+    PFN_DllVersion dllVersion = nullptr;
+    PFN_GetSMManager getManager = nullptr;
+    PFN_FreeSMManager freeManager = nullptr;
+};
+
+// Where the library is looked for, first match wins: `explicitPath` (--lib),
+// the environment variable QXSM_LIB, libqxsm.so.1 (then libqxsm.so) next to
+// the running executable, the path of the build tree.  Empty when none of
+// them names an existing file.
+std::string FindLibrary(const std::string& explicitPath, std::string* tried);
+
+// Loads the library at `path` (once per process; a later call with another
+// path fails).  `flash`, when not empty, becomes QXSM_FLASH_ROOT before the
+// first load (its tmp/ folder is created).  Null with `err` set on failure.
+const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
+                              std::string* err);
+
+// Path of the library loaded so far, empty when none.
+const std::string& LoadedLibraryPath();
+
+}  // namespace qxhost
+
+#endif

@@ -1,0 +1,221 @@
+#include "host/HostText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+
+namespace qxhost {
+namespace {
+
+// One conversion with iconv; `lenient` replaces every unconvertible input
+// byte with '?' instead of failing.
+bool Convert(const char* to, const char* from, const std::string& in, std::string* out,
+             bool lenient) {
+    out->clear();
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (lenient) *out = in;
+        return false;
+    }
+    std::string src = in;
+    char* ip = src.empty() ? nullptr : &src[0];
+    size_t il = src.size();
+    char buf[256];
+    bool ok = true;
+    while (il > 0) {
+        char* op = buf;
+        size_t ol = sizeof buf;
+        size_t r = iconv(cd, &ip, &il, &op, &ol);
+        out->append(buf, static_cast<size_t>(op - buf));
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (!lenient) {
+            ok = false;
+            break;
+        }
+        // Invalid or truncated sequence: one '?' for the byte, go on.
+        out->push_back('?');
+        ++ip;
+        --il;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (ok) {
+        char* op = buf;
+        size_t ol = sizeof buf;
+        iconv(cd, nullptr, nullptr, &op, &ol);
+        out->append(buf, static_cast<size_t>(op - buf));
+    }
+    iconv_close(cd);
+    if (!ok) out->clear();
+    return ok;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (1 for a stray byte).
+size_t NextChar(const std::string& s, size_t i, unsigned* cp) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (n == 1 || i + n > s.size()) {
+        *cp = c;
+        return 1;
+    }
+    unsigned v = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) {
+            *cp = c;
+            return 1;
+        }
+        v = (v << 6) | (t & 0x3F);
+    }
+    *cp = v;
+    return n;
+}
+
+bool Wide(unsigned cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+           (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const std::string& gbk) {
+    std::string out;
+    Convert("UTF-8", "GBK", gbk, &out, true);
+    return out;
+}
+
+bool Utf8ToGbk(const std::string& utf8, std::string* out) {
+    return Convert("GBK", "UTF-8", utf8, out, false);
+}
+
+int DisplayWidth(const std::string& utf8) {
+    int w = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned cp;
+        i += NextChar(utf8, i, &cp);
+        w += Wide(cp) ? 2 : 1;
+    }
+    return w;
+}
+
+std::string PadRight(const std::string& utf8, int width) {
+    int w = DisplayWidth(utf8);
+    if (w <= width) return utf8 + std::string(static_cast<size_t>(width - w), ' ');
+    std::string out;
+    int used = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned cp;
+        size_t n = NextChar(utf8, i, &cp);
+        int cw = Wide(cp) ? 2 : 1;
+        if (used + cw > width - 1) break;
+        out.append(utf8, i, n);
+        used += cw;
+        i += n;
+    }
+    out.push_back('~');
+    ++used;
+    while (used < width) {
+        out.push_back(' ');
+        ++used;
+    }
+    return out;
+}
+
+std::string HexBytes(const unsigned char* data, int len) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    if (!data || len <= 0) return out;
+    out.reserve(static_cast<size_t>(len) * 3);
+    for (int i = 0; i < len; ++i) {
+        if (i) out.push_back(' ');
+        out.push_back(kHex[data[i] >> 4]);
+        out.push_back(kHex[data[i] & 15]);
+    }
+    return out;
+}
+
+std::string SqlText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (char c : text) {
+        if (c == '\0') break;
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && strchr(" \t\r\n", s[b])) ++b;
+    while (e > b && strchr(" \t\r\n", s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string Lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+bool ParseInt(const std::string& text, int* out) {
+    const char* s = text.c_str();
+    if (!*s) return false;
+    bool neg = false;
+    if (*s == '+' || *s == '-') {
+        neg = (*s == '-');
+        ++s;
+    }
+    int base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    if (!*s) return false;
+    long long v = 0;
+    for (; *s; ++s) {
+        int d;
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (isdigit(c))
+            d = c - '0';
+        else if (base == 16 && isxdigit(c))
+            d = tolower(c) - 'a' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFLL) return false;
+    }
+    if (neg) v = -v;
+    // Hex texts may name a full 32-bit pattern (0xFFFFFFFF); decimal must fit.
+    if (base == 16 && !neg && v > 0x7FFFFFFFLL) v -= 0x100000000LL;
+    if (v < -2147483648LL || v > 2147483647LL) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double* out) {
+    const char* s = text.c_str();
+    if (!*s) return false;
+    bool digits = false, dot = false;
+    for (const char* p = s; *p; ++p) {
+        if (isdigit(static_cast<unsigned char>(*p)))
+            digits = true;
+        else if (*p == '.' && !dot)
+            dot = true;
+        else
+            return false;
+    }
+    if (!digits) return false;
+    double v = strtod(s, nullptr);
+    if (v > 86400.0 * 365) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace qxhost

@@ -1,0 +1,21 @@
+// qxsm-host: the reference host of libqxsm.
+#include <csignal>
+#include <cstdio>
+
+#include "host/HostCli.h"
+#include "host/HostUnit.h"
+
+namespace {
+
+void OnSignal(int) { qxhost::RequestStop(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return qxhost::RunHostCli(argc, argv, stdout, stderr);
+}

@@ -1,0 +1,36 @@
+// The personalities a [dev:NAME] section can name with kind=...
+// A new personality: its own source file with a factory, one line here.
+#include "sim/ModbusSlave.h"
+#include "sim/SimText.h"
+
+namespace qxsim {
+
+namespace {
+
+struct KindEntry {
+    const char* name;
+    DeviceFactory make;
+};
+
+const KindEntry kKinds[] = {
+    {"modbus", &ModbusSlave::Create},
+};
+
+}  // namespace
+
+DeviceFactory FindDeviceKind(const std::string& kind) {
+    const std::string k = Lower(Trim(kind));
+    for (const KindEntry& e : kKinds)
+        if (k == e.name)
+            return e.make;
+    return nullptr;
+}
+
+std::vector<std::string> DeviceKindNames() {
+    std::vector<std::string> names;
+    for (const KindEntry& e : kKinds)
+        names.push_back(e.name);
+    return names;
+}
+
+}  // namespace qxsim

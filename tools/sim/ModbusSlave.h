@@ -1,0 +1,85 @@
+// A Modbus RTU slave: one unit address, holding and input register images,
+// coils and discrete inputs (sparse, unset entries read 0).
+//
+// Functions 1/2/3/4 read, 5/6 write one, 15/16 write several.  Exception
+// replies: 01 for any other function, 02 when a table has declared ranges
+// and the request reaches outside them, 03 for a bad count or frame length.
+// Besides the standard function-6 frame it takes the 10-byte write of some
+// leak detectors (unit, 6, start, count 1, value, CRC; no byte count) and
+// answers it with the first 6 bytes and a CRC.  Frames with a wrong CRC get
+// no answer; unit 0 (broadcast) writes are carried out without an answer.
+//
+// Keys (INI and Set/Get): "hr:ADDR", "ir:ADDR", "coil:ADDR", "di:ADDR", and
+// "hr32:ADDR" / "ir32:ADDR" for a 32-bit value in two registers, high word
+// first.  Addresses are decimal or 0x-hex.  A value may carry a drift rule,
+// "253~5": around 253, within +-5, a small random step per second.
+#ifndef QXSM_TOOLS_SIM_MODBUSSLAVE_H
+#define QXSM_TOOLS_SIM_MODBUSSLAVE_H
+
+#include "sim/SimBus.h"
+
+#include <map>
+#include <random>
+
+namespace qxsim {
+
+class ModbusSlave : public Device {
+public:
+    enum Table { HR, IR, COIL, DI, TABLE_COUNT };
+
+    explicit ModbusSlave(int unit);
+
+    bool Handle(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) override;
+    std::string Describe() const override;
+    void Tick(double seconds) override;
+    bool Set(const std::string& key, long value) override;
+    bool Get(const std::string& key, long* value) const override;
+    int Unit() const override { return m_unit; }
+
+    // Value with an optional drift rule ("540", "0x21C", "-5", "253~5").
+    bool SetText(const std::string& key, const std::string& value, std::string* err);
+    // Declares the addresses of a table ("0-15", "0x220-0x225,0x2A0"); once a
+    // table has ranges, requests outside them get exception 02.
+    bool SetRanges(Table t, const std::string& text, std::string* err);
+    // Lines "hr 0 540" / "ir 1 253~3" / "coil 2 1" ('#' or ';' comments).
+    bool LoadImage(const std::string& path, std::string* err);
+
+    // The factory of kind "modbus": unit=N plus the keys above,
+    // "hr.range=..." etc. and "image=FILE".
+    static std::unique_ptr<Device> Create(const DeviceConf& conf, std::string* err);
+
+private:
+    struct Key {
+        Table table;
+        uint16_t addr;
+        int width;   // registers: 1, or 2 for a 32-bit value
+    };
+    struct Drift {
+        Key key;
+        long center;
+        long amplitude;
+        long value;
+    };
+
+    static bool ParseKey(const std::string& text, Key* key);
+    bool InRange(Table t, unsigned start, unsigned count) const;
+    void Store(const Key& k, long value);
+    long Load(const Key& k) const;
+    void Exception(const std::vector<uint8_t>& req, uint8_t code, std::vector<uint8_t>& reply) const;
+    bool ReadBits(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
+    bool ReadRegs(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
+    bool WriteRegs(uint16_t start, const uint8_t* data, unsigned count);
+
+    int m_unit;
+    mutable std::mutex m_mu;
+    std::map<uint16_t, uint16_t> m_regs[2];   // HR, IR
+    std::map<uint16_t, bool> m_bits[2];       // COIL, DI
+    std::vector<std::pair<unsigned, unsigned>> m_ranges[TABLE_COUNT];
+    std::vector<Drift> m_drift;
+    double m_tickLeft = 0;
+    std::mt19937 m_rng;
+};
+
+}  // namespace qxsim
+
+#endif
