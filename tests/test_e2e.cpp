@@ -272,6 +272,47 @@ TEST_F(E2eHost, SilentDeviceIsAFaultWithZeroValuesUntilItAnswersAgain) {
     EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=41"), 325);
 }
 
+// Every way a field bus misbehaves, injected at the simulated sensor: what
+// the unit stores for the poll that met it.  A fresh unit per case, so no
+// stray bytes of one case reach the next.
+TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
+    struct Case {
+        const char* fault;
+        int state;  // stored State of the poll that met the fault
+    } cases[] = {
+        {"silence", 2},
+        {"late 60", 0},         // within the channel's time-out: still a good answer
+        {"slow 40", 2},         // gaps longer than the line's idle time cut the reply
+        {"wrongaddr", 2},       // another unit's answer is not this sensor's
+        {"wrongbytecount", 2},  // byte count pointing beyond the reply
+        {"exception 2", 2},
+        {"badcrc", 2},
+        {"short", 2},
+        {"garbage", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_unit.reset();
+        ASSERT_TRUE(Start(UnitHead() + Dev("th1", 45, 0x0500, 1)));
+        Cycle();
+        ASSERT_EQ(Int("live.db", "select State from tbEnvir where SID=45"), 0);
+        ASSERT_EQ(Sim(std::string("fault th1 ") + c.fault).compare(0, 2, "ok"), 0);
+        Cycle();
+        EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=45"), c.state);
+        EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=45"), c.state);
+        EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=45"), c.state == 2 ? 0 : 325);
+        EXPECT_EQ(Int("second.db", "select State from tbEnvir where SID=45 order by DID desc"),
+                  c.state);
+        EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=45"),
+                  c.state == 2 ? "温度:0.0 (故障),湿度:0.0 (故障)"
+                               : "温度:32.5 (正常),湿度:54.0 (正常)");
+        m_unit.reset();
+        std::error_code ec;
+        std::filesystem::remove(m_dir + "/live.db", ec);
+        std::filesystem::remove(m_dir + "/second.db", ec);
+    }
+}
+
 TEST_F(E2eHost, HistoryGetsARowPerCycleTheLiveTableOneRowPerDevice) {
     ASSERT_TRUE(Start(UnitHead() + Dev("a", 51, 0x0500, 1) + Dev("b", 52, 0x0500, 2)));
     for (int i = 0; i < 3; ++i) Cycle();
