@@ -117,7 +117,8 @@ protected:
 
     // Loads the unit file and opens the unit; false (with the message) when
     // the host refuses.
-    bool Start(const std::string& ini, std::string* err = nullptr, bool trace = false) {
+    bool Start(const std::string& ini, std::string* err = nullptr, bool trace = false,
+               bool verbose = false) {
         WriteFile(m_dir + "/unit.ini", ini);
         std::string e;
         if (!LoadConfigFile(m_dir + "/unit.ini", &m_cfg, &e)) {
@@ -127,6 +128,7 @@ protected:
         RunOptions opt;
         opt.lib = QXSM_BUILD_LIB_PATH;
         opt.trace = trace;
+        opt.verbose = verbose;
         opt.out = m_out.f();
         opt.err = m_err.f();
         m_unit.reset(new CHostUnit(m_cfg, opt));
@@ -221,6 +223,19 @@ TEST_F(E2eHost, EveryEnvironmentModuleOverTheSameBus) {
                                      std::to_string(c.sid)),
                   0)
             << "sid " << c.sid;
+    }
+}
+
+// The lines modules print themselves stay out of the table; --verbose lists
+// them under it with the device that printed them.
+TEST_F(E2eHost, LibraryConsoleLinesAreKeptOutOfTheTable) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        m_unit.reset();
+        ASSERT_TRUE(Start(UnitHead() + Dev("o3", 26, 0x050B, 6, 120), nullptr, false, verbose));
+        Cycle();
+        std::string out = m_out.Text();
+        EXPECT_EQ(out.find("o3 says: DataGet CO2 33") != std::string::npos, verbose) << out;
     }
 }
 

@@ -29,6 +29,7 @@ const char kUsage[] =
     "  --interval S     seconds between cycles (default: the unit file's)\n"
     "  --trace          print every byte sent and received, with the device it belongs to\n"
     "  --quiet          no device table, only the progress lines\n"
+    "  --verbose        also show the lines the library prints itself, per device\n"
     "  -h, --help       this text\n";
 
 struct Args {
@@ -78,6 +79,8 @@ bool ParseArgs(int argc, const char* const* argv, Args* a, std::string* err) {
             a->opt.trace = true;
         } else if (s == "--quiet") {
             a->opt.table = false;
+        } else if (s == "--verbose") {
+            a->opt.verbose = true;
         } else {
             *err = "unknown option " + s;
             return false;

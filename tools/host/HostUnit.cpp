@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/HostConsole.h"
 #include "host/HostLib.h"
 #include "host/HostSchema.h"
 #include "host/HostSim.h"
@@ -166,7 +167,9 @@ int CHostUnit::Open(std::string* err) {
         return HOST_EXIT_FAIL;
     }
 
-    // Every device's module before anything is opened or written.
+    // Every device's module before anything is opened or written.  Module
+    // constructors may print a line; it is kept for --verbose.
+    ConsoleCatch console(!m_opt.trace, &m_setupConsole);
     for (const DeviceConf& dc : m_cfg.devices) {
         std::unique_ptr<Device> dev(new Device);
         dev->conf = dc;
@@ -184,6 +187,7 @@ int CHostUnit::Open(std::string* err) {
         dev->table = DataTableOf(dev->sm->GetType());
         m_devices.push_back(std::move(dev));
     }
+    console.Stop();
 
     int rc = OpenChannels(err);
     if (rc != HOST_EXIT_OK) return rc;
@@ -356,6 +360,9 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
 
     int failedLive = m_live->FailedStatements();
     int failedHist = m_hist->FailedStatements();
+    // The trace prints on standard output while the library runs: with it,
+    // the library's own lines stay in place as well.
+    ConsoleCatch console(!m_opt.trace, &st.console);
     dev.sm->DoItem(&dev.item, index);
     dev.ch->device = dev.conf.name.c_str();
     fflush(stdout);
@@ -393,6 +400,7 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
              "select State from tbSubSysDetail where SID=%d and Type=%d and Fld=0 order by ID "
              "limit 1",
              dev.conf.sid, dev.conf.type);
+    console.Stop();
     st.state = m_live->QueryInt(sql);
     snprintf(sql, sizeof sql, "select Brief from tbSMBrief where SID=%d", dev.conf.sid);
     st.brief = GbkToUtf8(m_live->QueryText(sql));
@@ -474,6 +482,21 @@ void CHostUnit::PrintTable(FILE* out, int cycle, int total) {
                 Hex4(d->conf.type).c_str(), StateName(d->last.state).c_str(),
                 PadRight(d->last.brief, briefW).c_str(), GbkToUtf8(values).c_str());
     }
+    if (!m_opt.verbose) return;
+    auto says = [out](const std::string& who, const std::string& text) {
+        std::string line;
+        for (char c : text + "\n") {
+            if (c == '\n' || c == '\r') {
+                if (!line.empty())
+                    fprintf(out, "  %s says: %s\n", who.c_str(), GbkToUtf8(line).c_str());
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+    };
+    if (cycle == 1) says("library", m_setupConsole);
+    for (auto& d : m_devices) says(d->conf.name, d->last.console);
 }
 
 // ---- control and variables

@@ -33,6 +33,7 @@ struct RunOptions {
     double interval = -1;    // --interval; negative: the INI's value
     bool trace = false;      // --trace: every byte on every channel
     bool table = true;       // print the device table after every cycle
+    bool verbose = false;    // --verbose: show what the library prints itself
     FILE* out = stdout;
     FILE* err = stderr;
 };
@@ -61,6 +62,7 @@ struct DeviceStatus {
     std::string brief;       // read back from tbSMBrief, as UTF-8
     std::vector<PointValue> values;
     std::vector<int> alarmWords;
+    std::string console;     // what the library printed during the poll (GBK)
 };
 
 struct CycleSummary {
@@ -131,6 +133,7 @@ private:
 
     HostConfig m_cfg;
     RunOptions m_opt;
+    std::string m_setupConsole;  // what the library printed while modules were made
     const LibExports* m_lib = nullptr;
     ISMManager* m_mgr = nullptr;
     std::unique_ptr<SimHub> m_sims;
