@@ -37,6 +37,13 @@ CSMBase::CSMBase(int type)
 
 CSMBase::~CSMBase() {}
 
+void CSMBase::SetModel(const char* note, int points, void* data, size_t dataBytes) {
+    snprintf(m_szNote, sizeof m_szNote, "%s", note ? note : "");
+    m_nDataSize = points;
+    if (data && dataBytes) memset(data, 0, dataBytes);
+    m_pData = static_cast<unsigned char*>(data);
+}
+
 int CSMBase::GetType() { return m_nType; }
 const char* CSMBase::GetNote() { return m_szNote; }
 int CSMBase::GetMask() { return 0; }
@@ -178,16 +185,22 @@ bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
 
 bool CSMBase::ChannelReady(ISerBase* ser) { return ser && ser->IsOpen(); }
 
-int CSMBase::ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
-                        unsigned char* reply, int cap, int minLen, unsigned waitMs,
-                        CrcMode crc) {
+int CSMBase::ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
+                            unsigned char* reply, int cap, unsigned waitMs) {
     if (!reply || cap <= 0 || !ser) return -1;
     int n = ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(func),
                       static_cast<unsigned short>(start), static_cast<unsigned short>(count));
     if (!WriteCmd(ser, n)) return -1;
     if (waitMs) qxsm::SleepMs(waitMs);
     n = ser->Read(reinterpret_cast<char*>(reply), cap, 0);
-    if (n > cap) n = cap;
+    if (n > cap) n = cap;  // a channel never gives more than asked; do not trust it
+    return n < 0 ? 0 : n;
+}
+
+int CSMBase::ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
+                        unsigned char* reply, int cap, int minLen, unsigned waitMs,
+                        CrcMode crc) {
+    int n = ModbusExchange(ser, addr, func, start, count, reply, cap, waitMs);
     if (n <= 0 || n < minLen) return -1;
     if (crc == kCrcTail && !CrcTailOk(reply, n)) return -1;
     if (crc == kCrcByteCount && !CrcByteCountOk(reply, n)) return -1;

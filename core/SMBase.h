@@ -69,6 +69,10 @@ public:
     static char m_buffer[8196];
 
 protected:
+    // What a module's constructor sets: its note, its point count and its raw
+    // value block (cleared; `Data` returns it).
+    void SetModel(const char* note, int points, void* data, size_t dataBytes);
+
     // ---- storage helpers: one statement, formatted into m_buffer and run
     int ExecSql(IDbBase* db, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     int QueryIntSql(IDbBase* db, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -110,6 +114,10 @@ protected:
     int ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
                    unsigned char* reply, int cap, int minLen, unsigned waitMs,
                    CrcMode crc);
+    // The bare exchange under ModbusRead: -1 only when the request could not
+    // be written, otherwise the bytes read (0 for silence, never above cap).
+    int ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
+                       unsigned char* reply, int cap, unsigned waitMs);
     // Whether a read reply of n bytes (CRC already checked) is the answer of
     // unit `addr` and holds `regs` registers from byte 3 on: the unit address
     // echoed, a byte count of at least 2 * regs, and the byte count not

@@ -53,10 +53,7 @@ const int kReplyLen = 9;  // address, function, byte count, 2 registers, CRC
 }  // namespace
 
 CSMEnvir::CSMEnvir() : CSMBase(0x0500), m_wTem(0), m_wHum(0) {
-    snprintf(m_szNote, sizeof m_szNote, "%s", "QX-TH485");
-    m_nDataSize = 4;
-    memset(m_raw, 0, sizeof m_raw);
-    m_pData = m_raw;
+    SetModel("QX-TH485", 4, m_raw, sizeof m_raw);
 }
 
 CSMEnvir::~CSMEnvir() {}

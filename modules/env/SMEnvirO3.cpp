@@ -46,10 +46,7 @@ const int kShortReply = 6;  // address, function, register, CRC: no byte count
 }  // namespace
 
 CSMEnvirO3::CSMEnvirO3() : CSMBase(0x050B), m_wO3(0) {
-    snprintf(m_szNote, sizeof m_szNote, "%s", "QX-O3");
-    m_nDataSize = 1;
-    memset(m_raw, 0, sizeof m_raw);
-    m_pData = m_raw;
+    SetModel("QX-O3", 1, m_raw, sizeof m_raw);
 }
 
 CSMEnvirO3::~CSMEnvirO3() {}

@@ -51,10 +51,7 @@ int BytesFor(int reg) { return 3 + 2 * (reg + 1); }
 }  // namespace
 
 CSMEnvirSF6::CSMEnvirSF6() : CSMBase(0x0506), m_nSF6(0), m_nO2(0), m_nO3(0), m_wST(0) {
-    snprintf(m_szNote, sizeof m_szNote, "%s", "WY-SF6A");
-    m_nDataSize = 4;
-    memset(m_raw, 0, sizeof m_raw);
-    m_pData = m_raw;
+    SetModel("WY-SF6A", 4, m_raw, sizeof m_raw);
 }
 
 CSMEnvirSF6::~CSMEnvirSF6() {}
@@ -77,14 +74,8 @@ int CSMEnvirSF6::DataVal(int point) {
 
 int CSMEnvirSF6::Exchange(ISerBase* ser, int addr, const Request& req, int wait,
                           unsigned char* reply) {
-    int n = ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(req.func),
-                      static_cast<unsigned short>(req.start),
-                      static_cast<unsigned short>(req.count));
-    if (!WriteCmd(ser, n)) return -1;
-    if (wait > req.sleepAbove) qxsm::SleepMs(static_cast<unsigned>(wait));
-    n = ser->Read(reinterpret_cast<char*>(reply), req.cap, 0);
-    if (n > req.cap) n = req.cap;  // never trust a channel beyond what was asked
-    return n < 0 ? 0 : n;
+    return ModbusExchange(ser, addr, req.func, req.start, req.count, reply, req.cap,
+                          wait > req.sleepAbove ? static_cast<unsigned>(wait) : 0u);
 }
 
 int CSMEnvirSF6::PollValuesAndStatus(ISerBase* ser, int addr, int wait) {

@@ -128,10 +128,7 @@ const int kEchoCap = 20;
 
 CSMLeak::CSMLeak() : CSMBase(0x0600) {
     static_assert(sizeof(Values) == 20 && offsetof(Values, locate) == 4, "value block layout");
-    snprintf(m_szNote, sizeof m_szNote, "%s", "QX-LEAK");
-    m_nDataSize = 8;
-    memset(&m_val, 0, sizeof m_val);
-    m_pData = reinterpret_cast<unsigned char*>(&m_val);
+    SetModel("QX-LEAK", 8, &m_val, sizeof m_val);
 }
 
 CSMLeak::~CSMLeak() {}

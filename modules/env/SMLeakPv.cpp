@@ -37,10 +37,7 @@ const unsigned short kCheckCrc = 0xFFFF;
 }  // namespace
 
 CSMLeakPv::CSMLeakPv() : CSMBase(0x0602), m_bExchOk(0), m_nFunc(3) {
-    snprintf(m_szNote, sizeof m_szNote, "%s", "WY-LEAKPV");
-    m_nDataSize = 5;
-    memset(m_wVals, 0, sizeof m_wVals);
-    m_pData = reinterpret_cast<unsigned char*>(m_wVals);
+    SetModel("WY-LEAKPV", 5, m_wVals, sizeof m_wVals);
     printf("SMLeakPv new: %x\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
 }
 
