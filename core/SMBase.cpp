@@ -44,10 +44,18 @@ void CSMBase::SetModel(const char* note, int points, void* data, size_t dataByte
     m_pData = static_cast<unsigned char*>(data);
 }
 
-int CSMBase::GetType() { return m_nType; }
-const char* CSMBase::GetNote() { return m_szNote; }
-int CSMBase::GetMask() { return 0; }
-void CSMBase::SetManager(ISMManager* mgr) { m_pManager = mgr; }
+int CSMBase::GetType() {
+    return m_nType;
+}
+const char* CSMBase::GetNote() {
+    return m_szNote;
+}
+int CSMBase::GetMask() {
+    return 0;
+}
+void CSMBase::SetManager(ISMManager* mgr) {
+    m_pManager = mgr;
+}
 void CSMBase::RegDb(IDbBase*, int) {}
 
 void CSMBase::SetDb(IDbBase* db, int index) {
@@ -57,13 +65,27 @@ void CSMBase::SetDb(IDbBase* db, int index) {
         m_pDb = db;
 }
 
-int CSMBase::ChkDb(tagSMItem*) { return 0; }
-int CSMBase::DataSize() { return m_nDataSize; }
-unsigned char* CSMBase::Data() { return m_pData; }
-int CSMBase::DataVal(int) { return -1; }
-int CSMBase::DataGet(ISerBase*, int, int) { return 0; }
-int CSMBase::DataUpd(int, int*, int*, int, IDbBase*) { return 0; }
-int CSMBase::DoFunc(ISerBase*, int, int, void*, int) { return 0; }
+int CSMBase::ChkDb(tagSMItem*) {
+    return 0;
+}
+int CSMBase::DataSize() {
+    return m_nDataSize;
+}
+unsigned char* CSMBase::Data() {
+    return m_pData;
+}
+int CSMBase::DataVal(int) {
+    return -1;
+}
+int CSMBase::DataGet(ISerBase*, int, int) {
+    return 0;
+}
+int CSMBase::DataUpd(int, int*, int*, int, IDbBase*) {
+    return 0;
+}
+int CSMBase::DoFunc(ISerBase*, int, int, void*, int) {
+    return 0;
+}
 
 int CSMBase::DoFunc(int func, void* data, int len) {
     if (!m_pItem || !m_pItem->pSer) return 0;
@@ -77,7 +99,9 @@ int CSMBase::DoItem(tagSMItem* item, int) {
     return 1;
 }
 
-int CSMBase::VarEval(char*) { return -1; }
+int CSMBase::VarEval(char*) {
+    return -1;
+}
 
 int CSMBase::NeedDef(IDbBase* db, int force) {
     if (!db) return 0;
@@ -89,13 +113,15 @@ int CSMBase::NeedDef(IDbBase* db, int force) {
     return n == 0 ? 1 : 0;
 }
 
-int CSMBase::NeedDefAlm(IDbBase*, int) { return 0; }
+int CSMBase::NeedDefAlm(IDbBase*, int) {
+    return 0;
+}
 
 int CSMBase::ChkDbDatInit(const char* table, tagSMItem* item) {
     if (!m_pDb || !table || !item) return 0;
     if (QueryIntSql(m_pDb, "select count(*) from %s where SID=%d", table, item->nSID) != 0) {
-        ExecSql(m_pDb, "update %s set Type=%d,Port=%d,Addr=%d where SID=%d", table,
-                item->nType, item->nPort, item->nAddr, item->nSID);
+        ExecSql(m_pDb, "update %s set Type=%d,Port=%d,Addr=%d where SID=%d", table, item->nType,
+                item->nPort, item->nAddr, item->nSID);
     } else {
         ExecSql(m_pDb,
                 "insert into %s(SID,Type,Port,Addr,DateUpd,State) "
@@ -146,8 +172,8 @@ int CSMBase::GetModBusData(unsigned char* buf, int len, ISerBase* ser, unsigned 
     return CrcTailOk(buf, n) ? n : -1;
 }
 
-int CSMBase::GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned char,
-                          unsigned char, unsigned char, unsigned char, unsigned char*, int) {
+int CSMBase::GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned char, unsigned char,
+                          unsigned char, unsigned char, unsigned char*, int) {
     if (!buf || len <= 0 || !ser) return -1;
     return 0;
 }
@@ -160,22 +186,21 @@ bool CSMBase::CrcTailOk(const unsigned char* buf, int n) {
     if (!buf || n < 3) return false;
     // The CRC routine covers at most 255 bytes; a longer Modbus reply does not exist.
     if (n - 2 > 255) return false;
-    unsigned short crc = CBufHelper::crc16(const_cast<unsigned char*>(buf),
-                                           static_cast<unsigned char>(n - 2));
+    unsigned short crc =
+        CBufHelper::crc16(const_cast<unsigned char*>(buf), static_cast<unsigned char>(n - 2));
     return crc == CBufHelper::wdFromBufLH(buf + n - 2);
 }
 
 bool CSMBase::CrcByteCountOk(const unsigned char* buf, int n) {
     if (!buf || n < 5) return false;
-    int body = buf[2] + 3;  // address, function, byte count, data
+    int body = buf[2] + 3;           // address, function, byte count, data
     if (body + 2 > n) return false;  // the byte count points beyond what arrived
-    unsigned short crc = CBufHelper::crc16(const_cast<unsigned char*>(buf),
-                                           static_cast<unsigned char>(body));
+    unsigned short crc =
+        CBufHelper::crc16(const_cast<unsigned char*>(buf), static_cast<unsigned char>(body));
     return crc == CBufHelper::wdFromBufLH(buf + body);
 }
 
-bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
-                         int crcBytes) {
+bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes) {
     if (!reply || n < 3 + crcBytes) return false;
     if (reply[0] != static_cast<unsigned char>(addr)) return false;  // another unit's answer
     int bc = reply[2];
@@ -183,7 +208,9 @@ bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
     return 3 + bc + crcBytes <= n;
 }
 
-bool CSMBase::ChannelReady(ISerBase* ser) { return ser && ser->IsOpen(); }
+bool CSMBase::ChannelReady(ISerBase* ser) {
+    return ser && ser->IsOpen();
+}
 
 int CSMBase::ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
                             unsigned char* reply, int cap, unsigned waitMs) {
@@ -198,8 +225,7 @@ int CSMBase::ModbusExchange(ISerBase* ser, int addr, int func, int start, int co
 }
 
 int CSMBase::ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
-                        unsigned char* reply, int cap, int minLen, unsigned waitMs,
-                        CrcMode crc) {
+                        unsigned char* reply, int cap, int minLen, unsigned waitMs, CrcMode crc) {
     int n = ModbusExchange(ser, addr, func, start, count, reply, cap, waitMs);
     if (n <= 0 || n < minLen) return -1;
     if (crc == kCrcTail && !CrcTailOk(reply, n)) return -1;
@@ -237,16 +263,14 @@ void CSMBase::RegDbRows(IDbBase* db, int force, int category, const char* typeRo
         SqlEscape(note, sizeof note, m_szNote);
         ExecSql(db, typeRow, m_nType, category, note);
     }
-    if (force &&
-        QueryIntSql(db, "select count(*) from tbSMDef where Type=%d", m_nType) != 0)
+    if (force && QueryIntSql(db, "select count(*) from tbSMDef where Type=%d", m_nType) != 0)
         ExecSql(db, "delete from tbSMDef where Type=%d", m_nType);
     if (NeedDef(db, force) == 1) {
         for (int i = 0; i < nDefRows; ++i) ExecSql(db, defRows[i], m_nType);
     }
 }
 
-int CSMBase::ChkDbTable(tagSMItem* item, const char* table, const char* createSql,
-                        bool needLive) {
+int CSMBase::ChkDbTable(tagSMItem* item, const char* table, const char* createSql, bool needLive) {
     if (needLive ? !m_pDb : (!m_pDb && !m_pDb2)) return 0;
     int last = 0;
     IDbBase* dbs[2] = {m_pDb, m_pDb2};
@@ -262,8 +286,12 @@ int CSMBase::ResolveSid(int sid) const {
     return sid;
 }
 
-int CSMBase::CurrentType() const { return m_pItem ? m_pItem->nType : m_nType; }
-int CSMBase::CurrentOption() const { return m_pItem ? m_pItem->nOption : 0; }
+int CSMBase::CurrentType() const {
+    return m_pItem ? m_pItem->nType : m_nType;
+}
+int CSMBase::CurrentOption() const {
+    return m_pItem ? m_pItem->nOption : 0;
+}
 
 void CSMBase::UpdSubSysState(int state, int sid) {
     ExecSql(m_pDb,

@@ -58,8 +58,8 @@ public:
                       unsigned short wait, unsigned short tid, unsigned short mode);
     // Reserved for YD/T 1363 devices: checks its arguments, exchanges nothing.
     int GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned char adr,
-                     unsigned char cid1, unsigned char cid2, unsigned char ver,
-                     unsigned char* info, int n);
+                     unsigned char cid1, unsigned char cid2, unsigned char ver, unsigned char* info,
+                     int n);
 
     // Alarm part of a brief ("告警:" and the notes of the points in alarm, at
     // most `limit` of them, then "..."); `cap` bounds the text in `out`.
@@ -85,8 +85,7 @@ protected:
     // The standard table check: create `table` in the live and the second
     // database where missing, then the device's rows.  With needLive, nothing
     // is done without a live database; otherwise one of the two suffices.
-    int ChkDbTable(tagSMItem* item, const char* table, const char* createSql,
-                   bool needLive);
+    int ChkDbTable(tagSMItem* item, const char* table, const char* createSql, bool needLive);
 
     // ---- the statements every DataUpd runs
     int ResolveSid(int sid) const;
@@ -111,9 +110,8 @@ protected:
     // `minLen` bytes and a CRC as `crc` says.  Returns the byte count, or -1
     // on a failed write, a short reply or a CRC mismatch.  The channel is not
     // purged here.
-    int ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
-                   unsigned char* reply, int cap, int minLen, unsigned waitMs,
-                   CrcMode crc);
+    int ModbusRead(ISerBase* ser, int addr, int func, int start, int count, unsigned char* reply,
+                   int cap, int minLen, unsigned waitMs, CrcMode crc);
     // The bare exchange under ModbusRead: -1 only when the request could not
     // be written, otherwise the bytes read (0 for silence, never above cap).
     int ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
@@ -123,8 +121,7 @@ protected:
     // echoed, a byte count of at least 2 * regs, and the byte count not
     // pointing beyond the bytes that arrived (before a CRC of two bytes when
     // `crcBytes` is 2).
-    static bool ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
-                           int crcBytes = 2);
+    static bool ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes = 2);
     // Writes `len` bytes of m_bufCmd; 1 when all of them went out.
     int WriteCmd(ISerBase* ser, int len);
     // CRC checks of a reply of n bytes.

@@ -15,8 +15,8 @@ namespace {
 // A file holds the lines numbered 0 to 2047; the next line starts a new file.
 const unsigned kMaxLines = 2048;
 
-unsigned int icount = 0;      // lines written to the current file
-char buffer[1026];            // the formatted message (at most 1023 characters)
+unsigned int icount = 0;  // lines written to the current file
+char buffer[1026];        // the formatted message (at most 1023 characters)
 // The composed line: a prefix of at most about 110 characters (counter, a log
 // name cut to 64 bytes, the time) and the whole message fit, so no line is
 // ever cut, whatever the message.
@@ -54,8 +54,8 @@ QXSM_API int trace_sm_log(const char* name, const char* fmt, ...) {
     struct tm now;
     qxsm::LocalNow(&now);
     snprintf(s_line, sizeof s_line, "%ld=[%.64s][%d-%02d-%02d %02d:%02d:%02d] %s",
-             static_cast<long>(icount), name, now.tm_year + 1900, now.tm_mon + 1,
-             now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, message);
+             static_cast<long>(icount), name, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+             now.tm_hour, now.tm_min, now.tm_sec, message);
 
     FILE* f = fopen(qxsm::LogPath(), "ab");
     if (f) {
@@ -87,7 +87,11 @@ int LogStop() {
     return static_cast<int>(flogIni().SaveFile(LogPath(), true));
 }
 
-unsigned LogLineCount() { return icount; }
-void LogResetCount() { icount = 0; }
+unsigned LogLineCount() {
+    return icount;
+}
+void LogResetCount() {
+    icount = 0;
+}
 
 }  // namespace qxsm

@@ -10,8 +10,7 @@ CSMManager::CSMManager() : m_pDb(nullptr) {}
 
 CSMManager::~CSMManager() {
     // Reverse order of creation.
-    for (auto it = m_vecSM.rbegin(); it != m_vecSM.rend(); ++it)
-        delete static_cast<CSMBase*>(*it);
+    for (auto it = m_vecSM.rbegin(); it != m_vecSM.rend(); ++it) delete static_cast<CSMBase*>(*it);
     m_vecSM.clear();
 }
 
@@ -27,8 +26,12 @@ void CSMManager::FreeInstance() {
     }
 }
 
-IDbBase* CSMManager::GetDb(int) { return m_pDb; }
-void CSMManager::SetDb(IDbBase* db, int) { m_pDb = db; }
+IDbBase* CSMManager::GetDb(int) {
+    return m_pDb;
+}
+void CSMManager::SetDb(IDbBase* db, int) {
+    m_pDb = db;
+}
 
 int CSMManager::RegisterNew(ISMBase* module) {
     if (!module) return -1;

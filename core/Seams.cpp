@@ -79,8 +79,14 @@ void SetFlashRoot(const char* dir) {
     Rebuild();
 }
 
-const char* FlashRoot() { return g_root; }
-const char* LogPath() { return g_logPath; }
-const char* PictureDir() { return g_picDir; }
+const char* FlashRoot() {
+    return g_root;
+}
+const char* LogPath() {
+    return g_logPath;
+}
+const char* PictureDir() {
+    return g_picDir;
+}
 
 }  // namespace qxsm

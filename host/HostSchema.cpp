@@ -8,9 +8,9 @@ namespace {
 
 // Positions 7 and 14 of a definition are always 0 in the library's rows; the
 // host keeps them as spare integers.
-#define QXSM_DEF_COLUMNS                                                                 \
-    "Type INTEGER,SID INTEGER,Fld INTEGER,Var TEXT,Grp INTEGER,Note TEXT,Rsv1 INTEGER,"  \
-    "Scale INTEGER,Rule INTEGER,Low INTEGER,LowNote TEXT,High INTEGER,HighNote TEXT,"    \
+#define QXSM_DEF_COLUMNS                                                                \
+    "Type INTEGER,SID INTEGER,Fld INTEGER,Var TEXT,Grp INTEGER,Note TEXT,Rsv1 INTEGER," \
+    "Scale INTEGER,Rule INTEGER,Low INTEGER,LowNote TEXT,High INTEGER,HighNote TEXT,"   \
     "Rsv2 INTEGER,ANote TEXT"
 
 const char* const kHostTables[] = {

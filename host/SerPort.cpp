@@ -24,9 +24,9 @@ struct BaudEntry {
 };
 
 const BaudEntry gBaudTable[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 int ser_speed(int baud, speed_t* out) {
@@ -66,24 +66,22 @@ int ser_wait(int fd, short events, int64_t deadlineUs, short* revents) {
             return 1;
         }
         if (r == 0) {
-            if (ms == 0 || ser_now_us() >= deadlineUs)
-                return 0;
-            continue;   // woke a little early
+            if (ms == 0 || ser_now_us() >= deadlineUs) return 0;
+            continue;  // woke a little early
         }
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) return -1;
     }
 }
 
-bool ser_blank(char c) { return c == ' ' || c == '\t'; }
+bool ser_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Trims blanks at both ends of [b, e) in place; returns the new start and
 // terminates the field.
 char* ser_trim(char* b, char* e) {
-    while (b < e && ser_blank(*b))
-        ++b;
-    while (e > b && ser_blank(e[-1]))
-        --e;
+    while (b < e && ser_blank(*b)) ++b;
+    while (e > b && ser_blank(e[-1])) --e;
     *e = '\0';
     return b;
 }
@@ -93,12 +91,10 @@ int ser_number(const char* s, int* out) {
     int v = 0;
     int n = 0;
     for (; s[n]; ++n) {
-        if (s[n] < '0' || s[n] > '9' || n >= 7)
-            return 0;
+        if (s[n] < '0' || s[n] > '9' || n >= 7) return 0;
         v = v * 10 + (s[n] - '0');
     }
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     *out = v;
     return 1;
 }
@@ -122,11 +118,14 @@ CSerPort::CSerPort()
     UpdateDef();
 }
 
-CSerPort::CSerPort(const char* path, int baud, int dataBits, char parity, int stopBits) : CSerPort() {
+CSerPort::CSerPort(const char* path, int baud, int dataBits, char parity, int stopBits)
+    : CSerPort() {
     Configure(path, baud, dataBits, parity, stopBits);
 }
 
-CSerPort::~CSerPort() { Close(); }
+CSerPort::~CSerPort() {
+    Close();
+}
 
 int CSerPort::IsValidBaud(int baud) {
     speed_t s;
@@ -158,8 +157,7 @@ int CSerPort::Configure(const char* path, int baud, int dataBits, char parity, i
         snprintf(m_szError, sizeof m_szError, "unsupported data bits %d", dataBits);
         return 0;
     }
-    if (parity >= 'a' && parity <= 'z')
-        parity = static_cast<char>(parity - 'a' + 'A');
+    if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
     if (parity != 'N' && parity != 'E' && parity != 'O') {
         snprintf(m_szError, sizeof m_szError, "unsupported parity");
         return 0;
@@ -199,16 +197,14 @@ int CSerPort::SetSerDef(const char* def) {
     char* b = tmp;
     for (;;) {
         char* e = strchr(b, ',');
-        if (!e)
-            e = b + strlen(b);
+        if (!e) e = b + strlen(b);
         bool last = (*e == '\0');
         if (count == FIELDS) {
-            count = FIELDS + 1;   // one field too many
+            count = FIELDS + 1;  // one field too many
             break;
         }
         field[count++] = ser_trim(b, e);
-        if (last)
-            break;
+        if (last) break;
         b = e + 1;
     }
     int baud = 0, dataBits = 0, stopBits = 0;
@@ -221,9 +217,13 @@ int CSerPort::SetSerDef(const char* def) {
     return Configure(field[0], baud, dataBits, field[3][0], stopBits);
 }
 
-int CSerPort::GetChannelType() { return SERPORT_CHANNEL_TYPE; }
+int CSerPort::GetChannelType() {
+    return SERPORT_CHANNEL_TYPE;
+}
 
-const char* CSerPort::GetSerDef() { return m_szDef; }
+const char* CSerPort::GetSerDef() {
+    return m_szDef;
+}
 
 void CSerPort::UpdateDef() {
     snprintf(m_szDef, sizeof m_szDef, "%s,%d,%d,%c,%d", m_szPath, m_nBaud, m_nDataBits, m_cParity,
@@ -251,25 +251,22 @@ int CSerPort::MakeLine(struct termios* t, int baud, int dataBits, char parity, i
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t->c_cflag |= CLOCAL | CREAD;
     switch (dataBits) {
-    case 5: t->c_cflag |= CS5; break;
-    case 6: t->c_cflag |= CS6; break;
-    case 7: t->c_cflag |= CS7; break;
-    default: t->c_cflag |= CS8; break;
+        case 5: t->c_cflag |= CS5; break;
+        case 6: t->c_cflag |= CS6; break;
+        case 7: t->c_cflag |= CS7; break;
+        default: t->c_cflag |= CS8; break;
     }
     if (parity != 'N') {
         t->c_cflag |= PARENB;
-        if (parity == 'O')
-            t->c_cflag |= PARODD;
+        if (parity == 'O') t->c_cflag |= PARODD;
         // A byte with a parity error is read as NUL: the frame keeps its
         // length and its checksum fails.
         t->c_iflag |= INPCK;
     }
-    if (stopBits == 2)
-        t->c_cflag |= CSTOPB;
+    if (stopBits == 2) t->c_cflag |= CSTOPB;
     t->c_cc[VMIN] = 1;
     t->c_cc[VTIME] = 0;
-    if (cfsetispeed(t, speed) != 0 || cfsetospeed(t, speed) != 0)
-        return 0;
+    if (cfsetispeed(t, speed) != 0 || cfsetospeed(t, speed) != 0) return 0;
     return 1;
 }
 
@@ -297,13 +294,15 @@ int CSerPort::ApplyLine(int fd, int baud, int dataBits, char parity, int stopBit
     const tcflag_t cookedIn = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
     const tcflag_t cookedLocal = ICANON | ECHO | ISIG | IEXTEN;
     bool taken = cfgetospeed(&now) == cfgetospeed(&t) && cfgetispeed(&now) == cfgetispeed(&t) &&
-                 !(now.c_iflag & cookedIn) && !(now.c_oflag & OPOST) && !(now.c_lflag & cookedLocal) &&
+                 !(now.c_iflag & cookedIn) && !(now.c_oflag & OPOST) &&
+                 !(now.c_lflag & cookedLocal) &&
                  (now.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD);
     if (!taken) {
         if (rc != 0)
             SetError("line settings", err);
         else
-            snprintf(m_szError, sizeof m_szError, "%s: line settings not taken by the device", m_szPath);
+            snprintf(m_szError, sizeof m_szError, "%s: line settings not taken by the device",
+                     m_szPath);
         return 0;
     }
     return 1;
@@ -314,15 +313,14 @@ int CSerPort::ApplyRs485() {
     memset(&rs, 0, sizeof rs);
     if (ioctl(m_fd, TIOCGRS485, &rs) != 0) {
         if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)
-            return 1;   // the driver has no RS-485 mode (or switches itself)
+            return 1;  // the driver has no RS-485 mode (or switches itself)
         SetError("RS-485 mode", errno);
         return 0;
     }
     rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
     rs.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
     if (ioctl(m_fd, TIOCSRS485, &rs) != 0) {
-        if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)
-            return 1;
+        if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return 1;
         SetError("RS-485 mode", errno);
         return 0;
     }
@@ -331,8 +329,7 @@ int CSerPort::ApplyRs485() {
 }
 
 int CSerPort::Open(int /*mode*/) {
-    if (m_fd >= 0)
-        return 1;
+    if (m_fd >= 0) return 1;
     m_bRs485Active = false;
     if (!m_szPath[0]) {
         snprintf(m_szError, sizeof m_szError, "no device path");
@@ -380,36 +377,39 @@ int CSerPort::Open(int /*mode*/) {
 }
 
 int CSerPort::Close() {
-    if (m_fd < 0)
-        return 0;
+    if (m_fd < 0) return 0;
     ioctl(m_fd, TIOCNXCL);
-    close(m_fd);   // also drops the flock
+    close(m_fd);  // also drops the flock
     m_fd = -1;
     m_bRs485Active = false;
     return 1;
 }
 
-int CSerPort::IsOpen() { return m_fd >= 0 ? 1 : 0; }
+int CSerPort::IsOpen() {
+    return m_fd >= 0 ? 1 : 0;
+}
 
-int CSerPort::GetHandle() { return m_fd; }
+int CSerPort::GetHandle() {
+    return m_fd;
+}
 
 int CSerPort::SetBaudRate(int baud) {
     if (!IsValidBaud(baud)) {
         snprintf(m_szError, sizeof m_szError, "unsupported baud rate %d", baud);
         return 0;
     }
-    if (m_fd >= 0 && !ApplyLine(m_fd, baud, m_nDataBits, m_cParity, m_nStopBits))
-        return 0;
+    if (m_fd >= 0 && !ApplyLine(m_fd, baud, m_nDataBits, m_cParity, m_nStopBits)) return 0;
     m_nBaud = baud;
     UpdateDef();
     return 1;
 }
 
-int CSerPort::GetBaudRate() { return m_nBaud; }
+int CSerPort::GetBaudRate() {
+    return m_nBaud;
+}
 
 int CSerPort::Drain() {
-    if (m_fd < 0)
-        return 0;
+    if (m_fd < 0) return 0;
     while (tcdrain(m_fd) != 0) {
         if (errno != EINTR) {
             SetError("drain", errno);
@@ -426,16 +426,14 @@ int CSerPort::SetTimeouts(int interByteMs, int totalMs) {
 }
 
 int CSerPort::GetInterByteMs() const {
-    if (m_nGapMs > 0)
-        return m_nGapMs;
+    if (m_nGapMs > 0) return m_nGapMs;
     int bits = 1 + m_nDataBits + (m_cParity == 'N' ? 0 : 1) + m_nStopBits;
     int ms = (3500 * bits + m_nBaud - 1) / m_nBaud;
     return ms < MIN_GAP_MS ? MIN_GAP_MS : ms;
 }
 
 int CSerPort::Purge() {
-    if (m_fd < 0)
-        return 0;
+    if (m_fd < 0) return 0;
     if (tcflush(m_fd, TCIFLUSH) != 0) {
         SetError("purge", errno);
         return 0;
@@ -449,8 +447,7 @@ void CSerPort::Trace(int dir, const void* data, int len) {
 }
 
 int CSerPort::Read(char* buf, int len, int wait) {
-    if (!buf || len <= 0)
-        return 0;
+    if (!buf || len <= 0) return 0;
     if (m_fd < 0) {
         snprintf(m_szError, sizeof m_szError, "%s: read: port not open", m_szPath);
         return -1;
@@ -464,8 +461,7 @@ int CSerPort::Read(char* buf, int len, int wait) {
     // First byte.
     while (got == 0) {
         int r = ser_wait(m_fd, POLLIN, firstDeadline, &rev);
-        if (r == 0)
-            return 0;
+        if (r == 0) return 0;
         if (r < 0) {
             SetError("read", errno);
             return -1;
@@ -494,13 +490,11 @@ int CSerPort::Read(char* buf, int len, int wait) {
     int64_t last = ser_now_us();
     while (got < len) {
         int64_t deadline = last + gapUs;
-        if (deadline > endDeadline)
-            deadline = endDeadline;
-        if (ser_now_us() >= deadline)
-            break;
+        if (deadline > endDeadline) deadline = endDeadline;
+        if (ser_now_us() >= deadline) break;
         int r = ser_wait(m_fd, POLLIN, deadline, &rev);
         if (r <= 0 || !(rev & POLLIN))
-            break;   // idle, time is up, or the line failed: keep what came
+            break;  // idle, time is up, or the line failed: keep what came
         ssize_t n = read(m_fd, buf + got, static_cast<size_t>(len - got));
         if (n > 0) {
             got += static_cast<int>(n);
@@ -518,8 +512,7 @@ int CSerPort::Write(const void* buf, int len) {
         snprintf(m_szError, sizeof m_szError, "%s: write: port not open", m_szPath);
         return -1;
     }
-    if (!buf || len <= 0)
-        return 0;
+    if (!buf || len <= 0) return 0;
     const char* p = static_cast<const char*>(buf);
     const int64_t deadline = ser_now_us() + static_cast<int64_t>(m_nTotalMs) * 1000;
     int sent = 0;
@@ -534,8 +527,7 @@ int CSerPort::Write(const void* buf, int len) {
             sent += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             short rev = 0;
             int r = ser_now_us() >= deadline ? 0 : ser_wait(m_fd, POLLOUT, deadline, &rev);
@@ -566,10 +558,8 @@ int CSerPort::Write(const void* buf, int len) {
 }
 
 int CSerPort::WriteText(const char* text) {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     size_t n = strlen(text);
-    if (n > 0x7fffffff)
-        n = 0x7fffffff;
+    if (n > 0x7fffffff) n = 0x7fffffff;
     return Write(text, static_cast<int>(n));
 }

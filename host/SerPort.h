@@ -99,10 +99,13 @@ public:
 
     // Extras for hosts and tools.
     const char* LastError() const { return m_szError; }
-    void SetRs485(bool on) { m_bRs485 = on; }   // takes effect at the next Open
+    void SetRs485(bool on) { m_bRs485 = on; }  // takes effect at the next Open
     bool IsRs485Active() const { return m_bRs485Active; }
-    void SetTrace(TraceFn fn, void* ctx) { m_pTrace = fn; m_pTraceCtx = ctx; }
-    int GetInterByteMs() const;                 // the gap in effect
+    void SetTrace(TraceFn fn, void* ctx) {
+        m_pTrace = fn;
+        m_pTraceCtx = ctx;
+    }
+    int GetInterByteMs() const;  // the gap in effect
     int GetTotalMs() const { return m_nTotalMs; }
     const char* GetPath() const { return m_szPath; }
     int GetDataBits() const { return m_nDataBits; }
@@ -128,7 +131,7 @@ private:
     int m_nDataBits;
     char m_cParity;
     int m_nStopBits;
-    int m_nGapMs;       // 0: derived from the baud rate
+    int m_nGapMs;  // 0: derived from the baud rate
     int m_nTotalMs;
     bool m_bRs485;
     bool m_bRs485Active;

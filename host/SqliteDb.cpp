@@ -5,7 +5,9 @@
 
 CSqliteDb::CSqliteDb() : m_db(nullptr), m_nextHandle(1), m_nFailed(0) {}
 
-CSqliteDb::~CSqliteDb() { Close(); }
+CSqliteDb::~CSqliteDb() {
+    Close();
+}
 
 void CSqliteDb::Fail(const char* what) {
     ++m_nFailed;
@@ -42,8 +44,12 @@ int CSqliteDb::Close() {
     return 1;
 }
 
-int CSqliteDb::IsOpen() { return m_db ? 1 : 0; }
-const char* CSqliteDb::GetPath() { return m_path.c_str(); }
+int CSqliteDb::IsOpen() {
+    return m_db ? 1 : 0;
+}
+const char* CSqliteDb::GetPath() {
+    return m_path.c_str();
+}
 
 int CSqliteDb::TableExists(const char* name) {
     if (!m_db || !name) return 0;
@@ -99,19 +105,32 @@ const char* CSqliteDb::QueryText(const char* sql) {
     }
     if (sqlite3_step(st) == SQLITE_ROW) {
         const unsigned char* t = sqlite3_column_text(st, 0);
-        if (t) m_text.assign(reinterpret_cast<const char*>(t),
-                             static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        if (t)
+            m_text.assign(reinterpret_cast<const char*>(t),
+                          static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
     sqlite3_finalize(st);
     return m_text.c_str();
 }
 
-int CSqliteDb::Begin() { return Exec("begin"); }
-int CSqliteDb::Commit() { return Exec("commit"); }
-int CSqliteDb::Rollback() { return Exec("rollback"); }
-const char* CSqliteDb::GetLastError() { return m_error.c_str(); }
-int CSqliteDb::GetChanges() { return m_db ? sqlite3_changes(m_db) : 0; }
-long long CSqliteDb::GetLastInsertId() { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+int CSqliteDb::Begin() {
+    return Exec("begin");
+}
+int CSqliteDb::Commit() {
+    return Exec("commit");
+}
+int CSqliteDb::Rollback() {
+    return Exec("rollback");
+}
+const char* CSqliteDb::GetLastError() {
+    return m_error.c_str();
+}
+int CSqliteDb::GetChanges() {
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
+long long CSqliteDb::GetLastInsertId() {
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
 
 CSqliteDb::Cursor* CSqliteDb::Find(int h) {
     auto it = m_cursors.find(h);
@@ -195,8 +214,9 @@ const char* CSqliteDb::GetTextAt(int h, int col) {
     c->text.clear();
     if (c->eof || col < 0 || col >= sqlite3_column_count(c->stmt)) return c->text.c_str();
     const unsigned char* t = sqlite3_column_text(c->stmt, col);
-    if (t) c->text.assign(reinterpret_cast<const char*>(t),
-                          static_cast<size_t>(sqlite3_column_bytes(c->stmt, col)));
+    if (t)
+        c->text.assign(reinterpret_cast<const char*>(t),
+                       static_cast<size_t>(sqlite3_column_bytes(c->stmt, col)));
     return c->text.c_str();
 }
 

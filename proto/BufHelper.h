@@ -46,8 +46,7 @@ public:
     // Returns the frame length, 0 for a null buffer or a write beyond the
     // Modbus limits (1968 coils, 123 registers).  Room: 9 + byte count.
     static int ModBusCmdN(unsigned char* buf, unsigned char addr, unsigned char func,
-                          unsigned short start, unsigned short count,
-                          const unsigned char* data);
+                          unsigned short start, unsigned short count, const unsigned char* data);
     // ':', the read request as hex pairs, LRC, CR LF and a zero; returns 17.
     static int ModBusCmdAscii(char* buf, unsigned char addr, unsigned char func,
                               unsigned short start, unsigned short count);
@@ -62,8 +61,8 @@ public:
     // ---- YD/T 1363.3 ASCII frames
     // Command frame for n & 0x7FF INFO bytes (none for n < 0 or null info),
     // zero-terminated; returns 18 + 2 * INFO bytes (0 for a null out).
-    static int YdCmd(unsigned char* out, unsigned char adr, unsigned char cid1,
-                     unsigned char cid2, unsigned char ver, unsigned char* info, int n);
+    static int YdCmd(unsigned char* out, unsigned char adr, unsigned char cid1, unsigned char cid2,
+                     unsigned char ver, unsigned char* info, int n);
     // 0 for a good frame, else the first failing rule: 1 short (or null),
     // 2 no '~', 3 non-hex digit, 4 short up to the first CR, 5 length differs
     // from LENID + 18, 6 LENGTH digits do not add to 0 mod 16, 7 CHKSUM.

@@ -6,6 +6,8 @@
 #ifndef QXPUB_IDBBASE_H
 #define QXPUB_IDBBASE_H
 
+// The tables and the record are laid out by hand.
+// clang-format off
 class IDbBase {
 public:
     virtual ~IDbBase() {}                                           // slots 0-1

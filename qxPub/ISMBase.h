@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+// The tables and the record are laid out by hand.
+// clang-format off
 class ISerBase;
 class IDbBase;
 class ISMManager;

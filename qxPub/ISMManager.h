@@ -2,6 +2,8 @@
 #ifndef QXPUB_ISMMANAGER_H
 #define QXPUB_ISMMANAGER_H
 
+// The tables and the record are laid out by hand.
+// clang-format off
 class IDbBase;
 class ISMBase;
 

@@ -6,6 +6,8 @@
 #ifndef QXPUB_ISERBASE_H
 #define QXPUB_ISERBASE_H
 
+// The tables and the record are laid out by hand.
+// clang-format off
 class ISerBase {
 public:
     virtual ~ISerBase() {}                                  // slots 0-1

@@ -14,13 +14,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytesOf(const char* s)
-{
+Bytes bytesOf(const char* s) {
     return Bytes(s, s + std::strlen(s));
 }
 
-std::string textOf(const unsigned char* p, int n)
-{
+std::string textOf(const unsigned char* p, int n) {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
@@ -30,8 +28,7 @@ const char kReadReqAscii[] = ":010300000002FA\r\n";
 
 // ---------------------------------------------------------------- byte order
 
-TEST(BufHelperByteOrder, WordsAndDoubleWordsInBothOrders)
-{
+TEST(BufHelperByteOrder, WordsAndDoubleWordsInBothOrders) {
     unsigned char b[4];
     CBufHelper::wdToBuf(b, 0x1234);
     EXPECT_EQ(b[0], 0x12);
@@ -54,9 +51,9 @@ TEST(BufHelperByteOrder, WordsAndDoubleWordsInBothOrders)
     EXPECT_EQ(CBufHelper::dwFromBufLH(b), 0x89ABCDEFu);
 }
 
-TEST(BufHelperByteOrder, RoundTripsOverValueTable)
-{
-    const unsigned int values[] = {0u, 1u, 0x80u, 0xFFu, 0x100u, 0x7FFFu, 0x8000u, 0xFFFFu,
+TEST(BufHelperByteOrder, RoundTripsOverValueTable) {
+    const unsigned int values[] = {0u,       1u,          0x80u,       0xFFu,
+                                   0x100u,   0x7FFFu,     0x8000u,     0xFFFFu,
                                    0x10000u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu};
     for (unsigned int v : values) {
         SCOPED_TRACE(v);
@@ -73,8 +70,7 @@ TEST(BufHelperByteOrder, RoundTripsOverValueTable)
     }
 }
 
-TEST(BufHelperByteOrder, FloatReadAsStoredWrittenHighByteFirst)
-{
+TEST(BufHelperByteOrder, FloatReadAsStoredWrittenHighByteFirst) {
     // 1.0f is 0x3F800000.
     const unsigned char stored[4] = {0x00, 0x00, 0x80, 0x3F};
     EXPECT_FLOAT_EQ(CBufHelper::fvFromBuf(stored), 1.0f);
@@ -97,8 +93,7 @@ TEST(BufHelperByteOrder, FloatReadAsStoredWrittenHighByteFirst)
     }
 }
 
-TEST(BufHelperByteOrder, DoubleReadAsStored)
-{
+TEST(BufHelperByteOrder, DoubleReadAsStored) {
     // 1.5 is 0x3FF8000000000000; -220.25 is 0xC06B880000000000.
     const unsigned char a[8] = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
     const unsigned char b[8] = {0, 0, 0, 0, 0, 0x88, 0x6B, 0xC0};
@@ -106,16 +101,15 @@ TEST(BufHelperByteOrder, DoubleReadAsStored)
     EXPECT_DOUBLE_EQ(CBufHelper::doubleFromBuf(b), -220.25);
 }
 
-TEST(BufHelperByteOrder, BitStateInsideAndBeyondLength)
-{
+TEST(BufHelperByteOrder, BitStateInsideAndBeyondLength) {
     const unsigned char d[2] = {0x81, 0x40};
     struct Case {
         unsigned len, bit;
         int want;
     } cases[] = {
-        {2, 0, 1}, {2, 1, 0}, {2, 7, 1}, {2, 8, 0}, {2, 14, 1}, {2, 15, 0},
-        {2, 16, 0},  // byte 2 lies beyond len
-        {1, 14, 0},  // set, but beyond len
+        {2, 0, 1},  {2, 1, 0},  {2, 7, 1},  {2, 8, 0},
+        {2, 14, 1}, {2, 15, 0}, {2, 16, 0},  // byte 2 lies beyond len
+        {1, 14, 0},                          // set, but beyond len
         {0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -127,8 +121,7 @@ TEST(BufHelperByteOrder, BitStateInsideAndBeyondLength)
 
 // ----------------------------------------------------------------- checksums
 
-TEST(BufHelperChecksum, CrcCheckValues)
-{
+TEST(BufHelperChecksum, CrcCheckValues) {
     Bytes digits = bytesOf("123456789");
     EXPECT_EQ(CBufHelper::crc16(digits.data(), 9), 0x4B37);
     EXPECT_EQ(CBufHelper::crc16x(digits.data(), 9), 0x31C3);
@@ -139,16 +132,14 @@ TEST(BufHelperChecksum, CrcCheckValues)
     EXPECT_EQ(CBufHelper::crc16x(digits.data(), 0), 0);
 }
 
-TEST(BufHelperChecksum, CrcCoversAtMost255Bytes)
-{
+TEST(BufHelperChecksum, CrcCoversAtMost255Bytes) {
     Bytes big(300, 0x5A);
     // A caller's 257 - 2 still covers 255 bytes; 258 - 2 = 256 is cut to 0.
     EXPECT_NE(CBufHelper::crc16(big.data(), static_cast<unsigned char>(255)), 0xFFFF);
     EXPECT_EQ(CBufHelper::crc16(big.data(), static_cast<unsigned char>(256)), 0xFFFF);
 }
 
-TEST(BufHelperChecksum, SumLrcXorTable)
-{
+TEST(BufHelperChecksum, SumLrcXorTable) {
     const Bytes ff300(300, 0xFF);
     const Bytes small = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02};
     const Bytes mixed = {0x12, 0x34, 0x56, 0x78};
@@ -180,8 +171,7 @@ TEST(BufHelperChecksum, SumLrcXorTable)
 
 // ------------------------------------------------------------ Modbus requests
 
-TEST(BufHelperModbus, ReadRequestRtuAndAscii)
-{
+TEST(BufHelperModbus, ReadRequestRtuAndAscii) {
     unsigned char rtu[8];
     ASSERT_EQ(CBufHelper::ModBusCmd(rtu, 1, 3, 0, 2), 8);
     EXPECT_EQ(Bytes(rtu, rtu + 8), kReadReq);
@@ -195,16 +185,14 @@ TEST(BufHelperModbus, ReadRequestRtuAndAscii)
     EXPECT_EQ(CBufHelper::ModBusCmdAscii(nullptr, 1, 3, 0, 2), 0);
 }
 
-TEST(BufHelperModbus, ReadRequestFieldsAndCrc)
-{
+TEST(BufHelperModbus, ReadRequestFieldsAndCrc) {
     unsigned char rtu[8];
     ASSERT_EQ(CBufHelper::ModBusCmd(rtu, 0xF7, 4, 0x1234, 0x00A5), 8);
     EXPECT_EQ(Bytes(rtu, rtu + 6), (Bytes{0xF7, 0x04, 0x12, 0x34, 0x00, 0xA5}));
     EXPECT_EQ(CBufHelper::wdFromBufLH(rtu + 6), CBufHelper::crc16(rtu, 6));
 }
 
-TEST(BufHelperModbus, WriteRequestLayouts)
-{
+TEST(BufHelperModbus, WriteRequestLayouts) {
     const unsigned char coils[2] = {0xCD, 0x01};
     const unsigned char regs[4] = {0x00, 0x0A, 0x01, 0x02};
     struct Case {
@@ -212,16 +200,13 @@ TEST(BufHelperModbus, WriteRequestLayouts)
         unsigned char func;
         unsigned short count;
         const unsigned char* data;
-        int want;          // frame length
-        int byteCount;     // -1: no byte count field
+        int want;       // frame length
+        int byteCount;  // -1: no byte count field
         unsigned short countField;
     } cases[] = {
-        {"15, 10 coils", 15, 10, coils, 11, 2, 10},
-        {"15, 8 coils", 15, 8, coils, 10, 1, 8},
-        {"16, 2 registers", 16, 2, regs, 13, 4, 2},
-        {"16, null data", 16, 5, nullptr, 9, 0, 0},
-        {"15, null data", 15, 10, nullptr, 9, 0, 0},
-        {"3, read form", 3, 2, regs, 8, -1, 2},
+        {"15, 10 coils", 15, 10, coils, 11, 2, 10},      {"15, 8 coils", 15, 8, coils, 10, 1, 8},
+        {"16, 2 registers", 16, 2, regs, 13, 4, 2},      {"16, null data", 16, 5, nullptr, 9, 0, 0},
+        {"15, null data", 15, 10, nullptr, 9, 0, 0},     {"3, read form", 3, 2, regs, 8, -1, 2},
         {"6, read form", 6, 0x55, nullptr, 8, -1, 0x55},
     };
     for (const Case& c : cases) {
@@ -245,8 +230,7 @@ TEST(BufHelperModbus, WriteRequestLayouts)
     }
 }
 
-TEST(BufHelperModbus, WriteRequestLimits)
-{
+TEST(BufHelperModbus, WriteRequestLimits) {
     std::vector<unsigned char> data(300, 0xA5);
     unsigned char buf[300];
     struct Case {
@@ -254,12 +238,10 @@ TEST(BufHelperModbus, WriteRequestLimits)
         unsigned short count;
         int want;
     } cases[] = {
-        {15, 1968, 9 + 246},  // largest coil write: 255 bytes
-        {15, 1969, 0},
-        {16, 123, 9 + 246},   // largest register write
-        {16, 124, 0},
-        {16, 0xFFFF, 0},
-        {3, 0xFFFF, 8},       // a read count is not limited here
+        {15, 1968, 9 + 246},                      // largest coil write: 255 bytes
+        {15, 1969, 0},       {16, 123, 9 + 246},  // largest register write
+        {16, 124, 0},        {16, 0xFFFF, 0},
+        {3, 0xFFFF, 8},  // a read count is not limited here
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "func " << int(c.func) << " count " << c.count);
@@ -273,8 +255,7 @@ TEST(BufHelperModbus, WriteRequestLimits)
     EXPECT_EQ(CBufHelper::ModBusCmdN(nullptr, 1, 16, 0, 1, data.data()), 0);
 }
 
-TEST(BufHelperModbus, RtuAsciiRoundTrip)
-{
+TEST(BufHelperModbus, RtuAsciiRoundTrip) {
     char ascii[40];
     std::memset(ascii, 'x', sizeof ascii);
     ASSERT_EQ(CBufHelper::ModBusRtu2Ascii(kReadReq.data(), ascii, 8), 17);
@@ -293,8 +274,7 @@ TEST(BufHelperModbus, RtuAsciiRoundTrip)
     EXPECT_EQ(rtu[5], 0x0A);
 }
 
-TEST(BufHelperModbus, RtuAsciiRoundTripOfWriteRequest)
-{
+TEST(BufHelperModbus, RtuAsciiRoundTripOfWriteRequest) {
     const unsigned char regs[6] = {0x00, 0x01, 0xFF, 0xFE, 0x80, 0x00};
     unsigned char req[32];
     const int n = CBufHelper::ModBusCmdN(req, 0x20, 16, 0x0100, 3, regs);
@@ -310,8 +290,7 @@ TEST(BufHelperModbus, RtuAsciiRoundTripOfWriteRequest)
     EXPECT_EQ(Bytes(back, back + n), Bytes(req, req + n));
 }
 
-TEST(BufHelperModbus, AsciiToRtuRejects)
-{
+TEST(BufHelperModbus, AsciiToRtuRejects) {
     struct Case {
         const char* name;
         const char* text;
@@ -337,8 +316,7 @@ TEST(BufHelperModbus, AsciiToRtuRejects)
     EXPECT_EQ(CBufHelper::ModBusAscii2Rtu(kReadReqAscii, nullptr, 17), -1);
 }
 
-TEST(BufHelperModbus, AsciiToRtuShortestFrame)
-{
+TEST(BufHelperModbus, AsciiToRtuShortestFrame) {
     // Only an LRC: an empty message, whose LRC is 0 and CRC 0xFFFF.
     unsigned char out[4] = {0x55, 0x55, 0x55, 0x55};
     const char frame[5] = {':', '0', '0', '\r', '\n'};
@@ -348,8 +326,7 @@ TEST(BufHelperModbus, AsciiToRtuShortestFrame)
     EXPECT_EQ(out[2], 0x55);
 }
 
-TEST(BufHelperModbus, RtuToAsciiShortInput)
-{
+TEST(BufHelperModbus, RtuToAsciiShortInput) {
     char out[16];
     std::memset(out, 'x', sizeof out);
     const unsigned char crcOnly[2] = {0xFF, 0xFF};
@@ -366,25 +343,22 @@ TEST(BufHelperModbus, RtuToAsciiShortInput)
 // ------------------------------------------------------------ YD/T 1363 frames
 
 std::string ydFrame(const Bytes& info, unsigned char adr = 0x01, unsigned char cid1 = 0x40,
-                    unsigned char cid2 = 0x4F, unsigned char ver = 0x21)
-{
+                    unsigned char cid2 = 0x4F, unsigned char ver = 0x21) {
     std::vector<unsigned char> out(18 + 2 * info.size() + 1);
     Bytes copy = info;
-    const int n = CBufHelper::YdCmd(out.data(), adr, cid1, cid2, ver,
-                                    copy.empty() ? nullptr : copy.data(),
-                                    static_cast<int>(copy.size()));
+    const int n =
+        CBufHelper::YdCmd(out.data(), adr, cid1, cid2, ver, copy.empty() ? nullptr : copy.data(),
+                          static_cast<int>(copy.size()));
     return textOf(out.data(), n);
 }
 
-int ydChk(const std::string& f)
-{
+int ydChk(const std::string& f) {
     // An exact-size copy: a read past the frame is a sanitizer error.
     Bytes b(f.begin(), f.end());
     return CBufHelper::YdChk(b.data(), static_cast<int>(b.size()));
 }
 
-TEST(BufHelperYd, CommandWithoutInfo)
-{
+TEST(BufHelperYd, CommandWithoutInfo) {
     unsigned char out[32];
     std::memset(out, 'x', sizeof out);
     ASSERT_EQ(CBufHelper::YdCmd(out, 0x01, 0x40, 0x4F, 0x21, nullptr, 0), 18);
@@ -395,22 +369,19 @@ TEST(BufHelperYd, CommandWithoutInfo)
     EXPECT_EQ(CBufHelper::YdCmd(nullptr, 1, 0x40, 0x4F, 0x21, nullptr, 0), 0);
 }
 
-TEST(BufHelperYd, CommandWithInfo)
-{
+TEST(BufHelperYd, CommandWithInfo) {
     const std::string f = ydFrame({0x01, 0xAB});
     // LENID 4: digits 0+0+4 = 4, LCHKSUM 0xC.
     ASSERT_EQ(f.size(), 22u);
     EXPECT_EQ(f.substr(0, 17), "~2101404FC00401AB");
     unsigned s = 0;
-    for (size_t i = 1; i < 17; ++i)
-        s += static_cast<unsigned char>(f[i]);
+    for (size_t i = 1; i < 17; ++i) s += static_cast<unsigned char>(f[i]);
     EXPECT_EQ(CBufHelper::HexVal(f.c_str() + 17, 4), (0u - s) & 0xFFFF);
     EXPECT_EQ(f.back(), '\r');
     EXPECT_EQ(ydChk(f), 0);
 }
 
-TEST(BufHelperYd, LengthFieldChecksumOverSizes)
-{
+TEST(BufHelperYd, LengthFieldChecksumOverSizes) {
     const int sizes[] = {1, 7, 8, 100, 300, 2047};
     for (int n : sizes) {
         SCOPED_TRACE(n);
@@ -427,8 +398,7 @@ TEST(BufHelperYd, LengthFieldChecksumOverSizes)
     }
 }
 
-TEST(BufHelperYd, ThreeHundredInfoBytes)
-{
+TEST(BufHelperYd, ThreeHundredInfoBytes) {
     const std::string f = ydFrame(Bytes(300, 0x5A));
     ASSERT_EQ(f.size(), 618u);
     EXPECT_EQ(f.substr(9, 4), "1258");  // 2 + 5 + 8 = 15: LCHKSUM 1
@@ -439,8 +409,7 @@ TEST(BufHelperYd, ThreeHundredInfoBytes)
     EXPECT_EQ(ydChk(longer), 5);
 }
 
-TEST(BufHelperYd, CountCutTo11Bits)
-{
+TEST(BufHelperYd, CountCutTo11Bits) {
     Bytes info(4, 0x11);
     std::vector<unsigned char> out(64);
     // 2048 + 2 -> 2 bytes
@@ -453,8 +422,7 @@ TEST(BufHelperYd, CountCutTo11Bits)
     EXPECT_EQ(textOf(out.data(), 18), "~2101404F0000FD9E\r");
 }
 
-TEST(BufHelperYd, CheckRules)
-{
+TEST(BufHelperYd, CheckRules) {
     const std::string good = "~2101404F0000FD9E\r";
     auto with = [&](size_t i, char c) {
         std::string s = good;
@@ -487,8 +455,7 @@ TEST(BufHelperYd, CheckRules)
     EXPECT_EQ(CBufHelper::YdChk(nullptr, 18), 1);
 }
 
-TEST(BufHelperYd, CheckReadsNothingPastLen)
-{
+TEST(BufHelperYd, CheckReadsNothingPastLen) {
     // A good frame handed over with len one short of its CR: the missing CR
     // makes the length rule fail, and nothing beyond len is touched.
     const std::string good = ydFrame({0x10, 0x20, 0x30});
@@ -498,8 +465,7 @@ TEST(BufHelperYd, CheckReadsNothingPastLen)
     EXPECT_EQ(CBufHelper::YdChk(tiny.data(), 18), 5);
 }
 
-TEST(BufHelperYd, DataLength)
-{
+TEST(BufHelperYd, DataLength) {
     const std::string f = ydFrame(Bytes(10, 0x00));
     Bytes b(f.begin(), f.end());
     EXPECT_EQ(CBufHelper::YdDatLen(b.data(), static_cast<int>(b.size())), 20);
@@ -508,30 +474,24 @@ TEST(BufHelperYd, DataLength)
     EXPECT_EQ(CBufHelper::YdDatLen(nullptr, 100), -1);
 }
 
-TEST(BufHelperYd, FloatIndexTable)
-{
+TEST(BufHelperYd, FloatIndexTable) {
     struct Case {
         unsigned char item, nBytes, hasFlag;
         int want;
     } cases[] = {
         {3, 1, 1, 25},  // 13 + 2 + 2 + 8
-        {1, 0, 0, 13},
-        {2, 0, 0, 21},
-        {1, 0, 1, 15},
-        {4, 2, 0, 13 + 4 + 8},
-        {1, 2, 0, 17},  // among the one-byte fields: the first value
-        {2, 2, 1, 19},
-        {0, 0, 0, 13},
+        {1, 0, 0, 13},         {2, 0, 0, 21}, {1, 0, 1, 15},
+        {4, 2, 0, 13 + 4 + 8}, {1, 2, 0, 17},  // among the one-byte fields: the first value
+        {2, 2, 1, 19},         {0, 0, 0, 13},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.item) << "," << int(c.nBytes) << ","
-                                        << int(c.hasFlag));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.item) << "," << int(c.nBytes) << "," << int(c.hasFlag));
         EXPECT_EQ(CBufHelper::YdIdxF(c.item, c.nBytes, c.hasFlag), c.want);
     }
 }
 
-TEST(BufHelperYd, FloatValuesOutOfReply)
-{
+TEST(BufHelperYd, FloatValuesOutOfReply) {
     // Flag 00, one byte field 07, then 1.0f and -2.5f stored least
     // significant byte first.
     const Bytes info = {0x00, 0x07, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0};
@@ -545,12 +505,11 @@ TEST(BufHelperYd, FloatValuesOutOfReply)
 
 // ------------------------------------------------- hexadecimal digits and text
 
-TEST(BufHelperText, DigitConversions)
-{
+TEST(BufHelperText, DigitConversions) {
     struct Case {
         unsigned char c, v;
     } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-                 {'G', 0}, {'g', 0}, {' ', 0}, {'/', 0}, {':', 0}, {0xB0, 0}};
+                 {'G', 0}, {'g', 0}, {' ', 0},  {'/', 0},  {':', 0},  {0xB0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.c));
         EXPECT_EQ(CBufHelper::ascii2hex(c.c), c.v);
@@ -561,17 +520,21 @@ TEST(BufHelperText, DigitConversions)
     EXPECT_EQ(CBufHelper::hex2asciiLow(0xFE), 'E');
 }
 
-TEST(BufHelperText, HexValTable)
-{
+TEST(BufHelperText, HexValTable) {
     struct Case {
         const char* s;
         int len;
         unsigned int want;
     } cases[] = {
-        {"1G", 2, 0x10}, {"12", 1, 0x1}, {"12", 2, 0x12}, {"ff", 2, 0xFF},
+        {"1G", 2, 0x10},
+        {"12", 1, 0x1},
+        {"12", 2, 0x12},
+        {"ff", 2, 0xFF},
         {"1", 4, 0x1},  // stops at the zero byte
-        {"DEADBEEF", 8, 0xDEADBEEFu}, {"123456789", 9, 0x23456789u},
-        {"7F", 0, 0}, {"7F", -3, 0},
+        {"DEADBEEF", 8, 0xDEADBEEFu},
+        {"123456789", 9, 0x23456789u},
+        {"7F", 0, 0},
+        {"7F", -3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s);
@@ -580,8 +543,7 @@ TEST(BufHelperText, HexValTable)
     EXPECT_EQ(CBufHelper::HexVal(nullptr, 4), 0u);
 }
 
-TEST(BufHelperText, HexValFloat)
-{
+TEST(BufHelperText, HexValFloat) {
     EXPECT_FLOAT_EQ(CBufHelper::HexValF("0000803F"), 1.0f);
     EXPECT_FLOAT_EQ(CBufHelper::HexValF("000020c0"), -2.5f);
     const unsigned char asRead[4] = {0x3F, 0x80, 0x00, 0x00};
@@ -592,8 +554,7 @@ TEST(BufHelperText, HexValFloat)
     EXPECT_FLOAT_EQ(CBufHelper::HexValF(nullptr), 0.0f);
 }
 
-TEST(BufHelperText, BufFromStrTable)
-{
+TEST(BufHelperText, BufFromStrTable) {
     struct Case {
         const char* s;
         int count;
@@ -601,8 +562,8 @@ TEST(BufHelperText, BufFromStrTable)
     } cases[] = {
         {"01AB7f", 0, {0x01, 0xAB, 0x7F}},
         {"01AB7f", 2, {0x01, 0xAB}},
-        {"01AB7", 0, {0x01, 0xAB}},   // a lone last digit makes no byte
-        {"01AB", 5, {0x01, 0xAB}},    // no pair read past the text
+        {"01AB7", 0, {0x01, 0xAB}},  // a lone last digit makes no byte
+        {"01AB", 5, {0x01, 0xAB}},   // no pair read past the text
         {"0Z", 0, {0x00}},
         {"", 0, {}},
     };
@@ -622,8 +583,7 @@ TEST(BufHelperText, BufFromStrTable)
     EXPECT_EQ(out[1], 0x34);
 }
 
-TEST(BufHelperText, BytesToTextTable)
-{
+TEST(BufHelperText, BytesToTextTable) {
     const Bytes b = {0x1F, 0xA0};
     const Bytes one = {0x05};
     const Bytes three = {0x00, 0xFF, 0x7E};
@@ -632,7 +592,7 @@ TEST(BufHelperText, BytesToTextTable)
         int sep;
         const char* want;
     } cases[] = {
-        {&b, ':', "1F:A0"}, {&b, ' ', "1F A0"}, {&b, 0, "1FA0"},
+        {&b, ':', "1F:A0"}, {&b, ' ', "1F A0"},        {&b, 0, "1FA0"},
         {&one, ' ', "05"},  {&three, '-', "00-FF-7E"}, {&three, 0, "00FF7E"},
     };
     for (const Case& c : cases) {
@@ -659,15 +619,14 @@ TEST(BufHelperText, BytesToTextTable)
     EXPECT_STREQ(out, "1FA0");
 }
 
-TEST(BufHelperText, TextToBytesTable)
-{
+TEST(BufHelperText, TextToBytesTable) {
     struct Case {
         const char* s;
         Bytes want;
     } cases[] = {
         {"1 AB", {0x01, 0xAB}},
         {"01 AB 7F", {0x01, 0xAB, 0x7F}},
-        {"123", {0x23}},            // only the last two digits count
+        {"123", {0x23}},  // only the last two digits count
         {"1  2", {0x01, 0x00, 0x02}},
         {"ab ", {0xAB, 0x00}},
         {"7", {0x07}},
@@ -691,8 +650,7 @@ TEST(BufHelperText, TextToBytesTable)
     EXPECT_EQ(CBufHelper::AsciiStr2HexStr(out, nullptr, 1), -1);
 }
 
-TEST(BufHelperText, TextRoundTrip)
-{
+TEST(BufHelperText, TextRoundTrip) {
     const Bytes b = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF};
     const std::string spaced = CBufHelper::BufToStr(b.data(), 6, ' ');
     char back[16];
@@ -717,8 +675,7 @@ struct ConvCase {
 
 class BufHelperCharset : public testing::TestWithParam<ConvCase> {};
 
-TEST_P(BufHelperCharset, Converts)
-{
+TEST_P(BufHelperCharset, Converts) {
     const ConvCase& c = GetParam();
     std::vector<char> in(c.in.begin(), c.in.end());
     in.push_back('\0');
@@ -738,13 +695,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"GbkToUcs2", "UCS-2", "GBK", bytesOf(kWendu), {0x6E, 0x29, 0x5E, 0xA6}},
         ConvCase{"Ucs2ToGbk", "GBK", "UCS-2", {0x6E, 0x29, 0x5E, 0xA6}, {0xCE, 0xC2, 0xB6, 0xC8}},
         ConvCase{"AsciiToUcs2", "UCS-2", "GBK", bytesOf("A"), {0x00, 0x41}},
-        ConvCase{"AbcToUtf16", "UTF-16", "GBK", bytesOf("abc"),
+        ConvCase{"AbcToUtf16",
+                 "UTF-16",
+                 "GBK",
+                 bytesOf("abc"),
                  {0xFE, 0xFF, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63}},
-        ConvCase{"GbkToUtf16", "UTF-16", "GBK", bytesOf(kWendu),
-                 {0xFE, 0xFF, 0x6E, 0x29, 0x5E, 0xA6}},
+        ConvCase{
+            "GbkToUtf16", "UTF-16", "GBK", bytesOf(kWendu), {0xFE, 0xFF, 0x6E, 0x29, 0x5E, 0xA6}},
         ConvCase{"NamesIgnoreCase", "ucs-2", "gbk", bytesOf("ab"), {0x00, 0x61, 0x00, 0x62}},
         ConvCase{"Utf16SourceWithMark", "GBK", "UTF-16", {0xFE, 0xFF, 0x6E, 0x29}, {0xCE, 0xC2}},
-        ConvCase{"Utf16SourceNoMark", "GBK", "UTF-16", {0x6E, 0x29, 0x5E, 0xA6},
+        ConvCase{"Utf16SourceNoMark",
+                 "GBK",
+                 "UTF-16",
+                 {0x6E, 0x29, 0x5E, 0xA6},
                  {0xCE, 0xC2, 0xB6, 0xC8}},
         // UCS-2 text of "abc" begins with a zero byte: nothing to convert.
         ConvCase{"Ucs2EndsAtZeroByte", "GBK", "UCS-2", {0x00, 0x61, 0x00, 0x62}, {}},
@@ -756,8 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"EmptyUtf16", "UTF-16", "GBK", {}, {}}),
     [](const testing::TestParamInfo<ConvCase>& i) { return std::string(i.param.name); });
 
-TEST(BufHelperCharsetRoundTrip, GbkUcs2AndBack)
-{
+TEST(BufHelperCharsetRoundTrip, GbkUcs2AndBack) {
     char in[] = "机房温度过高 ABC 123";
     char ucs[128];
     const int n = CBufHelper::conv_code("UCS-2", "GBK", ucs, in);
@@ -777,8 +739,7 @@ TEST(BufHelperCharsetRoundTrip, GbkUcs2AndBack)
     EXPECT_EQ(std::string(back, static_cast<size_t>(m)), in);
 }
 
-TEST(BufHelperCharsetRoundTrip, DescriptorOverload)
-{
+TEST(BufHelperCharsetRoundTrip, DescriptorOverload) {
     char in[] = {'a', '\0', 'b'};
     char out[16];
     std::memset(out, 'x', sizeof out);

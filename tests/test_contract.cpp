@@ -71,8 +71,9 @@ TEST(Contract, ModuleSlots) {
     EXPECT_EQ(9, SlotOf(&ISMBase::DataVal));
     EXPECT_EQ(10, SlotOf(&ISMBase::DataGet));
     EXPECT_EQ(11, SlotOf(&ISMBase::DataUpd));
-    EXPECT_EQ(12, SlotOf(static_cast<int (ISMBase::*)(ISerBase*, int, int, void*, int)>(
-                      &ISMBase::DoFunc)));
+    EXPECT_EQ(
+        12,
+        SlotOf(static_cast<int (ISMBase::*)(ISerBase*, int, int, void*, int)>(&ISMBase::DoFunc)));
     EXPECT_EQ(13, SlotOf(static_cast<int (ISMBase::*)(int, void*, int)>(&ISMBase::DoFunc)));
     EXPECT_EQ(14, SlotOf(&ISMBase::DoItem));
     EXPECT_EQ(15, SlotOf(&ISMBase::VarEval));

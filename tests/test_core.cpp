@@ -136,12 +136,9 @@ struct ModuleCase {
 
 TEST_F(CoreTest, FactoryRowsGiveTheirClasses) {
     const ModuleCase cases[] = {
-        {0x0500, 0x0500, "QX-TH485", 4},
-        {0x05FF, 0x0500, "QX-TH485", 4},
-        {0x0506, 0x0506, "WY-SF6A", 4},
-        {0x050B, 0x050B, "QX-O3", 1},
-        {0x0600, 0x0600, "QX-LEAK", 8},
-        {0x0601, 0x0600, "QX-LEAK", 8},
+        {0x0500, 0x0500, "QX-TH485", 4},  {0x05FF, 0x0500, "QX-TH485", 4},
+        {0x0506, 0x0506, "WY-SF6A", 4},   {0x050B, 0x050B, "QX-O3", 1},
+        {0x0600, 0x0600, "QX-LEAK", 8},   {0x0601, 0x0600, "QX-LEAK", 8},
         {0x0602, 0x0602, "WY-LEAKPV", 5},
     };
     ISMManager* mgr = CSMManager::GetInstance();
@@ -273,8 +270,9 @@ TEST_F(CoreTest, NeedDefDeletesOnlyWhenForced) {
 
 TEST_F(CoreTest, ChkDbDatInitCreatesThenRefreshesTheDeviceRows) {
     TestDb db;
-    db.Exec("create table tbX(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
-            "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER)");
+    db.Exec(
+        "create table tbX(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
+        "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER)");
     DbProbe p(1);
     tagSMItem item = MakeItem(12, 0x7721, 4);
     EXPECT_EQ(0, p.ChkDbDatInit("tbX", &item)) << "no live database";

@@ -204,7 +204,7 @@ TEST_F(E2eHost, EveryEnvironmentModuleOverTheSameBus) {
     struct {
         int sid;
         const char* brief;
-        const char* row;   // a value check on the module's current row
+        const char* row;  // a value check on the module's current row
         int expect;
     } cases[] = {
         {21, "漏水状态:未泄漏 (正常)", "select Status*10000+Cable from tbLeak where SID=21", 500},
@@ -219,9 +219,9 @@ TEST_F(E2eHost, EveryEnvironmentModuleOverTheSameBus) {
                   c.brief)
             << "sid " << c.sid;
         EXPECT_EQ(Int("live.db", c.row), c.expect) << c.row;
-        EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=" +
-                                     std::to_string(c.sid)),
-                  0)
+        EXPECT_EQ(
+            Int("live.db", "select State from tbSubSysDetail where SID=" + std::to_string(c.sid)),
+            0)
             << "sid " << c.sid;
     }
 }
@@ -295,15 +295,12 @@ TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
         const char* fault;
         int state;  // stored State of the poll that met the fault
     } cases[] = {
-        {"silence", 2},
-        {"late 60", 0},         // within the channel's time-out: still a good answer
+        {"silence", 2},        {"late 60", 0},  // within the channel's time-out: still a good
+                                                // answer
         {"slow 40", 2},         // gaps longer than the line's idle time cut the reply
         {"wrongaddr", 2},       // another unit's answer is not this sensor's
         {"wrongbytecount", 2},  // byte count pointing beyond the reply
-        {"exception 2", 2},
-        {"badcrc", 2},
-        {"short", 2},
-        {"garbage", 2},
+        {"exception 2", 2},    {"badcrc", 2},  {"short", 2}, {"garbage", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -318,9 +315,9 @@ TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
         EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=45"), c.state == 2 ? 0 : 325);
         EXPECT_EQ(Int("second.db", "select State from tbEnvir where SID=45 order by DID desc"),
                   c.state);
-        EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=45"),
-                  c.state == 2 ? "温度:0.0 (故障),湿度:0.0 (故障)"
-                               : "温度:32.5 (正常),湿度:54.0 (正常)");
+        EXPECT_EQ(
+            Text("live.db", "select Brief from tbSMBrief where SID=45"),
+            c.state == 2 ? "温度:0.0 (故障),湿度:0.0 (故障)" : "温度:32.5 (正常),湿度:54.0 (正常)");
         m_unit.reset();
         std::error_code ec;
         std::filesystem::remove(m_dir + "/live.db", ec);
@@ -333,8 +330,9 @@ TEST_F(E2eHost, HistoryGetsARowPerCycleTheLiveTableOneRowPerDevice) {
     for (int i = 0; i < 3; ++i) Cycle();
     EXPECT_EQ(Int("live.db", "select count(*) from tbEnvir"), 2);
     EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where SID=51"), 3);
-    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where SID=52 and State=1 and "
-                               "Tem=395 and DateUpd is not null"),
+    EXPECT_EQ(Int("second.db",
+                  "select count(*) from tbEnvir where SID=52 and State=1 and "
+                  "Tem=395 and DateUpd is not null"),
               3);
     EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where Type is not null"), 0)
         << "history rows carry no Type/Port/Addr";
@@ -392,8 +390,9 @@ TEST_F(E2eHost, LockTakenWhilePollingStopsWithTheMessage) {
 
 TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
     std::string err;
-    std::string ini = "[unit]\nlive=live.db\nflash=" + Root() + "/flash\n[channel:c]\ntype=serial\ndevice=" + m_dir +
-                      "/ttyNone\n" + "[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
+    std::string ini = "[unit]\nlive=live.db\nflash=" + Root() +
+                      "/flash\n[channel:c]\ntype=serial\ndevice=" + m_dir + "/ttyNone\n" +
+                      "[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
     EXPECT_FALSE(Start(ini, &err));
     EXPECT_EQ(err, "channel c: cannot open " + m_dir + "/ttyNone: " + m_dir +
                        "/ttyNone: No such file or directory");

@@ -20,8 +20,7 @@ const char kReplyHumTem[] = "01 03 04 02 1C 00 FD FB CC";
 TEST_F(EnvirTest, PollsOptionZeroAndDecodesHumidityFirst) {
     ser.Reply(kReplyHumTem);
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    EXPECT_EQ((EventLog{"purge", "write 01 03 00 00 00 02 C4 0B", "sleep 100", "read 9"}),
-              events);
+    EXPECT_EQ((EventLog{"purge", "write 01 03 00 00 00 02 C4 0B", "sleep 100", "read 9"}), events);
     EXPECT_EQ(253, m.DataVal(1));
     EXPECT_EQ(540, m.DataVal(2));
     EXPECT_EQ(-1, m.DataVal(3));
@@ -103,8 +102,9 @@ TEST_F(EnvirTest, RegistersTypeAndDefinitionsOnceAndAfreshWhenForced) {
     m.RegDb(&live, 0);
     EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=1280"));
     EXPECT_EQ("温湿度 QX-TH485", live.Text("select Name from tbSMType where Type=1280"));
-    auto defs = live.Rows("select Fld,Var,Note,Scale,Rule,Low,High from tbSMDef where Type=1280 "
-                          "order by Fld");
+    auto defs = live.Rows(
+        "select Fld,Var,Note,Scale,Rule,Low,High from tbSMDef where Type=1280 "
+        "order by Fld");
     ASSERT_EQ(2u, defs.size());
     EXPECT_EQ((std::vector<std::string>{"1", "Tem", "温度值", "10", "6", "300", "380"}), defs[0]);
     EXPECT_EQ((std::vector<std::string>{"2", "Hum", "湿度值", "10", "6", "350", "780"}), defs[1]);
@@ -165,8 +165,8 @@ TEST_F(EnvirTest, DataUpdStateRules) {
         const char* brief;
     } cases[] = {
         {0, none, "0 253 540 0 0", "温度:25.3 (正常),湿度:54.0 (正常)"},
-        {1, none, "1 253 540 0 0", "温度:25.3 (正常),湿度:54.0 (正常)"},  // forced alarm
-        {0, nullptr, "2 0 0 2 2", "温度:0.0 (故障),湿度:0.0 (故障)"},     // failed poll
+        {1, none, "1 253 540 0 0", "温度:25.3 (正常),湿度:54.0 (正常)"},   // forced alarm
+        {0, nullptr, "2 0 0 2 2", "温度:0.0 (故障),湿度:0.0 (故障)"},      // failed poll
         {16, none, "0 253 540 0 0", "温度:25.3 (正常),湿度:54.0 (正常)"},  // no snapshots here
     };
     for (const Case& c : cases) {
@@ -184,9 +184,10 @@ TEST_F(EnvirTest, DataUpdWithHistoryOnlyStillInsertsAndReportsStatementFailure) 
     lone.DoItem(&item, 0);
     int none[1] = {0};
     TestDb hist;
-    hist.Exec("create table tbEnvir(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
-              "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,"
-              "Tem INTEGER,Hum INTEGER,iTem INTEGER,iHum INTEGER)");
+    hist.Exec(
+        "create table tbEnvir(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
+        "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,"
+        "Tem INTEGER,Hum INTEGER,iTem INTEGER,iHum INTEGER)");
     EXPECT_EQ(1, lone.DataUpd(0, none, nullptr, -1, &hist));
     EXPECT_EQ(1, hist.Int("select count(*) from tbEnvir where SID=7"));
     TestDb noTable;

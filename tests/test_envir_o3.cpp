@@ -22,8 +22,7 @@ struct EnvirO3Test : ModuleTest<CSMEnvirO3> {
 TEST_F(EnvirO3Test, OptionZeroPollsRegister548) {
     ser.Reply(kReply500);
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    EXPECT_EQ((EventLog{"purge", std::string("write ") + kReqZero, "sleep 500", "read 7"}),
-              events);
+    EXPECT_EQ((EventLog{"purge", std::string("write ") + kReqZero, "sleep 500", "read 7"}), events);
     EXPECT_EQ(0, ser.readWaits.back());
     EXPECT_EQ(1, m.DataSize());
     EXPECT_EQ(500, m.DataVal(1));
@@ -43,12 +42,10 @@ TEST_F(EnvirO3Test, OptionSelectsRegisterAndScale) {
         const char* request;
         int value;
     } cases[] = {
-        {true, 0, 500, kReqZero, 500},
-        {true, 1, 500, kReqOther, 5000},    // tenths of a ppm
-        {true, 1, 7000, kReqOther, 4464},   // 70000 kept to 16 bits
-        {true, 2, 500, kReqOther, 500},
-        {true, -1, 500, kReqOther, 500},
-        {false, 1, 500, kReqZero, 500},     // no current device: option 0
+        {true, 0, 500, kReqZero, 500},    {true, 1, 500, kReqOther, 5000},  // tenths of a ppm
+        {true, 1, 7000, kReqOther, 4464},                                   // 70000 kept to 16 bits
+        {true, 2, 500, kReqOther, 500},   {true, -1, 500, kReqOther, 500},
+        {false, 1, 500, kReqZero, 500},  // no current device: option 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "option " << c.option << " reg " << c.reg);
@@ -111,8 +108,8 @@ TEST_F(EnvirO3Test, ChannelProblemsFailBeforeAnyRead) {
 }
 
 TEST_F(EnvirO3Test, ReplyWaitHasAFloorOf500Milliseconds) {
-    const std::pair<int, unsigned> cases[] = {{0, 500}, {-3, 500}, {100, 500}, {101, 101},
-                                              {300, 300}};
+    const std::pair<int, unsigned> cases[] = {
+        {0, 500}, {-3, 500}, {100, 500}, {101, 101}, {300, 300}};
     for (auto c : cases) {
         waits.waits.clear();
         ser.Reply(kReply500);

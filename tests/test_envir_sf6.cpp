@@ -161,8 +161,8 @@ TEST_F(EnvirSF6Test, RegisterLayoutsOneAndTwo) {
         // a reply cut after O2 gives O2 but never reads the missing O3
         {1, kReqHoldSF6, kReqHoldO2O3, ModbusReply(1, 3, {1234}), Hex("01 03 04 00 D1 00"), 1234,
          209, 0},
-        {2, kReqInputSF6, kReqInputO2, ModbusReply(1, 4, {0xFFFF}), ModbusReply(1, 4, {209}),
-         65535, 209, 0},
+        {2, kReqInputSF6, kReqInputO2, ModbusReply(1, 4, {0xFFFF}), ModbusReply(1, 4, {209}), 65535,
+         209, 0},
         {2, kReqInputSF6, kReqInputO2, ModbusReply(1, 4, {1234}), Hex("01 04 02 00 D1"), 1234, 0,
          0},
     };
@@ -172,11 +172,11 @@ TEST_F(EnvirSF6Test, RegisterLayoutsOneAndTwo) {
         item.nOption = c.option;
         ser.Reply(c.reply1).Reply(c.reply2);
         ASSERT_EQ(1, m.DataGet(&ser, 1, 9));
-        EXPECT_EQ((EventLog{"purge", std::string("write ") + c.req1,
-                            "read " + std::to_string(c.reply1.size()),
-                            std::string("write ") + c.req2,
-                            "read " + std::to_string(c.reply2.size())}),
-                  events);
+        EXPECT_EQ(
+            (EventLog{"purge", std::string("write ") + c.req1,
+                      "read " + std::to_string(c.reply1.size()), std::string("write ") + c.req2,
+                      "read " + std::to_string(c.reply2.size())}),
+            events);
         EXPECT_EQ(3, m.DataSize());
         EXPECT_EQ(c.sf6, m.DataVal(1));
         EXPECT_EQ(c.o2, m.DataVal(2));
@@ -261,20 +261,22 @@ TEST_F(EnvirSF6Test, RegistersTypeAndFourDefinitions) {
     EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=1286"));
     EXPECT_EQ("1280 SF6 WY-SF6A 485接口,量程...",
               Joined("select Kind,Name,Note from tbSMType where Type=1286", live));
-    auto defs = live.Rows("select Fld,Var,Grp,Note,Scale,Rule,Low,LowNote,High,HighNote,ANote "
-                          "from tbSMDef where Type=1286 and SID=0 order by Fld");
+    auto defs = live.Rows(
+        "select Fld,Var,Grp,Note,Scale,Rule,Low,LowNote,High,HighNote,ANote "
+        "from tbSMDef where Type=1286 and SID=0 order by Fld");
     ASSERT_EQ(4u, defs.size());
 
     EXPECT_EQ((Row{"1", "SF6", "1", "SF6值", "100", "6", "300", "最小值|允许最低SF6,低于此值告警",
                    "380", "最大值|允许最高SF6,超过此值告警", ""}),
               defs[0]);
-    EXPECT_EQ((Row{"2", "O2", "1", "O2值", "100", "6", "300", "最小值|允许最低O2,低于此值告警", "380",
-                   "最大值|允许最高O2,超过此值告警", ""}),
+    EXPECT_EQ((Row{"2", "O2", "1", "O2值", "100", "6", "300", "最小值|允许最低O2,低于此值告警",
+                   "380", "最大值|允许最高O2,超过此值告警", ""}),
               defs[1]);
-    EXPECT_EQ((Row{"3", "O3", "1", "O3值", "100", "6", "300", "最小值|允许最低O3,低于此值告警", "380",
-                   "最大值|允许最高O3,超过此值告警", ""}),
+    EXPECT_EQ((Row{"3", "O3", "1", "O3值", "100", "6", "300", "最小值|允许最低O3,低于此值告警",
+                   "380", "最大值|允许最高O3,超过此值告警", ""}),
               defs[2]);
-    EXPECT_EQ((Row{"4", "ST", "1", "状态", "1", "0", "0", "状态值,非0有告警", "0", "", ""}), defs[3]);
+    EXPECT_EQ((Row{"4", "ST", "1", "状态", "1", "0", "0", "状态值,非0有告警", "0", "", ""}),
+              defs[3]);
 
     live.Exec("update tbSMDef set High=500 where Type=1286 and Fld=1");
     m.RegDb(&live, 0);

@@ -149,9 +149,9 @@ struct BadIni {
     const char* message;  // expected error, after "unit.ini"
 };
 
-const char kUnit[] = "[unit]\nlive=live.db\n";                                    // lines 1-2
-const char kChan[] = "[channel:c]\ntype=serial\ndevice=/dev/null\n";              // lines 3-5
-const char kDev[] = "[device:d]\nsid=1\ntype=0x0500\nchannel=c\n";                // lines 6-9
+const char kUnit[] = "[unit]\nlive=live.db\n";                        // lines 1-2
+const char kChan[] = "[channel:c]\ntype=serial\ndevice=/dev/null\n";  // lines 3-5
+const char kDev[] = "[device:d]\nsid=1\ntype=0x0500\nchannel=c\n";    // lines 6-9
 
 class HostConfigBad : public ::testing::TestWithParam<BadIni> {};
 
@@ -169,13 +169,15 @@ const std::string kBad[][3] = {
     {"EmptyKey", U + "=3\n" + C + D, ":3: bad line '=3' (no key before '=')"},
     {"KeyOutsideSection", "live=x.db\n" + U + C + D, ":1: key 'live' outside of a section"},
     {"BadHeader", U + "[device:x\n", ":3: bad section header '[device:x'"},
-    {"UnknownSection", U + "[gateway]\n", ":3: unknown section [gateway] (expected [unit], "
-                                         "[channel:NAME] or [device:NAME])"},
+    {"UnknownSection", U + "[gateway]\n",
+     ":3: unknown section [gateway] (expected [unit], "
+     "[channel:NAME] or [device:NAME])"},
     {"NamelessDevice", U + "[device: ]\n", ":3: section [device:] needs a name after the colon"},
     {"DuplicateSection", U + C + D + "[Device:D]\nsid=2\n",
      ":10: duplicate section [Device:D] (first at line 6)"},
     {"UnknownKey", U + C + D + "adress=3\n", ":10: unknown key 'adress' in [device:d]"},
-    {"DuplicateKey", U + C + D + "SID=4\n", ":10: duplicate key 'SID' in [device:d] (first at line 7)"},
+    {"DuplicateKey", U + C + D + "SID=4\n",
+     ":10: duplicate key 'SID' in [device:d] (first at line 7)"},
     {"NoUnit", C + D, ": no [unit] section"},
     {"NoLive", "[unit]\nname=x\n" + C + D, ":1: [unit] needs live="},
     {"NoDevice", U + C, ": no [device:NAME] section"},
@@ -210,7 +212,12 @@ const std::string kBad[][3] = {
      ":6: device name '" + std::string(68, 'n') + "' is too long (at most 67 bytes in GBK)"},
     {"NameNotGbk", U + C + "[device:\xF0\x9F\x98\x80]\nsid=1\ntype=0x0500\nchannel=c\n",
      ":6: device name '\xF0\x9F\x98\x80' is not UTF-8 text that GBK can hold"},
-    {"ControlCharacter", U + "name=a\x01" "b\n" + C + D, ":3: control character in line"},
+    {"ControlCharacter",
+     U +
+         "name=a\x01"
+         "b\n" +
+         C + D,
+     ":3: control character in line"},
 };
 
 std::vector<BadIni> BadCases() {
@@ -248,27 +255,27 @@ TEST_P(HostLimitRule, AlarmsExactlyOutsideTheLimits) {
         << "rule " << c.rule << " low " << c.low << " high " << c.high << " value " << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostLimits, HostLimitRule,
-    ::testing::Values(
-        // 0: never
-        RuleCase{0, 300, 380, -100000, false}, RuleCase{0, 0, 0, 5, false},
-        // 1: status point, alarm when the value is not the normal one
-        RuleCase{1, 0, 0, 0, false}, RuleCase{1, 0, 0, 1, true}, RuleCase{1, 1, 0, 0, true},
-        // 4: alarm on the reference value itself
-        RuleCase{4, 1, 0, 1, true}, RuleCase{4, 1, 0, 0, false},
-        // 6: range, both ends inclusive as normal
-        RuleCase{6, 300, 380, 300, false}, RuleCase{6, 300, 380, 380, false},
-        RuleCase{6, 300, 380, 299, true}, RuleCase{6, 300, 380, 381, true},
-        RuleCase{6, 300, 0, 100000, false}, RuleCase{6, 300, 0, 299, true},
-        // 7: lower limit only
-        RuleCase{7, 100, 50, 99, true}, RuleCase{7, 100, 50, 100000, false},
-        // 10: upper limit, and the lower one when it is set
-        RuleCase{10, 0, 800, 800, false}, RuleCase{10, 0, 800, 801, true},
-        RuleCase{10, 0, 800, -5, false}, RuleCase{10, 20, 800, 19, true},
-        RuleCase{10, 0, 0, 100000, false},
-        // unknown codes never alarm
-        RuleCase{3, 0, 0, 1, false}, RuleCase{-1, 10, 20, 0, false}));
+INSTANTIATE_TEST_SUITE_P(HostLimits, HostLimitRule,
+                         ::testing::Values(
+                             // 0: never
+                             RuleCase{0, 300, 380, -100000, false}, RuleCase{0, 0, 0, 5, false},
+                             // 1: status point, alarm when the value is not the normal one
+                             RuleCase{1, 0, 0, 0, false}, RuleCase{1, 0, 0, 1, true},
+                             RuleCase{1, 1, 0, 0, true},
+                             // 4: alarm on the reference value itself
+                             RuleCase{4, 1, 0, 1, true}, RuleCase{4, 1, 0, 0, false},
+                             // 6: range, both ends inclusive as normal
+                             RuleCase{6, 300, 380, 300, false}, RuleCase{6, 300, 380, 380, false},
+                             RuleCase{6, 300, 380, 299, true}, RuleCase{6, 300, 380, 381, true},
+                             RuleCase{6, 300, 0, 100000, false}, RuleCase{6, 300, 0, 299, true},
+                             // 7: lower limit only
+                             RuleCase{7, 100, 50, 99, true}, RuleCase{7, 100, 50, 100000, false},
+                             // 10: upper limit, and the lower one when it is set
+                             RuleCase{10, 0, 800, 800, false}, RuleCase{10, 0, 800, 801, true},
+                             RuleCase{10, 0, 800, -5, false}, RuleCase{10, 20, 800, 19, true},
+                             RuleCase{10, 0, 0, 100000, false},
+                             // unknown codes never alarm
+                             RuleCase{3, 0, 0, 1, false}, RuleCase{-1, 10, 20, 0, false}));
 
 TEST(HostAlarmWords, PointKIsBitKMinusOne) {
     int w[3] = {7, 7, 7};
@@ -339,7 +346,11 @@ TEST(HostText, GbkRoundTripAndBadBytes) {
     ASSERT_TRUE(Utf8ToGbk("\xE6\xB8\xA9\xE5\xBA\xA6:25.3", &gbk));
     EXPECT_EQ(gbk, "温度:25.3");
     EXPECT_EQ(GbkToUtf8(gbk), "\xE6\xB8\xA9\xE5\xBA\xA6:25.3");
-    EXPECT_EQ(GbkToUtf8(std::string("a\xFF" "b\x81", 4)), "a?b?") << "bad and cut bytes";
+    EXPECT_EQ(GbkToUtf8(std::string("a\xFF"
+                                    "b\x81",
+                                    4)),
+              "a?b?")
+        << "bad and cut bytes";
     EXPECT_FALSE(Utf8ToGbk("\xC3(", &gbk));
     EXPECT_TRUE(gbk.empty());
     EXPECT_EQ(DisplayWidth("\xE6\xB8\xA9\xE5\xBA\xA6:1"), 6);

@@ -23,7 +23,8 @@ struct LeakTest : ModuleTest<CSMLeak> {
     }
     Row CurrentRow() {
         return LiveRow(
-            "select State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable from tbLeak where SID=9");
+            "select State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable from tbLeak where "
+            "SID=9");
     }
 };
 
@@ -34,9 +35,8 @@ const std::vector<Bytes> kLeakAt120 = {ModbusReply(1, 4, {120, 300, 0, 500}),
 
 TEST_F(LeakTest, ProtocolZeroLocatesALeakAndStoresIt) {
     ASSERT_EQ(1, Poll(kLeakAt120));
-    EXPECT_EQ((EventLog{"write 01 04 00 01 00 04 A0 09", "read 13",
-                        "write 01 03 00 01 00 01 D5 CA", "read 7",
-                        "write 01 04 00 04 00 02 30 0A", "read 9"}),
+    EXPECT_EQ((EventLog{"write 01 04 00 01 00 04 A0 09", "read 13", "write 01 03 00 01 00 01 D5 CA",
+                        "read 7", "write 01 04 00 04 00 02 30 0A", "read 9"}),
               events);
     EXPECT_EQ((Vals{1, 1, 1, 0, 120, 77, 500, 0}), Values());
     EXPECT_EQ(-1, m.DataVal(9));
@@ -58,8 +58,9 @@ TEST_F(LeakTest, ProtocolZeroLocatesALeakAndStoresIt) {
     EXPECT_EQ("漏水状态:泄漏 泄漏位置:9.2米 (报警)", Brief()) << Utf8(Brief());
     EXPECT_EQ(5, live.Int("select St from tbSMBrief where SID=9"));  // the brief leaves St alone
     EXPECT_EQ(0, live.Int("select State from tbSubSysDetail where SID=9 and Type=1537"));
-    auto hist = second.Rows("select SID,State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable,"
-                            "Type,Port,Addr from tbLeak");
+    auto hist = second.Rows(
+        "select SID,State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable,"
+        "Type,Port,Addr from tbLeak");
     ASSERT_EQ(1u, hist.size());
     EXPECT_EQ((Row{"9", "0", "0", "1", "1", "1", "0", "120", "77", "500", "", "", ""}), hist[0]);
     EXPECT_FALSE(second.Text("select DateUpd from tbLeak").empty());
@@ -71,13 +72,13 @@ TEST_F(LeakTest, ProtocolZeroLeakRule) {
         int status, locate, cable;
     } cases[] = {
         {120, 300, 0, 500, 1, 120, 500},
-        {120, 1000, 0, 500, 1, 120, 500},    // b at the limit still counts
-        {120, 2000, 3, 500, 0, 0, 500},      // neither b nor c speaks of water
+        {120, 1000, 0, 500, 1, 120, 500},  // b at the limit still counts
+        {120, 2000, 3, 500, 0, 0, 500},    // neither b nor c speaks of water
         {900, 2000, 3, 500, 0, 0, 500},
-        {120, 2000, 5, 500, 1, 120, 500},    // c alone suffices
-        {600, 300, 0, 500, 0, 0, 500},       // a position beyond the cable end
+        {120, 2000, 5, 500, 1, 120, 500},  // c alone suffices
+        {600, 300, 0, 500, 0, 0, 500},     // a position beyond the cable end
         {500, 300, 0, 500, 0, 0, 500},
-        {1200, 300, 0, 1500, 1, 0, 0},       // position and length out of range
+        {1200, 300, 0, 1500, 1, 0, 0},  // position and length out of range
         {999, 300, 0, 1000, 1, 999, 0},
     };
     for (const Case& c : cases) {
@@ -97,33 +98,49 @@ TEST_F(LeakTest, OptionSelectsProtocolRequestsAndReplyWait) {
         EventLog events;
         Vals values;
     } cases[] = {
-        {"locating, reply wait", 0, 150, kLeakAt120,
-         {"write 01 04 00 01 00 04 A0 09", "sleep 150", "read 13",
-          "write 01 03 00 01 00 01 D5 CA", "sleep 150", "read 7",
-          "write 01 04 00 04 00 02 30 0A", "sleep 150", "read 9"},
+        {"locating, reply wait",
+         0,
+         150,
+         kLeakAt120,
+         {"write 01 04 00 01 00 04 A0 09", "sleep 150", "read 13", "write 01 03 00 01 00 01 D5 CA",
+          "sleep 150", "read 7", "write 01 04 00 04 00 02 30 0A", "sleep 150", "read 9"},
          {1, 1, 1, 0, 120, 77, 500, 0}},
-        {"locating in 1/1.3 units", 1, 0,
+        {"locating in 1/1.3 units",
+         1,
+         0,
          {ModbusReply(1, 3, {0x0003, 800}), ModbusReply(1, 3, {700, 9, 33, 44})},
          {"write 01 03 00 00 00 02 C4 0B", "read 9", "write 01 03 00 08 00 04 C5 CB", "read 13"},
          {1, 1, 1, 1, 1040, 33, 910, 44}},
-        {"locating, state bit only", 1, 0,
+        {"locating, state bit only",
+         1,
+         0,
          {ModbusReply(1, 3, {0xFFFD, 10}), ModbusReply(1, 3, {7, 0, 0, 0})},
          {"write 01 03 00 00 00 02 C4 0B", "read 9", "write 01 03 00 08 00 04 C5 CB", "read 13"},
          {1, 1, 0, 0, 13, 0, 9, 0}},
-        {"spot, default wait", 2, 0, {ModbusReply(1, 4, {0x0301}), ModbusReply(1, 3, {1000})},
-         {"write 01 04 00 00 00 01 31 CA", "sleep 200", "read 7",
-          "write 01 03 10 00 00 01 80 CA", "sleep 200", "read 7"},
+        {"spot, default wait",
+         2,
+         0,
+         {ModbusReply(1, 4, {0x0301}), ModbusReply(1, 3, {1000})},
+         {"write 01 04 00 00 00 01 31 CA", "sleep 200", "read 7", "write 01 03 10 00 00 01 80 CA",
+          "sleep 200", "read 7"},
          {0, 1, 0, 0, 0, 20, 0, 0}},
-        {"spot, device wait", 2, 30, {ModbusReply(1, 4, {5}), ModbusReply(1, 3, {24})},
-         {"write 01 04 00 00 00 01 31 CA", "sleep 30", "read 7",
-          "write 01 03 10 00 00 01 80 CA", "sleep 30", "read 7"},
+        {"spot, device wait",
+         2,
+         30,
+         {ModbusReply(1, 4, {5}), ModbusReply(1, 3, {24})},
+         {"write 01 04 00 00 00 01 31 CA", "sleep 30", "read 7", "write 01 03 10 00 00 01 80 CA",
+          "sleep 30", "read 7"},
          {0, 0, 0, 0, 0, 24, 0, 0}},
-        {"locating, input registers", 3, 0,
+        {"locating, input registers",
+         3,
+         0,
          {ModbusReply(1, 4, {0x0300}), ModbusReply(1, 4, {100}), ModbusReply(1, 4, {500})},
          {"write 01 04 00 02 00 01 90 0A", "read 7", "write 01 04 00 04 00 01 70 0B", "read 7",
           "write 01 04 00 26 00 01 D0 01", "read 7"},
          {1, 1, 1, 1, 130, 0, 650, 0}},
-        {"locating, wires only", 3, 0,
+        {"locating, wires only",
+         3,
+         0,
          {ModbusReply(1, 4, {0x01FF}), ModbusReply(1, 4, {0}), ModbusReply(1, 4, {65535})},
          {"write 01 04 00 02 00 01 90 0A", "read 7", "write 01 04 00 04 00 01 70 0B", "read 7",
           "write 01 04 00 26 00 01 D0 01", "read 7"},
@@ -142,8 +159,8 @@ TEST_F(LeakTest, OptionSelectsProtocolRequestsAndReplyWait) {
 
 TEST_F(LeakTest, SpotSensitivityAboveTwentyFourIsDividedByFifty) {
     item.nOption = 2;
-    const std::pair<unsigned short, int> cases[] = {{24, 24}, {25, 0}, {49, 0}, {50, 1},
-                                                    {1000, 20}, {65535, 1310}};
+    const std::pair<unsigned short, int> cases[] = {{24, 24}, {25, 0},    {49, 0},
+                                                    {50, 1},  {1000, 20}, {65535, 1310}};
     for (auto c : cases) {
         ASSERT_EQ(1, Poll({ModbusReply(1, 4, {1}), ModbusReply(1, 3, {c.first})}));
         EXPECT_EQ(c.second, m.DataVal(6)) << c.first;
@@ -178,29 +195,49 @@ TEST_F(LeakTest, BadRepliesEndThePoll) {
         Vals values;
     } cases[] = {
         {"silence", 0, {Bytes()}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"CRC wrong", 0, {Hex("01 04 08 00 78 01 2C 00 00 01 F4 00 00")}, 1,
+        {"CRC wrong",
+         0,
+         {Hex("01 04 08 00 78 01 2C 00 00 01 F4 00 00")},
+         1,
          {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"byte count beyond the reply", 0, {WithCrc(Hex("01 04 0A 00 78 01 2C 00 00 01 F4"))}, 1,
+        {"byte count beyond the reply",
+         0,
+         {WithCrc(Hex("01 04 0A 00 78 01 2C 00 00 01 F4"))},
+         1,
          {0, 0, 0, 0, 0, 0, 0, 0}},
         {"too few registers", 0, {ModbusReply(1, 4, {120, 300, 0})}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"another unit", 0, {ModbusReply(2, 4, {120, 300, 0, 500})}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"exception", 0, {WithCrc(Hex("01 84 02"))}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"second read silent", 0, {kLeakAt120[0], Bytes()}, 2, {1, 1, 0, 0, 120, 0, 500, 0}},
-        {"third read short", 0, {kLeakAt120[0], kLeakAt120[1], ModbusReply(1, 4, {5000})}, 3,
+        {"third read short",
+         0,
+         {kLeakAt120[0], kLeakAt120[1], ModbusReply(1, 4, {5000})},
+         3,
          {1, 1, 0, 0, 120, 77, 500, 0}},
         {"tail CRC wrong", 1, {Hex("01 03 04 00 01 03 20 00 00")}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"tail CRC, bytes after the frame", 1,
+        {"tail CRC, bytes after the frame",
+         1,
          {[] {
              Bytes b = ModbusReply(1, 3, {1, 800});
              b.push_back(0x55);
              return b;
          }()},
-         1, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"tail CRC, byte count beyond the reply", 1, {WithCrc(Hex("01 03 06 00 01 03 20"))}, 1,
+         1,
          {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"cable read short", 1, {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {700, 9, 33})}, 2,
+        {"tail CRC, byte count beyond the reply",
+         1,
+         {WithCrc(Hex("01 03 06 00 01 03 20"))},
+         1,
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"cable read short",
+         1,
+         {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {700, 9, 33})},
+         2,
          {1, 1, 0, 0, 1040, 0, 0, 0}},
-        {"spot, another unit", 2, {ModbusReply(1, 4, {1}), ModbusReply(3, 3, {50})}, 2,
+        {"spot, another unit",
+         2,
+         {ModbusReply(1, 4, {1}), ModbusReply(3, 3, {50})},
+         2,
          {0, 1, 0, 0, 0, 0, 0, 0}},
         {"spot, two bytes", 2, {Hex("01 04")}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"byte count 0", 3, {WithCrc(Hex("01 04 00"))}, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -247,7 +284,8 @@ TEST_F(LeakTest, SetPointIsWrittenOnceAfterAGoodEcho) {
     item.nParam = 300;
     item.nParam2 = 120;
     const Bytes echo = Hex("01 06 00 08 00 01 01 2C 57 8B");
-    const std::vector<Bytes> reads = {ModbusReply(1, 3, {0, 100}), ModbusReply(1, 3, {500, 0, 7, 0})};
+    const std::vector<Bytes> reads = {ModbusReply(1, 3, {0, 100}),
+                                      ModbusReply(1, 3, {500, 0, 7, 0})};
     std::vector<Bytes> first = {echo};
     first.insert(first.end(), reads.begin(), reads.end());
     ASSERT_EQ(1, Poll(first));
@@ -396,22 +434,54 @@ TEST_F(LeakTest, DataUpdStateSnapshotAndBrief) {
         Row row;  // State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable
         const char* brief;
     } cases[] = {
-        {"normal", 0, none, nullptr, {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
+        {"normal",
+         0,
+         none,
+         nullptr,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"alarm bits are not the module's", 0, all, nullptr,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"forced alarm", 1, none, nullptr, {"1", "0", "1", "1", "1", "0", "120", "77", "500"},
+        {"alarm bits are not the module's",
+         0,
+         all,
+         nullptr,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"snapshot", 16, none, &snapId, {"0", "42", "1", "1", "1", "0", "120", "77", "500"},
+        {"forced alarm",
+         1,
+         none,
+         nullptr,
+         {"1", "0", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"snapshot flag without picture", 16, none, nullptr,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"picture without flag", 0, none, &snapId,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"failed poll", 0, nullptr, nullptr, {"2", "0", "0", "0", "0", "0", "0", "0", "0"},
+        {"snapshot",
+         16,
+         none,
+         &snapId,
+         {"0", "42", "1", "1", "1", "0", "120", "77", "500"},
+         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"snapshot flag without picture",
+         16,
+         none,
+         nullptr,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
+         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"picture without flag",
+         0,
+         none,
+         &snapId,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
+         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"failed poll",
+         0,
+         nullptr,
+         nullptr,
+         {"2", "0", "0", "0", "0", "0", "0", "0", "0"},
          "漏水状态:未泄漏 (故障)"},
-        {"failed poll with forced alarm", 1, nullptr, nullptr,
-         {"1", "0", "0", "0", "0", "0", "0", "0", "0"}, "漏水状态:未泄漏 (故障)"},
+        {"failed poll with forced alarm",
+         1,
+         nullptr,
+         nullptr,
+         {"1", "0", "0", "0", "0", "0", "0", "0", "0"},
+         "漏水状态:未泄漏 (故障)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,17 +505,31 @@ TEST_F(LeakTest, DataUpdDropsAPositionBeyondTheCable) {
         const char* locate;  // stored
         const char* brief;
     } cases[] = {
-        {"beyond the cable", 1, {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {700, 0, 0, 0})},
-         "0", "漏水状态:泄漏 (报警)"},
-        {"beyond 1000", 1, {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {900, 0, 0, 0})}, "0",
+        {"beyond the cable",
+         1,
+         {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {700, 0, 0, 0})},
+         "0",
          "漏水状态:泄漏 (报警)"},
-        {"on the cable", 1, {ModbusReply(1, 3, {1, 700}), ModbusReply(1, 3, {700, 0, 0, 0})},
-         "910", "漏水状态:泄漏 泄漏位置:70.0米 (报警)"},
-        {"cable length unknown", 0,
-         {ModbusReply(1, 4, {120, 300, 0, 1500}), ModbusReply(1, 3, {0}), ModbusReply(1, 4, {0, 0})},
-         "0", "漏水状态:泄漏 (报警)"},
-        {"status bits", 3,
-         {ModbusReply(1, 4, {0x0000}), ModbusReply(1, 4, {100}), ModbusReply(1, 4, {500})}, "130",
+        {"beyond 1000",
+         1,
+         {ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {900, 0, 0, 0})},
+         "0",
+         "漏水状态:泄漏 (报警)"},
+        {"on the cable",
+         1,
+         {ModbusReply(1, 3, {1, 700}), ModbusReply(1, 3, {700, 0, 0, 0})},
+         "910",
+         "漏水状态:泄漏 泄漏位置:70.0米 (报警)"},
+        {"cable length unknown",
+         0,
+         {ModbusReply(1, 4, {120, 300, 0, 1500}), ModbusReply(1, 3, {0}),
+          ModbusReply(1, 4, {0, 0})},
+         "0",
+         "漏水状态:泄漏 (报警)"},
+        {"status bits",
+         3,
+         {ModbusReply(1, 4, {0x0000}), ModbusReply(1, 4, {100}), ModbusReply(1, 4, {500})},
+         "130",
          "漏水状态:未泄漏 泄漏位置:10.0米 (正常)"},
     };
     for (const Case& c : cases) {
@@ -478,15 +562,18 @@ TEST_F(LeakTest, RegistersTypeAndDefinitions) {
     EXPECT_EQ((Row{"1536", "漏水检测 QX-LEAK", "485接口..."}),
               live.Rows("select Kind,Name,Note from tbSMType where Type=1536")[0]);
     EXPECT_EQ(1, live.Int("select count(*) from tbSMType"));
-    auto defs = live.Rows("select SID,Fld,Var,Grp,Note,Scale,Rule,Low,LowNote,High,HighNote,ANote "
-                          "from tbSMDef where Type=1536 order by Fld");
+    auto defs = live.Rows(
+        "select SID,Fld,Var,Grp,Note,Scale,Rule,Low,LowNote,High,HighNote,ANote "
+        "from tbSMDef where Type=1536 order by Fld");
     ASSERT_EQ(3u, defs.size());
     EXPECT_EQ((Row{"0", "2", "status", "1", "泄漏状态值", "1", "1", "0", "1泄漏状态", "0", "", ""}),
               defs[0]);
-    EXPECT_EQ((Row{"0", "3", "LineRB", "1", "红黑线断线值", "1", "1", "0", "1红黑线断", "0", "", ""}),
-              defs[1]);
-    EXPECT_EQ((Row{"0", "4", "LineYG", "1", "黄绿线断线值", "1", "1", "0", "1黄绿线断", "0", "", ""}),
-              defs[2]);
+    EXPECT_EQ(
+        (Row{"0", "3", "LineRB", "1", "红黑线断线值", "1", "1", "0", "1红黑线断", "0", "", ""}),
+        defs[1]);
+    EXPECT_EQ(
+        (Row{"0", "4", "LineYG", "1", "黄绿线断线值", "1", "1", "0", "1黄绿线断", "0", "", ""}),
+        defs[2]);
     live.Exec("update tbSMDef set Note='x' where Type=1536 and Fld=2");
     m.RegDb(&live, 0);
     EXPECT_EQ("x", live.Text("select Note from tbSMDef where Type=1536 and Fld=2"));

@@ -26,9 +26,9 @@ struct LeakPvTest : ModuleTest<CSMLeakPv> {
 };
 
 // Unit 2: level 123.4, thresholds 80.0 / 20.0 / 90.0 / 10.0 (second registers unused).
-const std::vector<Bytes> kLevel = {
-    ModbusReply(2, 3, {1234, 0xFFFF}), ModbusReply(2, 3, {800, 1}), ModbusReply(2, 3, {200, 2}),
-    ModbusReply(2, 3, {900, 3}), ModbusReply(2, 3, {100, 4})};
+const std::vector<Bytes> kLevel = {ModbusReply(2, 3, {1234, 0xFFFF}), ModbusReply(2, 3, {800, 1}),
+                                   ModbusReply(2, 3, {200, 2}), ModbusReply(2, 3, {900, 3}),
+                                   ModbusReply(2, 3, {100, 4})};
 
 const char* const kLevelRequests[] = {"02 03 00 00 00 02 C4 38", "02 03 01 00 00 02 C5 C4",
                                       "02 03 01 08 00 02 44 06", "02 03 01 10 00 02 C4 01",
@@ -106,7 +106,8 @@ TEST_F(LeakPvTest, BadRepliesEndThePoll) {
         {"silence", Bytes()},
         {"another unit", ModbusReply(3, 3, {800, 1})},
         {"exception", WithCrc(Hex("02 83 02"))},
-        {"byte count 0", [] {
+        {"byte count 0",
+         [] {
              Bytes b = WithCrc(Hex("02 03 00"));
              b.resize(9, 0);
              return b;
@@ -176,13 +177,29 @@ TEST_F(LeakPvTest, DataUpdStateSnapshotBriefAndHistory) {
         const char* brief;
     } cases[] = {
         {"normal", 0, none, nullptr, {"0", "0", "1234", "800", "200", "900", "100"}, "水位:123.4 "},
-        {"alarm bits are not the module's", 0, all, nullptr,
-         {"0", "0", "1234", "800", "200", "900", "100"}, "水位:123.4 "},
-        {"forced alarm", 1, none, nullptr, {"1", "0", "1234", "800", "200", "900", "100"},
+        {"alarm bits are not the module's",
+         0,
+         all,
+         nullptr,
+         {"0", "0", "1234", "800", "200", "900", "100"},
          "水位:123.4 "},
-        {"snapshot", 17, none, &snapId, {"1", "5", "1234", "800", "200", "900", "100"},
+        {"forced alarm",
+         1,
+         none,
+         nullptr,
+         {"1", "0", "1234", "800", "200", "900", "100"},
          "水位:123.4 "},
-        {"picture without flag", 0, none, &snapId, {"0", "0", "1234", "800", "200", "900", "100"},
+        {"snapshot",
+         17,
+         none,
+         &snapId,
+         {"1", "5", "1234", "800", "200", "900", "100"},
+         "水位:123.4 "},
+        {"picture without flag",
+         0,
+         none,
+         &snapId,
+         {"0", "0", "1234", "800", "200", "900", "100"},
          "水位:123.4 "},
         {"failed poll", 0, nullptr, nullptr, {"2", "0", "0", "0", "0", "0", "0"}, "水位:0.0 "},
     };
@@ -194,8 +211,9 @@ TEST_F(LeakPvTest, DataUpdStateSnapshotBriefAndHistory) {
         EXPECT_EQ(c.row, CurrentRow());
         EXPECT_EQ(c.brief, Brief()) << Utf8(Brief());
         EXPECT_EQ(c.row[0], live.Text("select State from tbSubSysDetail where SID=11"));
-        auto hist = second.Rows("select State,SnapID,PV,PAH,PAL,PAHH,PALL,Type,Port,Addr,PDH,PSN "
-                                "from tbLeakPv where SID=11 order by DID desc");
+        auto hist = second.Rows(
+            "select State,SnapID,PV,PAH,PAL,PAHH,PALL,Type,Port,Addr,PDH,PSN "
+            "from tbLeakPv where SID=11 order by DID desc");
         ASSERT_FALSE(hist.empty());
         Row expect = c.row;
         expect.insert(expect.end(), {"", "", "", "", ""});
@@ -222,8 +240,9 @@ TEST_F(LeakPvTest, RegistersTypeAndDefinitions) {
     m.RegDb(&live, 0);
     EXPECT_EQ((Row{"1536", "水位检测 WY-LEAKPV", "485接口..."}),
               live.Rows("select Kind,Name,Note from tbSMType where Type=1538")[0]);
-    auto defs = live.Rows("select Fld,Var,Note,Scale,Rule,Low,LowNote,High,HighNote from tbSMDef "
-                          "where Type=1538 order by Fld");
+    auto defs = live.Rows(
+        "select Fld,Var,Note,Scale,Rule,Low,LowNote,High,HighNote from tbSMDef "
+        "where Type=1538 order by Fld");
     const Row expect[] = {
         {"1", "PV", "水位测量值PV", "10", "1", "0", "测量值", "0", ""},
         {"2", "AH", "水位上限值AH", "10", "1", "0", "上限值", "0", ""},

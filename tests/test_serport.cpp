@@ -25,7 +25,9 @@ long ElapsedMs(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 struct TraceRec {
     int dir;
@@ -41,7 +43,7 @@ void RecordTrace(void* ctx, int dir, const unsigned char* data, int len) {
 
 struct DefCase {
     const char* text;
-    const char* expect;   // null: rejected
+    const char* expect;  // null: rejected
 };
 
 class SerPortDef : public ::testing::TestWithParam<DefCase> {};
@@ -69,31 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
         DefCase{"/dev/ttyS0,1200,5,O,1", "/dev/ttyS0,1200,5,O,1"},
         DefCase{"/dev/ttyAMA0,230400,6,N,2", "/dev/ttyAMA0,230400,6,N,2"},
         DefCase{" /dev/ttyS1 ,\t9600 , 8 , e , 1 ", "/dev/ttyS1,9600,8,E,1"},
-        DefCase{nullptr, nullptr},
-        DefCase{"", nullptr},
-        DefCase{"/dev/ttyS1", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N,1,", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N,1,1", nullptr},
-        DefCase{",9600,8,N,1", nullptr},
-        DefCase{" ,9600,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,9601,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,-9600,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,+9600,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,9600x,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,0x2580,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,96 00,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,4294976896,8,N,1", nullptr},   // 9600 + 2^32
+        DefCase{nullptr, nullptr}, DefCase{"", nullptr}, DefCase{"/dev/ttyS1", nullptr},
+        DefCase{"/dev/ttyS1,9600,8,N", nullptr}, DefCase{"/dev/ttyS1,9600,8,N,1,", nullptr},
+        DefCase{"/dev/ttyS1,9600,8,N,1,1", nullptr}, DefCase{",9600,8,N,1", nullptr},
+        DefCase{" ,9600,8,N,1", nullptr}, DefCase{"/dev/ttyS1,,8,N,1", nullptr},
+        DefCase{"/dev/ttyS1,9601,8,N,1", nullptr}, DefCase{"/dev/ttyS1,-9600,8,N,1", nullptr},
+        DefCase{"/dev/ttyS1,+9600,8,N,1", nullptr}, DefCase{"/dev/ttyS1,9600x,8,N,1", nullptr},
+        DefCase{"/dev/ttyS1,0x2580,8,N,1", nullptr}, DefCase{"/dev/ttyS1,96 00,8,N,1", nullptr},
+        DefCase{"/dev/ttyS1,4294976896,8,N,1", nullptr},  // 9600 + 2^32
         DefCase{"/dev/ttyS1,00000000000009600,8,N,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,4,N,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,9,N,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,X,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,NN,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,,1", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N,0", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N,3", nullptr},
-        DefCase{"/dev/ttyS1,9600,8,N,1.5", nullptr},
+        DefCase{"/dev/ttyS1,9600,4,N,1", nullptr}, DefCase{"/dev/ttyS1,9600,9,N,1", nullptr},
+        DefCase{"/dev/ttyS1,9600,8,X,1", nullptr}, DefCase{"/dev/ttyS1,9600,8,NN,1", nullptr},
+        DefCase{"/dev/ttyS1,9600,8,,1", nullptr}, DefCase{"/dev/ttyS1,9600,8,N,0", nullptr},
+        DefCase{"/dev/ttyS1,9600,8,N,3", nullptr}, DefCase{"/dev/ttyS1,9600,8,N,1.5", nullptr},
         DefCase{"/dev/ttyS1,9600,8,N,1\n", nullptr},
         DefCase{"/dev/tty\x01S1,9600,8,N,1", nullptr}));
 
@@ -148,10 +138,10 @@ TEST_P(SerPortGap, DefaultGapFollowsCharacterTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerPortRates, SerPortGap,
-                         ::testing::Values(GapCase{9600, 8, 'N', 1, 5},       // 3.6 ms
-                                           GapCase{1200, 8, 'N', 1, 30},      // 29.2 ms
-                                           GapCase{1200, 8, 'E', 2, 35},      // 12 bits
-                                           GapCase{2400, 7, 'E', 1, 15},      // 14.6 ms
+                         ::testing::Values(GapCase{9600, 8, 'N', 1, 5},   // 3.6 ms
+                                           GapCase{1200, 8, 'N', 1, 30},  // 29.2 ms
+                                           GapCase{1200, 8, 'E', 2, 35},  // 12 bits
+                                           GapCase{2400, 7, 'E', 1, 15},  // 14.6 ms
                                            GapCase{300, 8, 'N', 1, 117},
                                            GapCase{230400, 8, 'N', 1, 5}));
 
@@ -185,7 +175,7 @@ TEST(SerPortClosed, OperationsFailWithoutTouchingAnything) {
 }
 
 struct OpenFailCase {
-    const char* path;   // null: none configured
+    const char* path;  // null: none configured
     const char* error;
 };
 
@@ -211,7 +201,8 @@ TEST_P(SerPortOpenFail, ReportsAndLeaksNoDescriptor) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerPortPaths, SerPortOpenFail,
-    ::testing::Values(OpenFailCase{"/nonexistent/ttyQX", "/nonexistent/ttyQX: No such file or directory"},
+    ::testing::Values(OpenFailCase{"/nonexistent/ttyQX",
+                                   "/nonexistent/ttyQX: No such file or directory"},
                       OpenFailCase{"/dev/null", "/dev/null: not a serial port"},
                       OpenFailCase{nullptr, "no device path"}));
 
@@ -233,8 +224,7 @@ protected:
     }
     void TearDown() override {
         m_port.Close();
-        if (m_master >= 0)
-            close(m_master);
+        if (m_master >= 0) close(m_master);
     }
 
     // Bytes from the device side.
@@ -252,15 +242,12 @@ protected:
         const Clock::time_point t0 = Clock::now();
         while (out.size() < want) {
             int left = ms - static_cast<int>(ElapsedMs(t0));
-            if (left <= 0)
-                break;
+            if (left <= 0) break;
             struct pollfd p = {m_master, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                break;
+            if (poll(&p, 1, left) <= 0) break;
             char tmp[4096];
             ssize_t n = read(m_master, tmp, sizeof tmp);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             out.append(tmp, static_cast<size_t>(n));
         }
         return out;
@@ -306,8 +293,7 @@ TEST_F(SerPortPty, OpensNonBlockingRawLocalLine) {
 
 TEST_F(SerPortPty, BytesPassUnchangedBothWays) {
     std::string all;
-    for (int i = 0; i < 256; ++i)
-        all.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
     // Control characters a cooked line would eat or translate.
     const std::string ctl("\r\n\x03\x04\x11\x13\x1a\x1c\x7f\x00\xff\r", 12);
 
@@ -401,9 +387,9 @@ TEST_P(SerPortSilence, ReturnsNothingInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerPortWaits, SerPortSilence,
-                         ::testing::Values(SilenceCase{0, 100, 95, 400},     // total time-out
-                                           SilenceCase{-1, 100, 95, 400},    // the same
-                                           SilenceCase{40, 5000, 38, 400})); // wait replaces it
+                         ::testing::Values(SilenceCase{0, 100, 95, 400},      // total time-out
+                                           SilenceCase{-1, 100, 95, 400},     // the same
+                                           SilenceCase{40, 5000, 38, 400}));  // wait replaces it
 
 TEST_F(SerPortPty, WaitLongerThanTotalCatchesALateReply) {
     m_port.SetTimeouts(20, 50);
@@ -428,8 +414,7 @@ TEST_F(SerPortPty, PurgeDiscardsPendingInput) {
 
 TEST_F(SerPortPty, LenBoundsTheReadAndTheRestStays) {
     std::string burst;
-    for (int i = 0; i < 20; ++i)
-        burst.push_back(static_cast<char>('A' + i));
+    for (int i = 0; i < 20; ++i) burst.push_back(static_cast<char>('A' + i));
     Send(burst);
     ASSERT_TRUE(WaitPending());
     char buf[16];
@@ -503,10 +488,8 @@ struct LineCase {
 };
 
 const LineCase kLines[] = {
-    {19200, 7, 'E', 2, B19200, CS7},
-    {1200, 8, 'O', 1, B1200, CS8},
-    {115200, 5, 'N', 1, B115200, CS5},
-    {4800, 6, 'N', 2, B4800, CS6},
+    {19200, 7, 'E', 2, B19200, CS7},   {1200, 8, 'O', 1, B1200, CS8},
+    {115200, 5, 'N', 1, B115200, CS5}, {4800, 6, 'N', 2, B4800, CS6},
     {230400, 8, 'E', 1, B230400, CS8},
 };
 

@@ -44,8 +44,7 @@ long ElapsedMs(Clock::time_point since) {
 // A frame with its CRC appended (low byte first).
 Bytes Frame(std::initializer_list<int> bytes) {
     Bytes f;
-    for (int b : bytes)
-        f.push_back(static_cast<uint8_t>(b));
+    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
     qxsim::AppendCrc(f);
     return f;
 }
@@ -59,9 +58,9 @@ Bytes Req(int unit, int fn, int start, int count) {
 
 Bytes ReqN(int unit, int fn, int start, int count, const Bytes& data) {
     unsigned char buf[300];
-    int n = CBufHelper::ModBusCmdN(buf, static_cast<unsigned char>(unit), static_cast<unsigned char>(fn),
-                                   static_cast<unsigned short>(start), static_cast<unsigned short>(count),
-                                   data.data());
+    int n = CBufHelper::ModBusCmdN(
+        buf, static_cast<unsigned char>(unit), static_cast<unsigned char>(fn),
+        static_cast<unsigned short>(start), static_cast<unsigned short>(count), data.data());
     return Bytes(buf, buf + n);
 }
 
@@ -78,8 +77,7 @@ std::string Hex(const Bytes& b) {
 bool WaitUntil(const std::function<bool()>& cond, int ms = 500) {
     const auto t0 = Clock::now();
     while (!cond()) {
-        if (ElapsedMs(t0) > ms)
-            return false;
+        if (ElapsedMs(t0) > ms) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -134,14 +132,16 @@ public:
         ASSERT_TRUE(m_sim.StartAll(&err)) << err;
         m_bus = m_sim.Bus("b1");
         ASSERT_NE(m_bus, nullptr);
-        ASSERT_EQ(m_port.Configure(m_bus->SlavePath().c_str(), 9600, 8, 'N', 1), 1) << m_port.LastError();
+        ASSERT_EQ(m_port.Configure(m_bus->SlavePath().c_str(), 9600, 8, 'N', 1), 1)
+            << m_port.LastError();
         m_port.SetTimeouts(5, 500);
         ASSERT_EQ(m_port.Open(0), 1) << m_port.LastError();
     }
 
     void Send(const Bytes& req) {
         m_port.Purge();
-        ASSERT_EQ(m_port.Write(req.data(), static_cast<int>(req.size())), static_cast<int>(req.size()));
+        ASSERT_EQ(m_port.Write(req.data(), static_cast<int>(req.size())),
+                  static_cast<int>(req.size()));
     }
     // One read: wait 0 waits up to the total time-out for the first byte.
     Bytes Receive(int wait = 0) {
@@ -177,7 +177,7 @@ TEST_F(SimWire, ReadsInputRegistersAndUnsetOnesAreZero) {
 }
 
 TEST_F(SimWire, WriteSingleRegisterIsEchoedAndReadBack) {
-    Bytes w = Req(1, 6, 1, 300);   // function 6: register 1, value 300
+    Bytes w = Req(1, 6, 1, 300);  // function 6: register 1, value 300
     EXPECT_EQ(Exchange(w), w);
     EXPECT_EQ(Exchange(Req(1, 3, 1, 1)), Frame({1, 3, 2, 1, 44}));
     long v = 0;
@@ -257,7 +257,7 @@ TEST_F(SimWire, NoiseOnTheLineIsDroppedAndTheBusGoesOn) {
         x = x * 1103515245u + 12345u;
         noise.push_back(static_cast<uint8_t>(x >> 16));
     }
-    noise[1] = 3;   // looks like the start of a read request
+    noise[1] = 3;  // looks like the start of a read request
     Send(noise);
     ASSERT_TRUE(Taken(1));
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
@@ -297,7 +297,6 @@ struct FaultCase {
 
 class SimFault : public SimWire, public ::testing::WithParamInterface<FaultCase> {};
 
-
 TEST_P(SimFault, ShowsOnTheWire) {
     const FaultCase& c = GetParam();
     ASSERT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
@@ -310,10 +309,16 @@ TEST_P(SimFault, ShowsOnTheWire) {
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
 }
 
-Bytes ReceiveFrom(SimWire& w, int wait) { return w.Receive(wait); }
+Bytes ReceiveFrom(SimWire& w, int wait) {
+    return w.Receive(wait);
+}
 
-void CheckNone(SimWire& w, const Bytes& good) { EXPECT_EQ(ReceiveFrom(w, 0), good); }
-void CheckSilence(SimWire& w, const Bytes&) { EXPECT_TRUE(ReceiveFrom(w, 100).empty()); }
+void CheckNone(SimWire& w, const Bytes& good) {
+    EXPECT_EQ(ReceiveFrom(w, 0), good);
+}
+void CheckSilence(SimWire& w, const Bytes&) {
+    EXPECT_TRUE(ReceiveFrom(w, 100).empty());
+}
 void CheckLate(SimWire& w, const Bytes& good) {
     EXPECT_TRUE(ReceiveFrom(w, 40).empty()) << "arrived before the delay";
     EXPECT_EQ(ReceiveFrom(w, 1000), good);
@@ -323,8 +328,7 @@ void CheckSlow(SimWire& w, const Bytes& good) {
     int reads = 0;
     while (all.size() < good.size()) {
         Bytes part = ReceiveFrom(w, 0);
-        if (part.empty())
-            break;
+        if (part.empty()) break;
         ++reads;
         all.insert(all.end(), part.begin(), part.end());
     }
@@ -347,7 +351,9 @@ void CheckWrongAddrParam(SimWire& w, const Bytes&) {
 void CheckWrongByteCount(SimWire& w, const Bytes&) {
     EXPECT_EQ(ReceiveFrom(w, 0), Frame({1, 3, 6, 0x02, 0x1C, 0x00, 0xFD}));
 }
-void CheckException(SimWire& w, const Bytes&) { EXPECT_EQ(ReceiveFrom(w, 0), Frame({1, 0x83, 4})); }
+void CheckException(SimWire& w, const Bytes&) {
+    EXPECT_EQ(ReceiveFrom(w, 0), Frame({1, 0x83, 4}));
+}
 void CheckBadCrc(SimWire& w, const Bytes& good) {
     Bytes want = good;
     want.back() ^= 0xFF;
@@ -364,17 +370,18 @@ void CheckGarbage(SimWire& w, const Bytes& good) {
 
 INSTANTIATE_TEST_SUITE_P(
     SimFaults, SimFault,
-    ::testing::Values(FaultCase{"None", {FaultKind::None, 0, -1}, CheckNone},
-                      FaultCase{"Silence", {FaultKind::Silence, 0, -1}, CheckSilence},
-                      FaultCase{"Late", {FaultKind::Late, 150, -1}, CheckLate},
-                      FaultCase{"Slow", {FaultKind::Slow, 15, -1}, CheckSlow},
-                      FaultCase{"WrongAddr", {FaultKind::WrongAddr, 0, -1}, CheckWrongAddr},
-                      FaultCase{"WrongAddrGiven", {FaultKind::WrongAddr, 0x44, -1}, CheckWrongAddrParam},
-                      FaultCase{"WrongByteCount", {FaultKind::WrongByteCount, 0, -1}, CheckWrongByteCount},
-                      FaultCase{"Exception", {FaultKind::Exception, 4, -1}, CheckException},
-                      FaultCase{"BadCrc", {FaultKind::BadCrc, 0, -1}, CheckBadCrc},
-                      FaultCase{"Short", {FaultKind::Short, 0, -1}, CheckShort},
-                      FaultCase{"Garbage", {FaultKind::Garbage, 0, -1}, CheckGarbage}),
+    ::testing::Values(
+        FaultCase{"None", {FaultKind::None, 0, -1}, CheckNone},
+        FaultCase{"Silence", {FaultKind::Silence, 0, -1}, CheckSilence},
+        FaultCase{"Late", {FaultKind::Late, 150, -1}, CheckLate},
+        FaultCase{"Slow", {FaultKind::Slow, 15, -1}, CheckSlow},
+        FaultCase{"WrongAddr", {FaultKind::WrongAddr, 0, -1}, CheckWrongAddr},
+        FaultCase{"WrongAddrGiven", {FaultKind::WrongAddr, 0x44, -1}, CheckWrongAddrParam},
+        FaultCase{"WrongByteCount", {FaultKind::WrongByteCount, 0, -1}, CheckWrongByteCount},
+        FaultCase{"Exception", {FaultKind::Exception, 4, -1}, CheckException},
+        FaultCase{"BadCrc", {FaultKind::BadCrc, 0, -1}, CheckBadCrc},
+        FaultCase{"Short", {FaultKind::Short, 0, -1}, CheckShort},
+        FaultCase{"Garbage", {FaultKind::Garbage, 0, -1}, CheckGarbage}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SimWire, FaultWithCountWearsOff) {
@@ -418,8 +425,8 @@ TEST_F(SimWire, TraceSeesRequestAndReply) {
     auto log = std::make_shared<Log>();
     m_sim.SetTrace([log](const std::string& bus, int unit, qxsim::TraceDir dir, const Bytes& b) {
         std::lock_guard<std::mutex> lock(log->mu);
-        log->lines.push_back(bus + " " + std::to_string(unit) + (dir == qxsim::TraceDir::Request ? " > " : " < ") +
-                             Hex(b));
+        log->lines.push_back(bus + " " + std::to_string(unit) +
+                             (dir == qxsim::TraceDir::Request ? " > " : " < ") + Hex(b));
     });
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
     EXPECT_TRUE(Exchange(Req(7, 3, 0, 2), 60).empty());
@@ -463,9 +470,9 @@ TEST(SimFaultBytes, RepliesWithoutByteCountAndTinyReplies) {
 }
 
 TEST(SimFaultNames, RoundTripAndSpellings) {
-    for (FaultKind k : {FaultKind::None, FaultKind::Silence, FaultKind::Late, FaultKind::Slow, FaultKind::WrongAddr,
-                        FaultKind::WrongByteCount, FaultKind::Exception, FaultKind::BadCrc, FaultKind::Short,
-                        FaultKind::Garbage}) {
+    for (FaultKind k : {FaultKind::None, FaultKind::Silence, FaultKind::Late, FaultKind::Slow,
+                        FaultKind::WrongAddr, FaultKind::WrongByteCount, FaultKind::Exception,
+                        FaultKind::BadCrc, FaultKind::Short, FaultKind::Garbage}) {
         FaultKind back = FaultKind::None;
         ASSERT_TRUE(qxsim::FaultKindFromName(qxsim::FaultKindName(k), &back));
         EXPECT_EQ(back, k);
@@ -509,8 +516,7 @@ TEST(SimSlave, RandomFramesGetAWellFormedAnswerOrNone) {
         f.push_back(static_cast<uint8_t>(i % 3 ? rng() % 20 : rng()));
         for (size_t j = 0; j < len; ++j)
             f.push_back(static_cast<uint8_t>(rng() % 3 ? rng() % 8 : rng()));
-        if (f.size() <= 255)
-            qxsim::AppendCrc(f);
+        if (f.size() <= 255) qxsim::AppendCrc(f);
         Bytes reply;
         if (s.Handle(f, reply)) {
             ASSERT_GE(reply.size(), 5u);
@@ -558,7 +564,7 @@ TEST(SimSlave, DriftStaysAroundItsCentreAndFollowsWrites) {
     }
     EXPECT_GE(seen.size(), 3u) << "the value never moved";
     const long before = v;
-    s.Tick(0.4);   // less than a second: no step yet
+    s.Tick(0.4);  // less than a second: no step yet
     ASSERT_TRUE(s.Get("hr:1", &v));
     EXPECT_EQ(v, before);
 
@@ -581,7 +587,7 @@ TEST(SimSlave, DriftStaysAroundItsCentreAndFollowsWrites) {
 
 struct CommandCase {
     const char* line;
-    const char* answer;   // expected start of the answer
+    const char* answer;  // expected start of the answer
 };
 
 class SimCommand : public ::testing::TestWithParam<CommandCase> {
@@ -601,40 +607,37 @@ TEST_P(SimCommand, AnswersOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     SimCommands, SimCommand,
-    ::testing::Values(CommandCase{"list", "ok bus b1 (closed): th1 modbus unit 1 hr 0=540 1=253, leak1"},
-                      CommandCase{"stats", "ok b1 requests 0 replies 0"},
-                      CommandCase{"help", "ok commands:"},
-                      CommandCase{"  set   th1 hr:1 300 ", "ok th1 hr:1=300"},
-                      CommandCase{"set th1 hr:0x10 0x1F", "ok th1 hr:0x10=31"},
-                      CommandCase{"set leak1 coil:3 1", "ok leak1 coil:3=1"},
-                      CommandCase{"get th1 hr:0", "ok th1 hr:0=540"},
-                      CommandCase{"fault th1 late 300 2", "ok th1 fault late 300 for 2 replies"},
-                      CommandCase{"fault th1 Exception", "ok th1 fault exception 4 until cleared"},
-                      CommandCase{"fault th1 none", "ok th1 fault cleared"},
-                      CommandCase{"clear th1", "ok th1 fault cleared"},
-                      CommandCase{"clear", "ok faults cleared"},
-                      CommandCase{"clear all", "ok faults cleared"},
-                      CommandCase{"drift off", "ok drift off"},
-                      CommandCase{"", "error: empty command"},
-                      CommandCase{" \t ", "error: empty command"},
-                      CommandCase{"frobnicate", "error: unknown command 'frobnicate'"},
-                      CommandCase{"list now", "error: usage: list"},
-                      CommandCase{"set", "error: usage: set DEV KEY VALUE"},
-                      CommandCase{"set th9 hr:1 1", "error: no device 'th9'"},
-                      CommandCase{"set th1 hr:1", "error: usage: set"},
-                      CommandCase{"set th1 hr:1 abc", "error: bad value 'abc'"},
-                      CommandCase{"set th1 xx:1 5", "error: th1 has no settable 'xx:1'"},
-                      CommandCase{"set th1 hr:1 70000", "error: th1 has no settable 'hr:1'"},
-                      CommandCase{"set leak1 hr:16 1", "error: leak1 has no settable 'hr:16'"},
-                      CommandCase{"get th1", "error: usage: get"},
-                      CommandCase{"get th1 hr", "error: th1 has no 'hr'"},
-                      CommandCase{"fault th1", "error: usage: fault"},
-                      CommandCase{"fault th1 loud", "error: unknown fault 'loud'"},
-                      CommandCase{"fault th1 late -5", "error: bad parameter '-5'"},
-                      CommandCase{"fault th1 late 10 0", "error: bad count '0'"},
-                      CommandCase{"fault th1 late 10 2 more", "error: usage: fault"},
-                      CommandCase{"clear th9", "error: no device 'th9'"},
-                      CommandCase{"drift maybe", "error: usage: drift on|off"}));
+    ::testing::Values(
+        CommandCase{"list", "ok bus b1 (closed): th1 modbus unit 1 hr 0=540 1=253, leak1"},
+        CommandCase{"stats", "ok b1 requests 0 replies 0"}, CommandCase{"help", "ok commands:"},
+        CommandCase{"  set   th1 hr:1 300 ", "ok th1 hr:1=300"},
+        CommandCase{"set th1 hr:0x10 0x1F", "ok th1 hr:0x10=31"},
+        CommandCase{"set leak1 coil:3 1", "ok leak1 coil:3=1"},
+        CommandCase{"get th1 hr:0", "ok th1 hr:0=540"},
+        CommandCase{"fault th1 late 300 2", "ok th1 fault late 300 for 2 replies"},
+        CommandCase{"fault th1 Exception", "ok th1 fault exception 4 until cleared"},
+        CommandCase{"fault th1 none", "ok th1 fault cleared"},
+        CommandCase{"clear th1", "ok th1 fault cleared"}, CommandCase{"clear", "ok faults cleared"},
+        CommandCase{"clear all", "ok faults cleared"}, CommandCase{"drift off", "ok drift off"},
+        CommandCase{"", "error: empty command"}, CommandCase{" \t ", "error: empty command"},
+        CommandCase{"frobnicate", "error: unknown command 'frobnicate'"},
+        CommandCase{"list now", "error: usage: list"},
+        CommandCase{"set", "error: usage: set DEV KEY VALUE"},
+        CommandCase{"set th9 hr:1 1", "error: no device 'th9'"},
+        CommandCase{"set th1 hr:1", "error: usage: set"},
+        CommandCase{"set th1 hr:1 abc", "error: bad value 'abc'"},
+        CommandCase{"set th1 xx:1 5", "error: th1 has no settable 'xx:1'"},
+        CommandCase{"set th1 hr:1 70000", "error: th1 has no settable 'hr:1'"},
+        CommandCase{"set leak1 hr:16 1", "error: leak1 has no settable 'hr:16'"},
+        CommandCase{"get th1", "error: usage: get"},
+        CommandCase{"get th1 hr", "error: th1 has no 'hr'"},
+        CommandCase{"fault th1", "error: usage: fault"},
+        CommandCase{"fault th1 loud", "error: unknown fault 'loud'"},
+        CommandCase{"fault th1 late -5", "error: bad parameter '-5'"},
+        CommandCase{"fault th1 late 10 0", "error: bad count '0'"},
+        CommandCase{"fault th1 late 10 2 more", "error: usage: fault"},
+        CommandCase{"clear th9", "error: no device 'th9'"},
+        CommandCase{"drift maybe", "error: usage: drift on|off"}));
 
 TEST_F(SimCommand, CommandsChangeTheDevicesAndFaults) {
     qxsim::SimBus* bus = m_sim.Bus("b1");
@@ -665,14 +668,16 @@ TEST(SimLoad, SmallIniWithRangesImageAndBusGap) {
     const std::string image = dir + "/qxsm-sim-image.txt";
     {
         std::ofstream out(image);
-        out << "# holding and input registers\nhr 0x220 0\nhr 0x221 1234 ; SF6\nir 3 77\n\ncoil 2 1\n";
+        out << "# holding and input registers\nhr 0x220 0\nhr 0x221 1234 ; SF6\nir 3 77\n\ncoil 2 "
+               "1\n";
     }
     qxsim::Simulator sim;
     std::string err;
-    ASSERT_TRUE(sim.LoadText("[bus:b2]\ngap_ms = 3\n"
-                             "[dev:gas]\nbus=b2\nkind=modbus\nunit=4\nhr.range=0x220-0x225\n"
-                             "image=qxsm-sim-image.txt\nhr:0x222=5\n",
-                             &err, dir))
+    ASSERT_TRUE(
+        sim.LoadText("[bus:b2]\ngap_ms = 3\n"
+                     "[dev:gas]\nbus=b2\nkind=modbus\nunit=4\nhr.range=0x220-0x225\n"
+                     "image=qxsm-sim-image.txt\nhr:0x222=5\n",
+                     &err, dir))
         << err;
     qxsim::Device* d = sim.Dev("gas");
     ASSERT_NE(d, nullptr);
@@ -697,7 +702,7 @@ TEST(SimLoad, SmallIniWithRangesImageAndBusGap) {
 
 struct BadIniCase {
     const char* text;
-    const char* error;   // part of the message
+    const char* error;  // part of the message
 };
 
 class SimLoadBad : public ::testing::TestWithParam<BadIniCase> {};
@@ -707,7 +712,8 @@ TEST_P(SimLoadBad, RejectsAndKeepsNothing) {
     std::string err;
     ASSERT_TRUE(sim.LoadText("[bus:b1]\n[dev:th1]\nbus=b1\nunit=1\n", &err)) << err;
     err.clear();
-    EXPECT_FALSE(sim.LoadText(std::string("[bus:bnew]\n[dev:newdev]\nbus=bnew\nunit=9\n") + GetParam().text, &err));
+    EXPECT_FALSE(sim.LoadText(
+        std::string("[bus:bnew]\n[dev:newdev]\nbus=bnew\nunit=9\n") + GetParam().text, &err));
     EXPECT_NE(err.find(GetParam().error), std::string::npos) << err;
     EXPECT_EQ(sim.Bus("bnew"), nullptr);
     EXPECT_EQ(sim.Dev("newdev"), nullptr);
@@ -716,29 +722,31 @@ TEST_P(SimLoadBad, RejectsAndKeepsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     SimLoadErrors, SimLoadBad,
-    ::testing::Values(BadIniCase{"[box:1]\n", "[box:1] unknown section"},
-                      BadIniCase{"[dev:x]\nunit=2\n", "[dev:x] bus: missing"},
-                      BadIniCase{"[dev:x]\nbus=b9\nunit=2\n", "no bus 'b9'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nkind=ups\nunit=2\n", "unknown kind 'ups'"},
-                      BadIniCase{"[dev:x]\nbus=b1\n", "unit: missing"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=0\n", "bad unit address '0'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=300\n", "bad unit address '300'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=1\n", "unit 1 already used on bus b1"},
-                      BadIniCase{"[dev:x]\nbus=bnew\nunit=9\n", "unit 9 already used on bus bnew"},
-                      BadIniCase{"[dev:th1]\nbus=b1\nunit=2\n", "[dev:th1] device defined twice"},
-                      BadIniCase{"[bus:b1]\n", "[bus:b1] bus defined twice"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=12a\n", "hr:1: bad value '12a'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5~x\n", "hr:1: bad drift '5~x'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=5\n", "coil:1: bad value '5'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr;1=5\n", "unknown key 'hr;1'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5\nhr.range=2-3\n", "hr:1: outside the declared ranges"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr.range=9-3\n", "hr.range: bad range '9-3'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nzz.range=1\n", "unknown key 'zz.range'"},
-                      BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", "cannot open"},
-                      BadIniCase{"[bus:b3]\ngap_ms=0\n", "[bus:b3] gap_ms: expected 1..1000"},
-                      BadIniCase{"[bus:b3]\nspeed=9600\n", "unknown key 'speed'"},
-                      BadIniCase{"[sim]\ndrift=sometimes\n", "drift: expected on or off"},
-                      BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", "bad device name"}));
+    ::testing::Values(
+        BadIniCase{"[box:1]\n", "[box:1] unknown section"},
+        BadIniCase{"[dev:x]\nunit=2\n", "[dev:x] bus: missing"},
+        BadIniCase{"[dev:x]\nbus=b9\nunit=2\n", "no bus 'b9'"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=ups\nunit=2\n", "unknown kind 'ups'"},
+        BadIniCase{"[dev:x]\nbus=b1\n", "unit: missing"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=0\n", "bad unit address '0'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=300\n", "bad unit address '300'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=1\n", "unit 1 already used on bus b1"},
+        BadIniCase{"[dev:x]\nbus=bnew\nunit=9\n", "unit 9 already used on bus bnew"},
+        BadIniCase{"[dev:th1]\nbus=b1\nunit=2\n", "[dev:th1] device defined twice"},
+        BadIniCase{"[bus:b1]\n", "[bus:b1] bus defined twice"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=12a\n", "hr:1: bad value '12a'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5~x\n", "hr:1: bad drift '5~x'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=5\n", "coil:1: bad value '5'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr;1=5\n", "unknown key 'hr;1'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5\nhr.range=2-3\n",
+                   "hr:1: outside the declared ranges"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr.range=9-3\n", "hr.range: bad range '9-3'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nzz.range=1\n", "unknown key 'zz.range'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", "cannot open"},
+        BadIniCase{"[bus:b3]\ngap_ms=0\n", "[bus:b3] gap_ms: expected 1..1000"},
+        BadIniCase{"[bus:b3]\nspeed=9600\n", "unknown key 'speed'"},
+        BadIniCase{"[sim]\ndrift=sometimes\n", "drift: expected on or off"},
+        BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", "bad device name"}));
 
 TEST(SimLoad, ImageWithABadLineNamesTheLine) {
     const std::string image = ::testing::TempDir() + "/qxsm-sim-bad-image.txt";
@@ -756,34 +764,33 @@ TEST(SimLoad, ImageWithABadLineNamesTheLine) {
 TEST(SimLoad, DemoFileLoads) {
     qxsim::Simulator sim;
     std::string err;
-    ASSERT_TRUE(sim.LoadFile(std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini", &err)) << err;
+    ASSERT_TRUE(sim.LoadFile(std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini", &err))
+        << err;
     ASSERT_NE(sim.Bus("b1"), nullptr);
     EXPECT_EQ(sim.Bus("b1")->Devices().size(), 5u);
-    for (int unit = 1; unit <= 5; ++unit)
-        EXPECT_NE(sim.Bus("b1")->Find(unit), nullptr) << unit;
+    for (int unit = 1; unit <= 5; ++unit) EXPECT_NE(sim.Bus("b1")->Find(unit), nullptr) << unit;
     EXPECT_FALSE(sim.LoadFile("/nonexistent/sim.ini", &err));
 }
 
 // ------------------------------------------------------------ other clients
 
-bool HaveMbpoll() { return std::system("command -v mbpoll >/dev/null 2>&1") == 0; }
+bool HaveMbpoll() {
+    return std::system("command -v mbpoll >/dev/null 2>&1") == 0;
+}
 
 std::string RunShell(const std::string& cmd) {
     std::string out;
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
+    if (!p) return out;
     char buf[512];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
 }
 
 TEST(SimMbpoll, ReadsAndWritesThroughTheBus) {
-    if (!HaveMbpoll())
-        GTEST_SKIP() << "mbpoll not installed";
+    if (!HaveMbpoll()) GTEST_SKIP() << "mbpoll not installed";
     qxsim::Simulator sim;
     std::string err;
     ASSERT_TRUE(sim.LoadText(kIni, &err)) << err;
@@ -812,8 +819,7 @@ TEST(SimMbpoll, ReadsAndWritesThroughTheBus) {
 // standard input, answers on standard output, a poll over its terminal.
 TEST(SimCommandLine, DemoRunsAndTakesCommands) {
     const std::string exe = std::string(QXSM_BINARY_DIR) + "/qxsm-sim";
-    if (access(exe.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "qxsm-sim not built";
+    if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "qxsm-sim not built";
     const std::string ini = std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini";
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -842,16 +848,16 @@ TEST(SimCommandLine, DemoRunsAndTakesCommands) {
             }
             const int left = 3000 - static_cast<int>(ElapsedMs(t0));
             struct pollfd p = {out[0], POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return false;
+            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
             char tmp[256];
             ssize_t n = read(out[0], tmp, sizeof tmp);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             buf.append(tmp, static_cast<size_t>(n));
         }
     };
-    auto say = [&](const std::string& s) { return write(in[1], s.data(), s.size()) == static_cast<ssize_t>(s.size()); };
+    auto say = [&](const std::string& s) {
+        return write(in[1], s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    };
 
     std::string line, path;
     ASSERT_TRUE(readLine(&line));

@@ -62,7 +62,9 @@ void CSMEnvir::RegDb(IDbBase* db, int force) {
     RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 2);
 }
 
-int CSMEnvir::ChkDb(tagSMItem* item) { return ChkDbTable(item, kTable, kCreate, false); }
+int CSMEnvir::ChkDb(tagSMItem* item) {
+    return ChkDbTable(item, kTable, kCreate, false);
+}
 
 int CSMEnvir::DataVal(int point) {
     if (point == 1) return m_wTem;

@@ -55,17 +55,21 @@ void CSMEnvirO3::RegDb(IDbBase* db, int force) {
     RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 1);
 }
 
-int CSMEnvirO3::ChkDb(tagSMItem* item) { return ChkDbTable(item, kTable, kCreate, false); }
+int CSMEnvirO3::ChkDb(tagSMItem* item) {
+    return ChkDbTable(item, kTable, kCreate, false);
+}
 
-int CSMEnvirO3::DataVal(int point) { return point == 1 ? m_wO3 : -1; }
+int CSMEnvirO3::DataVal(int point) {
+    return point == 1 ? m_wO3 : -1;
+}
 
 int CSMEnvirO3::DataGet(ISerBase* ser, int addr, int wait) {
     if (!ChannelReady(ser)) return 0;
     ser->Purge();
     const Layout& lay = LayoutOf(CurrentOption());
-    int n = ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(lay.func),
-                      static_cast<unsigned short>(lay.start),
-                      static_cast<unsigned short>(lay.count));
+    int n =
+        ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(lay.func),
+                  static_cast<unsigned short>(lay.start), static_cast<unsigned short>(lay.count));
     if (!WriteCmd(ser, n)) return 0;
     printf("DataGet CO2 \n\r");
     fflush(stdout);

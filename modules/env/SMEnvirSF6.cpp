@@ -46,7 +46,9 @@ const Request kInputO2 = {4, 6, 1, 100, 9};
 const int kReplyCap = 100;
 
 // Bytes that must have arrived to hold register k (0-based) from byte 3 on.
-int BytesFor(int reg) { return 3 + 2 * (reg + 1); }
+int BytesFor(int reg) {
+    return 3 + 2 * (reg + 1);
+}
 
 }  // namespace
 
@@ -60,7 +62,9 @@ void CSMEnvirSF6::RegDb(IDbBase* db, int force) {
     RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 4);
 }
 
-int CSMEnvirSF6::ChkDb(tagSMItem* item) { return ChkDbTable(item, kTable, kCreate, false); }
+int CSMEnvirSF6::ChkDb(tagSMItem* item) {
+    return ChkDbTable(item, kTable, kCreate, false);
+}
 
 int CSMEnvirSF6::DataVal(int point) {
     switch (point) {

@@ -33,8 +33,8 @@ protected:
     // and reads the reply; the byte count, or -1 when the write fell short.
     int Exchange(ISerBase* ser, int addr, const Request& req, int wait, unsigned char* reply);
     int PollValuesAndStatus(ISerBase* ser, int addr, int wait);
-    int PollRegisters(ISerBase* ser, int addr, int wait, const Request& sf6,
-                      const Request& more, bool withO3);
+    int PollRegisters(ISerBase* ser, int addr, int wait, const Request& sf6, const Request& more,
+                      bool withO3);
 
     unsigned char m_raw[14];  // SF6, O2, O3 as 32 bits, then ST; most significant first
     int m_nSF6;               // hundredths of a ppm

@@ -31,7 +31,9 @@ const char kHistRow[] =
 using Values = CSMLeak::Values;
 
 // These cable detectors count position and length in steps of 1.3 units.
-int32_t Scaled13(unsigned short reg) { return static_cast<int32_t>(reg) * 13 / 10; }
+int32_t Scaled13(unsigned short reg) {
+    return static_cast<int32_t>(reg) * 13 / 10;
+}
 
 // ---- decoders, one per read; regs are the registers of the reply in order
 
@@ -80,7 +82,9 @@ void P3State(Values& v, const unsigned short* r) {
     v.status = (hi >> 1) & 1;
     v.lineRB = v.lineYG = hi & 1;
 }
-void P3Locate(Values& v, const unsigned short* r) { v.locate = Scaled13(r[0]); }
+void P3Locate(Values& v, const unsigned short* r) {
+    v.locate = Scaled13(r[0]);
+}
 void P3Cable(Values& v, const unsigned short* r) {
     v.cable = Scaled13(r[0]);
     v.lmd = 0;
@@ -137,7 +141,9 @@ void CSMLeak::RegDb(IDbBase* db, int force) {
     RegDbRows(db, force, 0x0600, kTypeRow, kDefRows, 3);
 }
 
-int CSMLeak::ChkDb(tagSMItem* item) { return ChkDbTable(item, kTable, kCreate, true); }
+int CSMLeak::ChkDb(tagSMItem* item) {
+    return ChkDbTable(item, kTable, kCreate, true);
+}
 
 int CSMLeak::DataVal(int point) {
     switch (point) {
@@ -202,8 +208,9 @@ int CSMLeak::DataGet(ISerBase* ser, int addr, int) {
         m_val.extra = 0;
         return 1;
     }
-    const unsigned waitMs =
-        (m_pItem && m_pItem->nParam2 > 0) ? static_cast<unsigned>(m_pItem->nParam2) : p->defaultWait;
+    const unsigned waitMs = (m_pItem && m_pItem->nParam2 > 0)
+                                ? static_cast<unsigned>(m_pItem->nParam2)
+                                : p->defaultWait;
 
     if (p->writesSetPoint && m_pItem && m_pItem->nParam > 0) {
         // The set-point goes out once: the record keeps it negated after a good
@@ -251,10 +258,9 @@ int CSMLeak::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) 
                        v.locate, v.lmd, v.cable, sid);
         const char* word = v.status ? "泄漏" : "未泄漏";
         char brief[128];
-        int n = v.locate == 0
-                    ? snprintf(brief, sizeof brief, "漏水状态:%s ", word)
-                    : snprintf(brief, sizeof brief, "漏水状态:%s 泄漏位置:%.1f米 ", word,
-                               v.locate / 13.0);
+        int n = v.locate == 0 ? snprintf(brief, sizeof brief, "漏水状态:%s ", word)
+                              : snprintf(brief, sizeof brief, "漏水状态:%s 泄漏位置:%.1f米 ", word,
+                                         v.locate / 13.0);
         // A failed poll is shown as a fault: with the values cleared the text
         // would otherwise read "not leaking (normal)" for a silent detector.
         const char* tail = !alarms ? "(故障)" : v.status ? "(报警)" : "(正常)";
@@ -288,12 +294,11 @@ int CSMLeak::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
         case 1: {
             unsigned char bytes[2];
             CBufHelper::wdToBuf(bytes, value);
-            len = ModBusCmdN(static_cast<unsigned char>(addr), 6,
-                             static_cast<unsigned short>(reg), 1, bytes);
+            len = ModBusCmdN(static_cast<unsigned char>(addr), 6, static_cast<unsigned short>(reg),
+                             1, bytes);
             break;
         }
-        default:
-            return 0;
+        default: return 0;
     }
     return WriteEcho(ser, addr, len, 0) ? 1 : 0;
 }

@@ -47,7 +47,9 @@ void CSMLeakPv::RegDb(IDbBase* db, int force) {
     RegDbRows(db, force, 0x0600, kTypeRow, kDefRows, 5);
 }
 
-int CSMLeakPv::ChkDb(tagSMItem* item) { return ChkDbTable(item, kTable, kCreate, true); }
+int CSMLeakPv::ChkDb(tagSMItem* item) {
+    return ChkDbTable(item, kTable, kCreate, true);
+}
 
 int CSMLeakPv::DataVal(int point) {
     if (point >= 1 && point <= 5) return m_wVals[point - 1];

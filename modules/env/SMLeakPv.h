@@ -21,8 +21,8 @@ public:
     // returns the first one; 0 with the exchange flag clear on a failed write,
     // a short reply or (check bit 0) a CRC mismatch.  Sleeps `wait` ms only
     // when it is above 50.
-    int ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start,
-                  unsigned short count, unsigned short check);
+    int ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start, unsigned short count,
+                  unsigned short check);
 
 protected:
     // PV, AH, AL, AHH, ALL in tenths (PV: the contact with nOption 2); the

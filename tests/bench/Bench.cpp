@@ -54,7 +54,9 @@ std::string HexOf(const void* p, size_t n) {
     return s;
 }
 
-std::string HexOf(const Bytes& b) { return HexOf(b.data(), b.size()); }
+std::string HexOf(const Bytes& b) {
+    return HexOf(b.data(), b.size());
+}
 
 Bytes WithCrc(Bytes b) {
     unsigned short crc = CBufHelper::crc16(b.data(), static_cast<unsigned char>(b.size()));
@@ -144,8 +146,12 @@ int ScriptedSer::WriteText(const char* text) {
 
 // ---------------------------------------------------------------- seams
 
-WaitRecorder::WaitRecorder(EventLog* log) : m_log(log) { qxsm::SetSleepHook(&Hook, this); }
-WaitRecorder::~WaitRecorder() { qxsm::SetSleepHook(nullptr, nullptr); }
+WaitRecorder::WaitRecorder(EventLog* log) : m_log(log) {
+    qxsm::SetSleepHook(&Hook, this);
+}
+WaitRecorder::~WaitRecorder() {
+    qxsm::SetSleepHook(nullptr, nullptr);
+}
 
 void WaitRecorder::Hook(unsigned ms, void* ctx) {
     auto* self = static_cast<WaitRecorder*>(ctx);
@@ -170,9 +176,13 @@ FixedClock::FixedClock(int year, int mon, int day, int hour, int min, int sec) {
     qxsm::SetTimeHook(&Hook, this);
 }
 
-FixedClock::~FixedClock() { qxsm::SetTimeHook(nullptr, nullptr); }
+FixedClock::~FixedClock() {
+    qxsm::SetTimeHook(nullptr, nullptr);
+}
 
-void FixedClock::Hook(struct tm* out, void* ctx) { *out = static_cast<FixedClock*>(ctx)->when; }
+void FixedClock::Hook(struct tm* out, void* ctx) {
+    *out = static_cast<FixedClock*>(ctx)->when;
+}
 
 // ---------------------------------------------------------------- database
 

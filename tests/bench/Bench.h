@@ -48,9 +48,9 @@ public:
     void Pending(const Bytes& b) { m_pending.insert(m_pending.end(), b.begin(), b.end()); }
 
     // Faults.
-    bool open = true;       // IsOpen
-    int shortWrites = 0;    // the next N writes report one byte less than asked
-    int failWrites = 0;     // the next N writes report -1
+    bool open = true;     // IsOpen
+    int shortWrites = 0;  // the next N writes report one byte less than asked
+    int failWrites = 0;   // the next N writes report -1
 
     // Record.
     std::vector<Bytes> writes;

@@ -55,8 +55,7 @@ protected:
         return live.Text("select Brief from tbSMBrief where SID=" + std::to_string(item.nSID));
     }
     std::string DetailState() {
-        return live.Text("select State from tbSubSysDetail where SID=" +
-                         std::to_string(item.nSID));
+        return live.Text("select State from tbSubSysDetail where SID=" + std::to_string(item.nSID));
     }
 
     EventLog events;

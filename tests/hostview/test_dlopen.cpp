@@ -101,8 +101,7 @@ protected:
 };
 
 TEST_F(HostView, FindsTheEntryPointsByName) {
-    ASSERT_TRUE(lib.dllType && lib.dllNote && lib.dllVersion && lib.getManager &&
-                lib.freeManager);
+    ASSERT_TRUE(lib.dllType && lib.dllNote && lib.dllVersion && lib.getManager && lib.freeManager);
     EXPECT_NE(nullptr, dlsym(lib.h, "trace_sm_log"));
     EXPECT_NE(nullptr, dlsym(lib.h, "trace_log"));
     EXPECT_EQ(0, lib.dllType());

@@ -126,7 +126,8 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::vector<std::s
     rc = unit.DoFunc(w[2], func, arg, &result, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
     fprintf(out, "%s: DoFunc(0x%X%s%s) = %d%s\n", w[2].c_str(), static_cast<unsigned>(func),
-            arg.empty() ? "" : ", ", arg.c_str(), result, result ? "" : " (failed or not supported)");
+            arg.empty() ? "" : ", ", arg.c_str(), result,
+            result ? "" : " (failed or not supported)");
     return HOST_EXIT_OK;
 }
 
@@ -163,8 +164,10 @@ int CmdDemo(const RunOptions& opt, const std::vector<std::string>& w, FILE* out,
             cfg.unit.history.c_str());
     fprintf(out, "  sqlite3 -header -column %s 'select * from tbSMBrief; select * from tbEnvir;'\n",
             cfg.unit.live.c_str());
-    fprintf(out, "  (briefs are GBK: sqlite3 %s 'select Brief from tbSMBrief' | iconv -f GBK -t UTF-8)\n",
-            cfg.unit.live.c_str());
+    fprintf(
+        out,
+        "  (briefs are GBK: sqlite3 %s 'select Brief from tbSMBrief' | iconv -f GBK -t UTF-8)\n",
+        cfg.unit.live.c_str());
     fprintf(out, "  qxsm-host show %s/demo.ini\n", dir.c_str());
     return HOST_EXIT_OK;
 }

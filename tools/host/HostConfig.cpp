@@ -16,23 +16,22 @@ namespace qxhost {
 namespace {
 
 struct Entry {
-    std::string key;    // as written
+    std::string key;  // as written
     int line = 0;
 };
 
 struct Section {
-    std::string name;   // as written between the brackets, trimmed
+    std::string name;  // as written between the brackets, trimmed
     int line = 0;
     std::vector<Entry> entries;
 };
 
-const char* const kUnitKeys[] = {"name",  "live",     "second",       "history",
-                                 "flash", "cycles",   "interval",     "busy_timeout"};
-const char* const kChannelKeys[] = {"type", "device",  "baud",   "data", "parity", "stop",
-                                    "gap",  "timeout", "rs485",  "config", "bus"};
-const char* const kDeviceKeys[] = {"sid",    "type",   "option", "addr",
-                                   "port",   "param",  "param2", "detail",
-                                   "detaildev", "channel", "wait"};
+const char* const kUnitKeys[] = {"name",  "live",   "second",   "history",
+                                 "flash", "cycles", "interval", "busy_timeout"};
+const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
+                                    "gap",  "timeout", "rs485", "config", "bus"};
+const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
+                                   "param2", "detail", "detaildev", "channel", "wait"};
 
 template <size_t N>
 bool KnownKey(const char* const (&keys)[N], const std::string& key) {
@@ -93,8 +92,8 @@ public:
         if (!Has(key)) return true;
         std::string v = Text(key);
         int n;
-        if (!ParseInt(v, &n)) return Fail(LineOf(key), std::string("bad number '") + v +
-                                                           "' for " + key);
+        if (!ParseInt(v, &n))
+            return Fail(LineOf(key), std::string("bad number '") + v + "' for " + key);
         if (n < lo || n > hi) {
             char range[64];
             snprintf(range, sizeof range, " (allowed %d to %d)", lo, hi);
@@ -154,7 +153,8 @@ bool ScanLines(const std::string& text, const std::string& file, std::vector<Sec
             std::string lower = Lower(name);
             std::string kind = lower.substr(0, lower.find(':'));
             if (lower != "unit" && kind != "channel" && kind != "device")
-                return fail("unknown section [" + name + "] (expected [unit], [channel:NAME] "
+                return fail("unknown section [" + name +
+                            "] (expected [unit], [channel:NAME] "
                             "or [device:NAME])");
             if (kind != "unit" && Trim(name.substr(name.find(':') + 1)).empty())
                 return fail("section [" + name + "] needs a name after the colon");
@@ -176,7 +176,7 @@ bool ScanLines(const std::string& text, const std::string& file, std::vector<Sec
         if (out->empty()) return fail("key '" + key + "' outside of a section");
         Section& sec = out->back();
         std::string lower = Lower(sec.name);
-        bool known = lower == "unit"                      ? KnownKey(kUnitKeys, key)
+        bool known = lower == "unit"                        ? KnownKey(kUnitKeys, key)
                      : lower.compare(0, 8, "channel:") == 0 ? KnownKey(kChannelKeys, key)
                                                             : KnownKey(kDeviceKeys, key);
         if (!known) return fail("unknown key '" + key + "' in [" + sec.name + "]");
@@ -211,7 +211,8 @@ bool ReadUnit(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::
     if (r.Has("interval")) {
         std::string v = r.Text("interval");
         if (!ParseSeconds(v, &u.interval))
-            return r.Fail(r.LineOf("interval"), "bad interval '" + v + "' (seconds, e.g. 5 or 0.5)");
+            return r.Fail(r.LineOf("interval"),
+                          "bad interval '" + v + "' (seconds, e.g. 5 or 0.5)");
     }
     if (u.live == u.second)
         return r.Fail(r.LineOf("second"), "second database must not be the live database");
@@ -222,8 +223,7 @@ bool ReadUnit(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::
     return true;
 }
 
-bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg,
-                 std::string* err) {
+bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
     SectionReader r(ini, sec, cfg->file, err);
     ChannelConf c;
     c.name = Trim(sec.name.substr(sec.name.find(':') + 1));
@@ -242,8 +242,8 @@ bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg,
         c.simConfig = Resolve(cfg->dir, r.Text("config"));
         c.bus = r.Text("bus");
     } else {
-        return r.Fail(r.LineOf("type"), "unknown channel type '" + r.Text("type") +
-                                            "' (expected serial or sim)");
+        return r.Fail(r.LineOf("type"),
+                      "unknown channel type '" + r.Text("type") + "' (expected serial or sim)");
     }
     if (!r.Int("baud", 1, 4000000, &c.baud)) return false;
     if (!CSerPort::IsValidBaud(c.baud))
@@ -272,7 +272,8 @@ bool ReadDevice(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std
     if (!Utf8ToGbk(d.name, &d.nameGbk))
         return r.Fail(sec.line, "device name '" + d.name + "' is not UTF-8 text that GBK can hold");
     if (d.nameGbk.size() >= sizeof(tagSMItem::szName))
-        return r.Fail(sec.line, "device name '" + d.name + "' is too long (at most 67 bytes in GBK)");
+        return r.Fail(sec.line,
+                      "device name '" + d.name + "' is too long (at most 67 bytes in GBK)");
     if (!r.Required("sid") || !r.Required("type") || !r.Required("channel")) return false;
     if (!r.Int("sid", 1, 0x7FFFFFFF, &d.sid) || !r.Int("type", 0, 0xFFFF, &d.type) ||
         !r.Int("option", -0x7FFFFFFF, 0x7FFFFFFF, &d.option) || !r.Int("addr", 0, 255, &d.addr) ||

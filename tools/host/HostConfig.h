@@ -28,22 +28,22 @@ struct ChannelConf {
     enum Kind { SERIAL, SIM };
     std::string name;
     Kind kind = SERIAL;
-    std::string device;      // serial: the port's device path
+    std::string device;  // serial: the port's device path
     int baud = 9600;
     int dataBits = 8;
     char parity = 'N';
     int stopBits = 1;
-    int gapMs = 0;           // 0: derived from the baud rate
-    int timeoutMs = 0;       // 0: the channel's default (1000 ms)
+    int gapMs = 0;      // 0: derived from the baud rate
+    int timeoutMs = 0;  // 0: the channel's default (1000 ms)
     bool rs485 = false;
-    std::string simConfig;   // sim: the simulator's INI file
-    std::string bus;         // sim: the bus of that file to attach to
+    std::string simConfig;  // sim: the simulator's INI file
+    std::string bus;        // sim: the bus of that file to attach to
     int line = 0;
 };
 
 struct DeviceConf {
-    std::string name;        // as written in the INI (UTF-8)
-    std::string nameGbk;     // the same in GBK, as the library and the database keep it
+    std::string name;     // as written in the INI (UTF-8)
+    std::string nameGbk;  // the same in GBK, as the library and the database keep it
     int sid = 0;
     int type = 0;
     int option = 0;
@@ -51,16 +51,16 @@ struct DeviceConf {
     int port = 0;
     int param = 0;
     int param2 = 0;
-    int detail = 0;          // nDetailMode
-    int detailDev = 0;       // bDetailDev
-    int wait = 0;            // ms passed to DataGet
+    int detail = 0;     // nDetailMode
+    int detailDev = 0;  // bDetailDev
+    int wait = 0;       // ms passed to DataGet
     std::string channel;
     int line = 0;
 };
 
 struct HostConfig {
-    std::string file;        // the INI path as given
-    std::string dir;         // its folder: relative paths are taken from here
+    std::string file;  // the INI path as given
+    std::string dir;   // its folder: relative paths are taken from here
     UnitConf unit;
     std::vector<ChannelConf> channels;
     std::vector<DeviceConf> devices;

@@ -77,8 +77,7 @@ std::string FindLibrary(const std::string& explicitPath, std::string* tried) {
     return found;
 }
 
-const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
-                              std::string* err) {
+const LibExports* LoadLibrary(const std::string& path, const std::string& flash, std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;
     if (g_handle) {
@@ -120,6 +119,8 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
     return &g_exports;
 }
 
-const std::string& LoadedLibraryPath() { return g_path; }
+const std::string& LoadedLibraryPath() {
+    return g_path;
+}
 
 }  // namespace qxhost

@@ -9,22 +9,19 @@ namespace qxhost {
 
 bool PointAlarm(const PointDef& def, int value) {
     switch (def.rule) {
-    case RULE_NOT_EQUAL:
-        return value != def.low;
-    case RULE_EQUAL:
-        return value == def.low;
-    case RULE_RANGE:
-        return value < def.low || (def.high != 0 && value > def.high);
-    case RULE_BELOW:
-        return value < def.low;
-    case RULE_ABOVE:
-        return (def.high != 0 && value > def.high) || (def.low != 0 && value < def.low);
-    default:
-        return false;
+        case RULE_NOT_EQUAL: return value != def.low;
+        case RULE_EQUAL: return value == def.low;
+        case RULE_RANGE: return value < def.low || (def.high != 0 && value > def.high);
+        case RULE_BELOW: return value < def.low;
+        case RULE_ABOVE:
+            return (def.high != 0 && value > def.high) || (def.low != 0 && value < def.low);
+        default: return false;
     }
 }
 
-int AlarmWordCount(int points) { return points <= 32 ? 1 : (points + 31) / 32; }
+int AlarmWordCount(int points) {
+    return points <= 32 ? 1 : (points + 31) / 32;
+}
 
 void BuildAlarmWords(const std::vector<int>& alarmed, int* words, int nWords) {
     if (!words || nWords <= 0) return;
@@ -95,8 +92,8 @@ std::string ScaledText(int value, int scale) {
     char buf[48];
     int decimals = 0;
     for (int s = scale; s >= 10 && s % 10 == 0; s /= 10) ++decimals;
-    if (scale <= 1 || decimals == 0 || (scale != 10 && scale != 100 && scale != 1000 &&
-                                        scale != 10000)) {
+    if (scale <= 1 || decimals == 0 ||
+        (scale != 10 && scale != 100 && scale != 1000 && scale != 10000)) {
         if (scale <= 1)
             snprintf(buf, sizeof buf, "%d", value);
         else

@@ -13,23 +13,23 @@ namespace qxhost {
 
 // Alarm rule codes of the Rule column.
 enum {
-    RULE_NONE = 0,        // no check
-    RULE_NOT_EQUAL = 1,   // alarm when the value differs from Low (status points)
-    RULE_EQUAL = 4,       // alarm when the value equals Low
-    RULE_RANGE = 6,       // alarm below Low or above High
-    RULE_BELOW = 7,       // alarm below Low
-    RULE_ABOVE = 10,      // alarm above High, and below Low when Low is not 0
+    RULE_NONE = 0,       // no check
+    RULE_NOT_EQUAL = 1,  // alarm when the value differs from Low (status points)
+    RULE_EQUAL = 4,      // alarm when the value equals Low
+    RULE_RANGE = 6,      // alarm below Low or above High
+    RULE_BELOW = 7,      // alarm below Low
+    RULE_ABOVE = 10,     // alarm above High, and below Low when Low is not 0
 };
 
 struct PointDef {
-    int fld = 0;          // point number, 1..DataSize
-    std::string var;      // variable name (VarEval answers to "." + var)
-    std::string note;     // display text (GBK)
+    int fld = 0;       // point number, 1..DataSize
+    std::string var;   // variable name (VarEval answers to "." + var)
+    std::string note;  // display text (GBK)
     int scale = 1;
     int rule = RULE_NONE;
     int low = 0;
-    int high = 0;         // 0: no upper limit
-    bool own = false;     // from tbSMDefVal (the device's own limits)
+    int high = 0;      // 0: no upper limit
+    bool own = false;  // from tbSMDefVal (the device's own limits)
 };
 
 // True when `value` breaks the point's rule.  High 0 means "no upper limit"

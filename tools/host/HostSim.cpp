@@ -12,7 +12,9 @@ struct SimHub::Impl {
 
 SimHub::SimHub() : m_impl(new Impl) {}
 
-SimHub::~SimHub() { StopAll(); }
+SimHub::~SimHub() {
+    StopAll();
+}
 
 bool SimHub::Attach(const ChannelConf& conf, std::string* slavePath, std::string* err) {
     std::unique_ptr<qxsim::Simulator>& sim = m_impl->sims[conf.simConfig];

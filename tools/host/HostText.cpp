@@ -162,7 +162,9 @@ std::string Lower(const std::string& s) {
     return out;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameText(const std::string& a, const std::string& b) {
+    return Lower(a) == Lower(b);
+}
 
 bool ParseInt(const std::string& text, int* out) {
     const char* s = text.c_str();

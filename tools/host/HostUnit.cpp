@@ -29,11 +29,21 @@ struct TableRow {
     const char* table;
 };
 const TableRow kTables[] = {
-    {0x0100, "tbElec"},   {0x0103, "tbTransf"},   {0x0200, "tbOnoff"},
-    {0x0300, "tbUps"},    {0x0303, "tbUps"},      {0x0306, "tbUps"},
-    {0x0309, "tbUps"},    {0x0500, "tbEnvir"},    {0x0506, "tbEnvirSF6"},
-    {0x050B, "tbEnvirO3"}, {0x050C, "tbEnvirBWDK3208E"}, {0x0600, "tbLeak"},
-    {0x0602, "tbLeakPv"}, {0x0700, "tbAirc"},     {0x0900, "tbDio"},
+    {0x0100, "tbElec"},
+    {0x0103, "tbTransf"},
+    {0x0200, "tbOnoff"},
+    {0x0300, "tbUps"},
+    {0x0303, "tbUps"},
+    {0x0306, "tbUps"},
+    {0x0309, "tbUps"},
+    {0x0500, "tbEnvir"},
+    {0x0506, "tbEnvirSF6"},
+    {0x050B, "tbEnvirO3"},
+    {0x050C, "tbEnvirBWDK3208E"},
+    {0x0600, "tbLeak"},
+    {0x0602, "tbLeakPv"},
+    {0x0700, "tbAirc"},
+    {0x0900, "tbDio"},
     {0x0C00, "tbCamera"},
 };
 
@@ -64,9 +74,15 @@ void SleepSeconds(double s) {
 
 }  // namespace
 
-void RequestStop() { g_stop = 1; }
-void ClearStop() { g_stop = 0; }
-bool StopRequested() { return g_stop != 0; }
+void RequestStop() {
+    g_stop = 1;
+}
+void ClearStop() {
+    g_stop = 0;
+}
+bool StopRequested() {
+    return g_stop != 0;
+}
 
 const char* DataTableOf(int moduleType) {
     for (const TableRow& r : kTables)
@@ -76,33 +92,32 @@ const char* DataTableOf(int moduleType) {
 
 int ModuleTypeOf(int type) {
     switch (type & 0xFF00) {
-    case 0x0100: return type == 0x0103 ? 0x0103 : 0x0100;
-    case 0x0200: return 0x0200;
-    case 0x0300: return (type == 0x0303 || type == 0x0306 || type == 0x0309) ? type : 0x0300;
-    case 0x0500:
-        return (type == 0x0506 || type == 0x050B || type == 0x050C) ? type : 0x0500;
-    case 0x0600: return type == 0x0602 ? 0x0602 : 0x0600;
-    case 0x0700: return type == 0x0704 ? 0x0704 : 0x0700;
-    case 0x0900: return (type == 0x0902 || type == 0x0903) ? type : 0x0900;
-    case 0x0A00:
-        return (type == 0x0A00 || type == 0x0A01 || type == 0x0A02 || type == 0x0A08 ||
-                type == 0x0A09)
-                   ? type
-                   : -1;
-    case 0x0B00: return type == 0x0B01 ? 0x0B01 : -1;
-    case 0x0C00: return 0x0C00;
-    case 0x0D00: return 0x0D00;
-    default: return -1;
+        case 0x0100: return type == 0x0103 ? 0x0103 : 0x0100;
+        case 0x0200: return 0x0200;
+        case 0x0300: return (type == 0x0303 || type == 0x0306 || type == 0x0309) ? type : 0x0300;
+        case 0x0500: return (type == 0x0506 || type == 0x050B || type == 0x050C) ? type : 0x0500;
+        case 0x0600: return type == 0x0602 ? 0x0602 : 0x0600;
+        case 0x0700: return type == 0x0704 ? 0x0704 : 0x0700;
+        case 0x0900: return (type == 0x0902 || type == 0x0903) ? type : 0x0900;
+        case 0x0A00:
+            return (type == 0x0A00 || type == 0x0A01 || type == 0x0A02 || type == 0x0A08 ||
+                    type == 0x0A09)
+                       ? type
+                       : -1;
+        case 0x0B00: return type == 0x0B01 ? 0x0B01 : -1;
+        case 0x0C00: return 0x0C00;
+        case 0x0D00: return 0x0D00;
+        default: return -1;
     }
 }
 
 std::string StateName(int state) {
     switch (state) {
-    case -1: return "new";
-    case 0: return "normal";
-    case 1: return "alarm";
-    case 2: return "fault";
-    default: return std::to_string(state);
+        case -1: return "new";
+        case 0: return "normal";
+        case 1: return "alarm";
+        case 2: return "fault";
+        default: return std::to_string(state);
     }
 }
 
@@ -110,16 +125,16 @@ std::string StateName(int state) {
 
 struct CHostUnit::Channel {
     ChannelConf conf;
-    std::string path;          // what the port opens (the pty for a sim bus)
+    std::string path;  // what the port opens (the pty for a sim bus)
     std::unique_ptr<CSerPort> port;
-    const char* device = "";   // name of the device being polled (trace)
+    const char* device = "";  // name of the device being polled (trace)
     FILE* out = nullptr;
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
         Channel* ch = static_cast<Channel*>(ctx);
         if (!ch || !ch->out) return;
-        fprintf(ch->out, "  %-12s %s %s\n", ch->device,
-                dir == SERPORT_TRACE_SEND ? ">>" : "<<", HexBytes(data, len).c_str());
+        fprintf(ch->out, "  %-12s %s %s\n", ch->device, dir == SERPORT_TRACE_SEND ? ">>" : "<<",
+                HexBytes(data, len).c_str());
         fflush(ch->out);
     }
 };
@@ -180,8 +195,8 @@ int CHostUnit::Open(std::string* err) {
         if (!dev->sm) {
             char line[32];
             snprintf(line, sizeof line, " (line %d)", dc.line);
-            *err = m_cfg.file + ": unknown type code " + Hex4(dc.type) + " for device " +
-                   dc.name + line;
+            *err = m_cfg.file + ": unknown type code " + Hex4(dc.type) + " for device " + dc.name +
+                   line;
             return HOST_EXIT_FAIL;
         }
         dev->table = DataTableOf(dev->sm->GetType());
@@ -297,12 +312,12 @@ int CHostUnit::Register(std::string* err) {
     for (auto& dev : m_devices) {
         char sql[512];
         std::string name = SqlText(dev->conf.nameGbk);
-        int n = snprintf(sql, sizeof sql,
-                         "insert into tbSubSysDetail(SID,Type,Fld,Name,State) select %d,%d,0,'%s',-1 "
-                         "where not exists (select 1 from tbSubSysDetail where SID=%d and "
-                         "Type=%d and Fld=0)",
-                         dev->conf.sid, dev->conf.type, name.c_str(), dev->conf.sid,
-                         dev->conf.type);
+        int n =
+            snprintf(sql, sizeof sql,
+                     "insert into tbSubSysDetail(SID,Type,Fld,Name,State) select %d,%d,0,'%s',-1 "
+                     "where not exists (select 1 from tbSubSysDetail where SID=%d and "
+                     "Type=%d and Fld=0)",
+                     dev->conf.sid, dev->conf.type, name.c_str(), dev->conf.sid, dev->conf.type);
         if (n < 0 || n >= static_cast<int>(sizeof sql)) {
             *err = "device name too long: " + dev->conf.name;
             return HOST_EXIT_FAIL;
@@ -418,7 +433,10 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
             break;
         }
         ++s.devices;
-        if (dev->last.got) ++s.ok; else ++s.fault;
+        if (dev->last.got)
+            ++s.ok;
+        else
+            ++s.fault;
         if (dev->last.state == 1) ++s.alarm;
     }
     if (m_opt.table) PrintTable(m_opt.out, cycle, total);
@@ -604,7 +622,8 @@ int ShowUnit(const HostConfig& cfg, FILE* out, std::string* err) {
                 lastUpd.empty() ? "-" : lastUpd.c_str(), brief.c_str());
         const char* table = DataTableOf(ModuleTypeOf(d.type));
         if (!*table || !db.TableExists(table)) continue;
-        snprintf(sql, sizeof sql, "select * from %s where SID=%d order by DID limit 1", table, d.sid);
+        snprintf(sql, sizeof sql, "select * from %s where SID=%d order by DID limit 1", table,
+                 d.sid);
         int h = db.OpenQuery(sql, -1);
         if (h < 0) continue;
         if (db.IsEof(h) != 1) {

@@ -28,12 +28,12 @@ class SimHub;
 enum { HOST_EXIT_OK = 0, HOST_EXIT_FAIL = 1, HOST_EXIT_USAGE = 2 };
 
 struct RunOptions {
-    std::string lib;         // --lib: the library file; empty: searched
-    int cycles = -1;         // --cycles / --once; -1: the INI's value
-    double interval = -1;    // --interval; negative: the INI's value
-    bool trace = false;      // --trace: every byte on every channel
-    bool table = true;       // print the device table after every cycle
-    bool verbose = false;    // --verbose: show what the library prints itself
+    std::string lib;       // --lib: the library file; empty: searched
+    int cycles = -1;       // --cycles / --once; -1: the INI's value
+    double interval = -1;  // --interval; negative: the INI's value
+    bool trace = false;    // --trace: every byte on every channel
+    bool table = true;     // print the device table after every cycle
+    bool verbose = false;  // --verbose: show what the library prints itself
     FILE* out = stdout;
     FILE* err = stderr;
 };
@@ -56,13 +56,13 @@ struct PointValue {
 // What the last poll of a device gave.
 struct DeviceStatus {
     bool polled = false;
-    bool got = false;        // DataGet succeeded
-    bool stored = false;     // DataUpd reported success
-    int state = -1;          // read back from tbSubSysDetail
-    std::string brief;       // read back from tbSMBrief, as UTF-8
+    bool got = false;     // DataGet succeeded
+    bool stored = false;  // DataUpd reported success
+    int state = -1;       // read back from tbSubSysDetail
+    std::string brief;    // read back from tbSMBrief, as UTF-8
     std::vector<PointValue> values;
     std::vector<int> alarmWords;
-    std::string console;     // what the library printed during the poll (GBK)
+    std::string console;  // what the library printed during the poll (GBK)
 };
 
 struct CycleSummary {
@@ -83,7 +83,7 @@ public:
         tagSMItem item;
         ISMBase* sm = nullptr;
         Channel* ch = nullptr;
-        std::string table;   // the module's data table, empty when unknown
+        std::string table;  // the module's data table, empty when unknown
         DeviceStatus last;
     };
 

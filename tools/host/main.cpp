@@ -7,7 +7,9 @@
 
 namespace {
 
-void OnSignal(int) { qxhost::RequestStop(); }
+void OnSignal(int) {
+    qxhost::RequestStop();
+}
 
 }  // namespace
 

@@ -21,15 +21,13 @@ const KindEntry kKinds[] = {
 DeviceFactory FindDeviceKind(const std::string& kind) {
     const std::string k = Lower(Trim(kind));
     for (const KindEntry& e : kKinds)
-        if (k == e.name)
-            return e.make;
+        if (k == e.name) return e.make;
     return nullptr;
 }
 
 std::vector<std::string> DeviceKindNames() {
     std::vector<std::string> names;
-    for (const KindEntry& e : kKinds)
-        names.push_back(e.name);
+    for (const KindEntry& e : kKinds) names.push_back(e.name);
     return names;
 }
 

@@ -26,21 +26,20 @@ void PutWord(std::vector<uint8_t>& f, unsigned v) {
 }
 
 std::string JoinPath(const std::string& dir, const std::string& file) {
-    if (file.empty() || file[0] == '/' || dir.empty())
-        return file;
+    if (file.empty() || file[0] == '/' || dir.empty()) return file;
     return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
 }  // namespace
 
-ModbusSlave::ModbusSlave(int unit) : m_unit(unit), m_rng(static_cast<uint32_t>(unit) * 7919u + 17u) {}
+ModbusSlave::ModbusSlave(int unit)
+    : m_unit(unit), m_rng(static_cast<uint32_t>(unit) * 7919u + 17u) {}
 
 // ------------------------------------------------------------------ keys
 
 bool ModbusSlave::ParseKey(const std::string& text, Key* key) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     std::string t = Lower(Trim(text.substr(0, colon)));
     Key k{HR, 0, 1};
     if (t == "hr32" || t == "ir32") {
@@ -63,11 +62,9 @@ bool ModbusSlave::ParseKey(const std::string& text, Key* key) {
 }
 
 bool ModbusSlave::InRange(Table t, unsigned start, unsigned count) const {
-    if (start + count > 0x10000)
-        return false;
+    if (start + count > 0x10000) return false;
     const auto& ranges = m_ranges[t];
-    if (ranges.empty())
-        return true;
+    if (ranges.empty()) return true;
     for (unsigned a = start; a < start + count; ++a) {
         bool in = false;
         for (const auto& r : ranges) {
@@ -76,8 +73,7 @@ bool ModbusSlave::InRange(Table t, unsigned start, unsigned count) const {
                 break;
             }
         }
-        if (!in)
-            return false;
+        if (!in) return false;
     }
     return true;
 }
@@ -109,23 +105,18 @@ long ModbusSlave::Load(const Key& k) const {
 }
 
 static bool ValueFits(int width, bool bit, long v) {
-    if (bit)
-        return v == 0 || v == 1;
-    if (width == 1)
-        return v >= -32768 && v <= 65535;
-    return true;   // ParseLong already bounds to 32 bits
+    if (bit) return v == 0 || v == 1;
+    if (width == 1) return v >= -32768 && v <= 65535;
+    return true;  // ParseLong already bounds to 32 bits
 }
 
 bool ModbusSlave::Set(const std::string& key, long value) {
     Key k;
-    if (!ParseKey(key, &k))
-        return false;
+    if (!ParseKey(key, &k)) return false;
     bool bit = k.table == COIL || k.table == DI;
-    if (!ValueFits(k.width, bit, value) || (bit && k.width != 1))
-        return false;
+    if (!ValueFits(k.width, bit, value) || (bit && k.width != 1)) return false;
     std::lock_guard<std::mutex> lock(m_mu);
-    if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width)))
-        return false;
+    if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width))) return false;
     Store(k, value);
     for (auto& d : m_drift) {
         if (d.key.table == k.table && d.key.addr == k.addr && d.key.width == k.width)
@@ -136,8 +127,7 @@ bool ModbusSlave::Set(const std::string& key, long value) {
 
 bool ModbusSlave::Get(const std::string& key, long* value) const {
     Key k;
-    if (!value || !ParseKey(key, &k))
-        return false;
+    if (!value || !ParseKey(key, &k)) return false;
     std::lock_guard<std::mutex> lock(m_mu);
     *value = Load(k);
     return true;
@@ -146,8 +136,7 @@ bool ModbusSlave::Get(const std::string& key, long* value) const {
 bool ModbusSlave::SetText(const std::string& key, const std::string& value, std::string* err) {
     Key k;
     if (!ParseKey(key, &k)) {
-        if (err)
-            *err = "unknown key '" + key + "'";
+        if (err) *err = "unknown key '" + key + "'";
         return false;
     }
     std::string v = value;
@@ -155,31 +144,30 @@ bool ModbusSlave::SetText(const std::string& key, const std::string& value, std:
     size_t tilde = v.find('~');
     if (tilde != std::string::npos) {
         if (!ParseLong(v.substr(tilde + 1), &amplitude) || amplitude < 0) {
-            if (err)
-                *err = key + ": bad drift '" + value + "'";
+            if (err) *err = key + ": bad drift '" + value + "'";
             return false;
         }
         v.resize(tilde);
     }
     long n;
     bool bit = k.table == COIL || k.table == DI;
-    if (!ParseLong(v, &n) || !ValueFits(k.width, bit, n) || (bit && k.width != 1) || (bit && amplitude >= 0)) {
-        if (err)
-            *err = key + ": bad value '" + value + "'";
+    if (!ParseLong(v, &n) || !ValueFits(k.width, bit, n) || (bit && k.width != 1) ||
+        (bit && amplitude >= 0)) {
+        if (err) *err = key + ": bad value '" + value + "'";
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mu);
     if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width))) {
-        if (err)
-            *err = key + ": outside the declared ranges";
+        if (err) *err = key + ": outside the declared ranges";
         return false;
     }
     Store(k, n);
     m_drift.erase(std::remove_if(m_drift.begin(), m_drift.end(),
-                                 [&](const Drift& d) { return d.key.table == k.table && d.key.addr == k.addr; }),
+                                 [&](const Drift& d) {
+                                     return d.key.table == k.table && d.key.addr == k.addr;
+                                 }),
                   m_drift.end());
-    if (amplitude > 0)
-        m_drift.push_back(Drift{k, n, amplitude, n});
+    if (amplitude > 0) m_drift.push_back(Drift{k, n, amplitude, n});
     return true;
 }
 
@@ -196,15 +184,13 @@ bool ModbusSlave::SetRanges(Table t, const std::string& text, std::string* err) 
             ok = ParseLong(piece.substr(0, dash), &a) && ParseLong(piece.substr(dash + 1), &b);
         }
         if (!ok || a < 0 || b < a || b > 0xFFFF) {
-            if (err)
-                *err = std::string(kTableNames[t]) + ".range: bad range '" + piece + "'";
+            if (err) *err = std::string(kTableNames[t]) + ".range: bad range '" + piece + "'";
             return false;
         }
         ranges.emplace_back(static_cast<unsigned>(a), static_cast<unsigned>(b));
     }
     if (ranges.empty()) {
-        if (err)
-            *err = std::string(kTableNames[t]) + ".range: empty";
+        if (err) *err = std::string(kTableNames[t]) + ".range: empty";
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mu);
@@ -215,8 +201,7 @@ bool ModbusSlave::SetRanges(Table t, const std::string& text, std::string* err) 
 bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (err)
-            *err = "image " + path + ": cannot open";
+        if (err) *err = "image " + path + ": cannot open";
         return false;
     }
     std::string text;
@@ -224,8 +209,7 @@ bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > MAX_IMAGE_BYTES) {
-        if (err)
-            *err = "image " + path + ": too large";
+        if (err) *err = "image " + path + ": too large";
         return false;
     }
     std::istringstream lines(text);
@@ -234,11 +218,9 @@ bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
     while (std::getline(lines, line)) {
         ++no;
         size_t c = line.find_first_of("#;");
-        if (c != std::string::npos)
-            line.resize(c);
+        if (c != std::string::npos) line.resize(c);
         std::vector<std::string> w = Words(line);
-        if (w.empty())
-            continue;
+        if (w.empty()) continue;
         std::string e;
         if (w.size() != 3) {
             e = "expected 'TABLE ADDR VALUE'";
@@ -246,8 +228,7 @@ bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
             SetText(w[0] + ":" + w[1], w[2], &e);
         }
         if (!e.empty()) {
-            if (err)
-                *err = "image " + path + " line " + std::to_string(no) + ": " + e;
+            if (err) *err = "image " + path + " line " + std::to_string(no) + ": " + e;
             return false;
         }
     }
@@ -258,15 +239,15 @@ bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
 
 void ModbusSlave::Tick(double seconds) {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (m_drift.empty() || !(seconds > 0))
-        return;
+    if (m_drift.empty() || !(seconds > 0)) return;
     m_tickLeft = std::min(m_tickLeft + seconds, 10.0);
     while (m_tickLeft >= 1.0) {
         m_tickLeft -= 1.0;
         for (auto& d : m_drift) {
             long step = std::max(1L, d.amplitude / 5);
             std::uniform_int_distribution<long> dist(-step, step);
-            d.value = std::clamp(d.value + dist(m_rng), d.center - d.amplitude, d.center + d.amplitude);
+            d.value =
+                std::clamp(d.value + dist(m_rng), d.center - d.amplitude, d.center + d.amplitude);
             Store(d.key, d.value);
         }
     }
@@ -274,19 +255,17 @@ void ModbusSlave::Tick(double seconds) {
 
 // ------------------------------------------------------------------ frames
 
-void ModbusSlave::Exception(const std::vector<uint8_t>& req, uint8_t code, std::vector<uint8_t>& reply) const {
+void ModbusSlave::Exception(const std::vector<uint8_t>& req, uint8_t code,
+                            std::vector<uint8_t>& reply) const {
     reply = {static_cast<uint8_t>(m_unit), static_cast<uint8_t>(req[1] | 0x80), code};
     AppendCrc(reply);
 }
 
 bool ModbusSlave::ReadBits(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply) {
-    if (req.size() != 8)
-        return Exception(req, EX_VALUE, reply), true;
+    if (req.size() != 8) return Exception(req, EX_VALUE, reply), true;
     unsigned start = Word(req, 2), count = Word(req, 4);
-    if (count < 1 || count > MAX_READ_BITS)
-        return Exception(req, EX_VALUE, reply), true;
-    if (!InRange(t, start, count))
-        return Exception(req, EX_ADDRESS, reply), true;
+    if (count < 1 || count > MAX_READ_BITS) return Exception(req, EX_VALUE, reply), true;
+    if (!InRange(t, start, count)) return Exception(req, EX_ADDRESS, reply), true;
     unsigned bytes = (count + 7) / 8;
     reply = {static_cast<uint8_t>(m_unit), req[1], static_cast<uint8_t>(bytes)};
     reply.resize(3 + bytes, 0);
@@ -301,13 +280,10 @@ bool ModbusSlave::ReadBits(Table t, const std::vector<uint8_t>& req, std::vector
 }
 
 bool ModbusSlave::ReadRegs(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply) {
-    if (req.size() != 8)
-        return Exception(req, EX_VALUE, reply), true;
+    if (req.size() != 8) return Exception(req, EX_VALUE, reply), true;
     unsigned start = Word(req, 2), count = Word(req, 4);
-    if (count < 1 || count > MAX_READ_REGS)
-        return Exception(req, EX_VALUE, reply), true;
-    if (!InRange(t, start, count))
-        return Exception(req, EX_ADDRESS, reply), true;
+    if (count < 1 || count > MAX_READ_REGS) return Exception(req, EX_VALUE, reply), true;
+    if (!InRange(t, start, count)) return Exception(req, EX_ADDRESS, reply), true;
     reply = {static_cast<uint8_t>(m_unit), req[1], static_cast<uint8_t>(count * 2)};
     for (unsigned i = 0; i < count; ++i) {
         auto it = m_regs[t].find(static_cast<uint16_t>(start + i));
@@ -321,7 +297,8 @@ bool ModbusSlave::ReadRegs(Table t, const std::vector<uint8_t>& req, std::vector
 // centred on what was written.  Range already checked.
 bool ModbusSlave::WriteRegs(uint16_t start, const uint8_t* data, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
-        m_regs[HR][static_cast<uint16_t>(start + i)] = static_cast<uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+        m_regs[HR][static_cast<uint16_t>(start + i)] =
+            static_cast<uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
     for (auto& d : m_drift) {
         if (d.key.table == HR && d.key.addr + d.key.width > start && d.key.addr < start + count)
             d.center = d.value = Load(d.key);
@@ -337,86 +314,77 @@ bool ModbusSlave::Handle(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
     const size_t n = req.size();
     const uint8_t fn = req[1];
     std::lock_guard<std::mutex> lock(m_mu);
-    if (broadcast && fn != 5 && fn != 6 && fn != 15 && fn != 16)
-        return false;
+    if (broadcast && fn != 5 && fn != 6 && fn != 15 && fn != 16) return false;
     switch (fn) {
-    case 1:
-        ReadBits(COIL, req, reply);
-        break;
-    case 2:
-        ReadBits(DI, req, reply);
-        break;
-    case 3:
-        ReadRegs(HR, req, reply);
-        break;
-    case 4:
-        ReadRegs(IR, req, reply);
-        break;
-    case 5: {
-        if (n != 8 || (Word(req, 4) != 0xFF00 && Word(req, 4) != 0)) {
-            Exception(req, EX_VALUE, reply);
-        } else if (!InRange(COIL, Word(req, 2), 1)) {
-            Exception(req, EX_ADDRESS, reply);
-        } else {
-            m_bits[0][Word(req, 2)] = Word(req, 4) == 0xFF00;
-            reply = req;
-        }
-        break;
-    }
-    case 6: {
-        const uint16_t start = n >= 6 ? Word(req, 2) : 0;
-        if (n == 8) {
-            if (!InRange(HR, start, 1)) {
+        case 1: ReadBits(COIL, req, reply); break;
+        case 2: ReadBits(DI, req, reply); break;
+        case 3: ReadRegs(HR, req, reply); break;
+        case 4: ReadRegs(IR, req, reply); break;
+        case 5: {
+            if (n != 8 || (Word(req, 4) != 0xFF00 && Word(req, 4) != 0)) {
+                Exception(req, EX_VALUE, reply);
+            } else if (!InRange(COIL, Word(req, 2), 1)) {
                 Exception(req, EX_ADDRESS, reply);
             } else {
-                WriteRegs(start, &req[4], 1);
+                m_bits[0][Word(req, 2)] = Word(req, 4) == 0xFF00;
                 reply = req;
             }
-        } else if (n >= 10 && n == 8u + 2u * Word(req, 4) && Word(req, 4) >= 1 && Word(req, 4) <= MAX_WRITE_REGS) {
-            // start, count, data without a byte count: answered like a
-            // function-16 write.
-            const unsigned count = Word(req, 4);
-            if (!InRange(HR, start, count)) {
+            break;
+        }
+        case 6: {
+            const uint16_t start = n >= 6 ? Word(req, 2) : 0;
+            if (n == 8) {
+                if (!InRange(HR, start, 1)) {
+                    Exception(req, EX_ADDRESS, reply);
+                } else {
+                    WriteRegs(start, &req[4], 1);
+                    reply = req;
+                }
+            } else if (n >= 10 && n == 8u + 2u * Word(req, 4) && Word(req, 4) >= 1 &&
+                       Word(req, 4) <= MAX_WRITE_REGS) {
+                // start, count, data without a byte count: answered like a
+                // function-16 write.
+                const unsigned count = Word(req, 4);
+                if (!InRange(HR, start, count)) {
+                    Exception(req, EX_ADDRESS, reply);
+                } else {
+                    WriteRegs(start, &req[6], count);
+                    reply.assign(req.begin(), req.begin() + 6);
+                    AppendCrc(reply);
+                }
+            } else {
+                Exception(req, EX_VALUE, reply);
+            }
+            break;
+        }
+        case 15:
+        case 16: {
+            const bool regs = fn == 16;
+            if (n < 9) {
+                Exception(req, EX_VALUE, reply);
+                break;
+            }
+            const unsigned start = Word(req, 2), count = Word(req, 4), bytes = req[6];
+            const unsigned maxCount = regs ? MAX_WRITE_REGS : MAX_WRITE_BITS;
+            const unsigned want = regs ? count * 2 : (count + 7) / 8;
+            if (count < 1 || count > maxCount || bytes != want || n != 9 + bytes) {
+                Exception(req, EX_VALUE, reply);
+            } else if (!InRange(regs ? HR : COIL, start, count)) {
                 Exception(req, EX_ADDRESS, reply);
             } else {
-                WriteRegs(start, &req[6], count);
+                if (regs) {
+                    WriteRegs(static_cast<uint16_t>(start), &req[7], count);
+                } else {
+                    for (unsigned i = 0; i < count; ++i)
+                        m_bits[0][static_cast<uint16_t>(start + i)] =
+                            (req[7 + i / 8] >> (i % 8)) & 1;
+                }
                 reply.assign(req.begin(), req.begin() + 6);
                 AppendCrc(reply);
             }
-        } else {
-            Exception(req, EX_VALUE, reply);
-        }
-        break;
-    }
-    case 15:
-    case 16: {
-        const bool regs = fn == 16;
-        if (n < 9) {
-            Exception(req, EX_VALUE, reply);
             break;
         }
-        const unsigned start = Word(req, 2), count = Word(req, 4), bytes = req[6];
-        const unsigned maxCount = regs ? MAX_WRITE_REGS : MAX_WRITE_BITS;
-        const unsigned want = regs ? count * 2 : (count + 7) / 8;
-        if (count < 1 || count > maxCount || bytes != want || n != 9 + bytes) {
-            Exception(req, EX_VALUE, reply);
-        } else if (!InRange(regs ? HR : COIL, start, count)) {
-            Exception(req, EX_ADDRESS, reply);
-        } else {
-            if (regs) {
-                WriteRegs(static_cast<uint16_t>(start), &req[7], count);
-            } else {
-                for (unsigned i = 0; i < count; ++i)
-                    m_bits[0][static_cast<uint16_t>(start + i)] = (req[7 + i / 8] >> (i % 8)) & 1;
-            }
-            reply.assign(req.begin(), req.begin() + 6);
-            AppendCrc(reply);
-        }
-        break;
-    }
-    default:
-        Exception(req, EX_FUNCTION, reply);
-        break;
+        default: Exception(req, EX_FUNCTION, reply); break;
     }
     if (broadcast) {
         reply.clear();
@@ -431,26 +399,20 @@ std::string ModbusSlave::Describe() const {
     os << Name() << " modbus unit " << m_unit;
     for (int t = 0; t < TABLE_COUNT; ++t) {
         size_t count = t < COIL ? m_regs[t].size() : m_bits[t - COIL].size();
-        if (!count)
-            continue;
+        if (!count) continue;
         os << ' ' << kTableNames[t];
         size_t shown = 0;
         auto show = [&](unsigned addr, unsigned v) {
-            if (shown++ < 6)
-                os << ' ' << addr << '=' << v;
+            if (shown++ < 6) os << ' ' << addr << '=' << v;
         };
         if (t < COIL) {
-            for (const auto& kv : m_regs[t])
-                show(kv.first, kv.second);
+            for (const auto& kv : m_regs[t]) show(kv.first, kv.second);
         } else {
-            for (const auto& kv : m_bits[t - COIL])
-                show(kv.first, kv.second ? 1u : 0u);
+            for (const auto& kv : m_bits[t - COIL]) show(kv.first, kv.second ? 1u : 0u);
         }
-        if (count > 6)
-            os << " (+" << (count - 6) << ')';
+        if (count > 6) os << " (+" << (count - 6) << ')';
     }
-    if (!m_drift.empty())
-        os << " drift " << m_drift.size();
+    if (!m_drift.empty()) os << " drift " << m_drift.size();
     return os.str();
 }
 
@@ -460,14 +422,12 @@ std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string*
     long unit = -1;
     for (const auto& kv : conf.keys) {
         if (Lower(kv.first) == "unit" && (!ParseLong(kv.second, &unit) || unit < 1 || unit > 255)) {
-            if (err)
-                *err = "unit: bad unit address '" + kv.second + "' (1..255)";
+            if (err) *err = "unit: bad unit address '" + kv.second + "' (1..255)";
             return nullptr;
         }
     }
     if (unit < 0) {
-        if (err)
-            *err = "unit: missing";
+        if (err) *err = "unit: missing";
         return nullptr;
     }
     auto dev = std::make_unique<ModbusSlave>(static_cast<int>(unit));
@@ -477,35 +437,28 @@ std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string*
     for (int pass = 0; pass < 3; ++pass) {
         for (const auto& kv : conf.keys) {
             const std::string key = Lower(kv.first);
-            if (key == "unit" || key == "kind")
-                continue;
+            if (key == "unit" || key == "kind") continue;
             bool ok = true;
             size_t dot = key.find(".range");
             if (dot != std::string::npos && dot + 6 == key.size()) {
-                if (pass != 0)
-                    continue;
+                if (pass != 0) continue;
                 const std::string t = key.substr(0, dot);
                 int table = -1;
                 for (int i = 0; i < TABLE_COUNT; ++i)
-                    if (t == kTableNames[i])
-                        table = i;
+                    if (t == kTableNames[i]) table = i;
                 if (table < 0) {
-                    if (err)
-                        *err = "unknown key '" + kv.first + "'";
+                    if (err) *err = "unknown key '" + kv.first + "'";
                     return nullptr;
                 }
                 ok = dev->SetRanges(static_cast<Table>(table), kv.second, err);
             } else if (key == "image") {
-                if (pass != 1)
-                    continue;
+                if (pass != 1) continue;
                 ok = dev->LoadImage(JoinPath(conf.baseDir, Trim(kv.second)), err);
             } else {
-                if (pass != 2)
-                    continue;
+                if (pass != 2) continue;
                 ok = dev->SetText(kv.first, kv.second, err);
             }
-            if (!ok)
-                return nullptr;
+            if (!ok) return nullptr;
         }
     }
     return dev;

@@ -52,7 +52,7 @@ private:
     struct Key {
         Table table;
         uint16_t addr;
-        int width;   // registers: 1, or 2 for a 32-bit value
+        int width;  // registers: 1, or 2 for a 32-bit value
     };
     struct Drift {
         Key key;
@@ -65,15 +65,16 @@ private:
     bool InRange(Table t, unsigned start, unsigned count) const;
     void Store(const Key& k, long value);
     long Load(const Key& k) const;
-    void Exception(const std::vector<uint8_t>& req, uint8_t code, std::vector<uint8_t>& reply) const;
+    void Exception(const std::vector<uint8_t>& req, uint8_t code,
+                   std::vector<uint8_t>& reply) const;
     bool ReadBits(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
     bool ReadRegs(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
     bool WriteRegs(uint16_t start, const uint8_t* data, unsigned count);
 
     int m_unit;
     mutable std::mutex m_mu;
-    std::map<uint16_t, uint16_t> m_regs[2];   // HR, IR
-    std::map<uint16_t, bool> m_bits[2];       // COIL, DI
+    std::map<uint16_t, uint16_t> m_regs[2];  // HR, IR
+    std::map<uint16_t, bool> m_bits[2];      // COIL, DI
     std::vector<std::pair<unsigned, unsigned>> m_ranges[TABLE_COUNT];
     std::vector<Drift> m_drift;
     double m_tickLeft = 0;

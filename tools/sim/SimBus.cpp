@@ -19,14 +19,12 @@ namespace qxsim {
 // ------------------------------------------------------------------ CRC
 
 uint16_t Crc16(const uint8_t* data, size_t len) {
-    if (!data || len > 255)
-        return 0xFFFF;
+    if (!data || len > 255) return 0xFFFF;
     return CBufHelper::crc16(const_cast<unsigned char*>(data), static_cast<unsigned char>(len));
 }
 
 bool CrcOk(const uint8_t* data, size_t len) {
-    if (!data || len < 4 || len > 257)
-        return false;
+    if (!data || len < 4 || len > 257) return false;
     const uint16_t want = static_cast<uint16_t>(data[len - 2] | (data[len - 1] << 8));
     return Crc16(data, len - 2) == want;
 }
@@ -55,8 +53,7 @@ const FaultName kFaultNames[] = {
 };
 
 void RecomputeCrc(std::vector<uint8_t>& frame) {
-    if (frame.size() < 2)
-        return;
+    if (frame.size() < 2) return;
     frame.resize(frame.size() - 2);
     AppendCrc(frame);
 }
@@ -66,12 +63,10 @@ void RecomputeCrc(std::vector<uint8_t>& frame) {
 bool FaultKindFromName(const std::string& name, FaultKind* kind) {
     std::string n;
     for (char c : Lower(name))
-        if (c != '-' && c != '_')
-            n += c;
+        if (c != '-' && c != '_') n += c;
     for (const FaultName& f : kFaultNames) {
         if (n == f.name) {
-            if (kind)
-                *kind = f.kind;
+            if (kind) *kind = f.kind;
             return true;
         }
     }
@@ -80,53 +75,45 @@ bool FaultKindFromName(const std::string& name, FaultKind* kind) {
 
 const char* FaultKindName(FaultKind kind) {
     for (const FaultName& f : kFaultNames)
-        if (f.kind == kind)
-            return f.name;
+        if (f.kind == kind) return f.name;
     return "?";
 }
 
-void ApplyFaultBytes(const Fault& f, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply, uint32_t seed) {
-    if (reply.empty())
-        return;
+void ApplyFaultBytes(const Fault& f, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
+                     uint32_t seed) {
+    if (reply.empty()) return;
     switch (f.kind) {
-    case FaultKind::None:
-    case FaultKind::Late:
-    case FaultKind::Slow:
-        break;
-    case FaultKind::Silence:
-        reply.clear();
-        break;
-    case FaultKind::WrongAddr:
-        if (reply.size() >= 4) {
-            reply[0] = (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
-                                                        : static_cast<uint8_t>(reply[0] + 1);
-            RecomputeCrc(reply);
+        case FaultKind::None:
+        case FaultKind::Late:
+        case FaultKind::Slow: break;
+        case FaultKind::Silence: reply.clear(); break;
+        case FaultKind::WrongAddr:
+            if (reply.size() >= 4) {
+                reply[0] = (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
+                                                            : static_cast<uint8_t>(reply[0] + 1);
+                RecomputeCrc(reply);
+            }
+            break;
+        case FaultKind::WrongByteCount:
+            if (reply.size() >= 5 && reply[1] >= 1 && reply[1] <= 4) {
+                reply[2] = static_cast<uint8_t>(reply[2] + 2);
+                RecomputeCrc(reply);
+            }
+            break;
+        case FaultKind::Exception: {
+            const uint8_t fn = req.size() >= 2 ? req[1] : reply.size() >= 2 ? reply[1] : 0;
+            reply = {reply[0], static_cast<uint8_t>(fn | 0x80),
+                     static_cast<uint8_t>(f.param & 0xFF)};
+            AppendCrc(reply);
+            break;
         }
-        break;
-    case FaultKind::WrongByteCount:
-        if (reply.size() >= 5 && reply[1] >= 1 && reply[1] <= 4) {
-            reply[2] = static_cast<uint8_t>(reply[2] + 2);
-            RecomputeCrc(reply);
+        case FaultKind::BadCrc: reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF); break;
+        case FaultKind::Short: reply.resize(reply.size() > 3 ? reply.size() - 3 : 0); break;
+        case FaultKind::Garbage: {
+            std::mt19937 rng(seed);
+            for (uint8_t& b : reply) b = static_cast<uint8_t>(rng() & 0xFF);
+            break;
         }
-        break;
-    case FaultKind::Exception: {
-        const uint8_t fn = req.size() >= 2 ? req[1] : reply.size() >= 2 ? reply[1] : 0;
-        reply = {reply[0], static_cast<uint8_t>(fn | 0x80), static_cast<uint8_t>(f.param & 0xFF)};
-        AppendCrc(reply);
-        break;
-    }
-    case FaultKind::BadCrc:
-        reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF);
-        break;
-    case FaultKind::Short:
-        reply.resize(reply.size() > 3 ? reply.size() - 3 : 0);
-        break;
-    case FaultKind::Garbage: {
-        std::mt19937 rng(seed);
-        for (uint8_t& b : reply)
-            b = static_cast<uint8_t>(rng() & 0xFF);
-        break;
-    }
     }
 }
 
@@ -137,7 +124,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 uint16_t Word(const std::vector<uint8_t>& f, size_t at) {
@@ -148,26 +136,22 @@ uint16_t Word(const std::vector<uint8_t>& f, size_t at) {
 // tells it and the bytes are there with a good CRC; 0: unknown yet (more
 // bytes, or the silent gap, decide).
 size_t ModbusFrameLength(const std::vector<uint8_t>& buf) {
-    if (buf.size() < 2)
-        return 0;
+    if (buf.size() < 2) return 0;
     const uint8_t fn = buf[1];
     size_t want = 0;
     if (fn >= 1 && fn <= 6) {
         want = 8;
     } else if (fn == 15 || fn == 16) {
-        if (buf.size() < 7)
-            return 0;
+        if (buf.size() < 7) return 0;
         want = 9u + buf[6];
     } else {
         return 0;
     }
-    if (buf.size() >= want && CrcOk(buf.data(), want))
-        return want;
+    if (buf.size() >= want && CrcOk(buf.data(), want)) return want;
     if (fn == 6 && buf.size() >= 10) {
         // start, count, data and no byte count (a leak detector's write)
         const size_t alt = 8u + 2u * Word(buf, 4);
-        if (alt >= 10 && buf.size() >= alt && alt <= 256 && CrcOk(buf.data(), alt))
-            return alt;
+        if (alt >= 10 && buf.size() >= alt && alt <= 256 && CrcOk(buf.data(), alt)) return alt;
     }
     return 0;
 }
@@ -180,52 +164,38 @@ SimBus::SimBus(std::string name) : m_name(std::move(name)) {}
 
 SimBus::~SimBus() {
     Stop();
-    if (m_slave >= 0)
-        close(m_slave);
-    if (m_master >= 0)
-        close(m_master);
+    if (m_slave >= 0) close(m_slave);
+    if (m_master >= 0) close(m_master);
     for (int fd : m_wake)
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
 }
 
 bool SimBus::Open(std::string* err) {
-    if (m_master >= 0)
-        return true;
+    if (m_master >= 0) return true;
     auto fail = [&](const char* what) {
         const int e = errno;
-        if (err)
-            *err = m_name + ": " + what + ": " + std::strerror(e);
-        if (m_slave >= 0)
-            close(m_slave);
-        if (m_master >= 0)
-            close(m_master);
+        if (err) *err = m_name + ": " + what + ": " + std::strerror(e);
+        if (m_slave >= 0) close(m_slave);
+        if (m_master >= 0) close(m_master);
         m_slave = m_master = -1;
         return false;
     };
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0)
-        return fail("posix_openpt");
-    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-        return fail("grantpt/unlockpt");
+    if (m_master < 0) return fail("posix_openpt");
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) return fail("grantpt/unlockpt");
     char path[256];
-    if (ptsname_r(m_master, path, sizeof path) != 0)
-        return fail("ptsname");
+    if (ptsname_r(m_master, path, sizeof path) != 0) return fail("ptsname");
     m_slave = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_slave < 0)
-        return fail("open slave");
+    if (m_slave < 0) return fail("open slave");
     struct termios t;
-    if (tcgetattr(m_slave, &t) != 0)
-        return fail("tcgetattr");
+    if (tcgetattr(m_slave, &t) != 0) return fail("tcgetattr");
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    if (tcsetattr(m_slave, TCSANOW, &t) != 0)
-        return fail("tcsetattr");
+    if (tcsetattr(m_slave, TCSANOW, &t) != 0) return fail("tcsetattr");
     const int fl = fcntl(m_master, F_GETFL);
-    if (fl < 0 || fcntl(m_master, F_SETFL, fl | O_NONBLOCK) != 0)
-        return fail("fcntl");
+    if (fl < 0 || fcntl(m_master, F_SETFL, fl | O_NONBLOCK) != 0) return fail("fcntl");
     if (m_wake[0] < 0 && pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_wake[0] = m_wake[1] = -1;
         return fail("pipe");
@@ -235,8 +205,7 @@ bool SimBus::Open(std::string* err) {
 }
 
 void SimBus::Add(std::unique_ptr<Device> dev) {
-    if (!dev)
-        return;
+    if (!dev) return;
     std::lock_guard<std::mutex> lock(m_mu);
     m_devices.push_back(std::move(dev));
 }
@@ -244,16 +213,14 @@ void SimBus::Add(std::unique_ptr<Device> dev) {
 Device* SimBus::Find(int unit) {
     std::lock_guard<std::mutex> lock(m_mu);
     for (auto& d : m_devices)
-        if (d->Unit() == unit)
-            return d.get();
+        if (d->Unit() == unit) return d.get();
     return nullptr;
 }
 
 std::vector<Device*> SimBus::Devices() {
     std::lock_guard<std::mutex> lock(m_mu);
     std::vector<Device*> out;
-    for (auto& d : m_devices)
-        out.push_back(d.get());
+    for (auto& d : m_devices) out.push_back(d.get());
     return out;
 }
 
@@ -292,15 +259,12 @@ void SimBus::Trace(int unit, TraceDir dir, const std::vector<uint8_t>& bytes) {
         std::lock_guard<std::mutex> lock(m_mu);
         fn = m_trace;
     }
-    if (fn)
-        fn(m_name, unit, dir, bytes);
+    if (fn) fn(m_name, unit, dir, bytes);
 }
 
 bool SimBus::Start() {
-    if (m_running)
-        return true;
-    if (m_master < 0 || m_wake[0] < 0)
-        return false;
+    if (m_running) return true;
+    if (m_master < 0 || m_wake[0] < 0) return false;
     char drain[16];
     while (read(m_wake[0], drain, sizeof drain) > 0) {
     }
@@ -311,8 +275,7 @@ bool SimBus::Start() {
 }
 
 void SimBus::Stop() {
-    if (!m_thread.joinable())
-        return;
+    if (!m_thread.joinable()) return;
     m_stop = true;
     const char c = 'x';
     if (write(m_wake[1], &c, 1) < 0) {
@@ -323,8 +286,7 @@ void SimBus::Stop() {
 }
 
 bool SimBus::WaitStop(int ms) {
-    if (m_stop)
-        return true;
+    if (m_stop) return true;
     struct pollfd p = {m_wake[0], POLLIN, 0};
     poll(&p, 1, ms > 0 ? ms : 0);
     return m_stop.load();
@@ -339,12 +301,10 @@ bool SimBus::WriteAll(const uint8_t* data, size_t len) {
             len -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         // The terminal's input queue is full (nobody reads the slave):
         // wait a little, then drop the rest.
-        if (MsSince(start) > 200 || m_stop)
-            return false;
+        if (MsSince(start) > 200 || m_stop) return false;
         struct pollfd p = {m_master, POLLOUT, 0};
         poll(&p, 1, 20);
     }
@@ -353,8 +313,7 @@ bool SimBus::WriteAll(const uint8_t* data, size_t len) {
 
 void SimBus::TickDevices(double seconds) {
     std::lock_guard<std::mutex> lock(m_mu);
-    for (auto& d : m_devices)
-        d->Tick(seconds);
+    for (auto& d : m_devices) d->Tick(seconds);
 }
 
 void SimBus::Dispatch(const std::vector<uint8_t>& frame) {
@@ -371,31 +330,25 @@ void SimBus::Dispatch(const std::vector<uint8_t>& frame) {
                 auto it = m_faults.find(d->Unit());
                 if (it != m_faults.end()) {
                     f = it->second;
-                    if (it->second.remaining > 0 && --it->second.remaining == 0)
-                        m_faults.erase(it);
+                    if (it->second.remaining > 0 && --it->second.remaining == 0) m_faults.erase(it);
                 }
                 break;
             }
         }
         m_seed = m_seed * 1103515245u + 12345u;
     }
-    if (!answered || reply.empty())
-        return;
+    if (!answered || reply.empty()) return;
     ApplyFaultBytes(f, frame, reply, m_seed);
     SendReply(reply, f);
 }
 
 void SimBus::SendReply(const std::vector<uint8_t>& reply, const Fault& f) {
-    if (reply.empty())
-        return;
-    if (f.kind == FaultKind::Late && WaitStop(f.param))
-        return;
+    if (reply.empty()) return;
+    if (f.kind == FaultKind::Late && WaitStop(f.param)) return;
     if (f.kind == FaultKind::Slow) {
         for (size_t i = 0; i < reply.size(); ++i) {
-            if (!WriteAll(&reply[i], 1))
-                return;
-            if (i + 1 < reply.size() && WaitStop(f.param))
-                return;
+            if (!WriteAll(&reply[i], 1)) return;
+            if (i + 1 < reply.size() && WaitStop(f.param)) return;
         }
     } else if (!WriteAll(reply.data(), reply.size())) {
         return;
@@ -412,18 +365,16 @@ void SimBus::Run() {
     while (!m_stop) {
         const int gap = m_gapMs;
         int timeout = 100;
-        if (!buf.empty())
-            timeout = static_cast<int>(std::max(0L, gap - MsSince(lastByte)));
+        if (!buf.empty()) timeout = static_cast<int>(std::max(0L, gap - MsSince(lastByte)));
         struct pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = poll(p, 2, timeout);
-        if (m_stop)
-            break;
+        if (m_stop) break;
         if (r > 0 && (p[0].revents & POLLIN)) {
             const ssize_t n = read(m_master, chunk, sizeof chunk);
             if (n > 0) {
                 buf.insert(buf.end(), chunk, chunk + n);
                 lastByte = Clock::now();
-                if (buf.size() > MAX_PENDING)   // no frame is this long: noise
+                if (buf.size() > MAX_PENDING)  // no frame is this long: noise
                     buf.erase(buf.begin(), buf.end() - static_cast<long>(MAX_PENDING / 2));
             }
         } else if (r > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
@@ -434,8 +385,7 @@ void SimBus::Run() {
             std::vector<uint8_t> frame(buf.begin(), buf.begin() + static_cast<long>(len));
             buf.erase(buf.begin(), buf.begin() + static_cast<long>(len));
             Dispatch(frame);
-            if (m_stop)
-                return;
+            if (m_stop) return;
         }
         if (!buf.empty() && MsSince(lastByte) >= gap) {
             std::vector<uint8_t> frame;
@@ -445,8 +395,7 @@ void SimBus::Run() {
         const long since = MsSince(lastTick);
         if (since >= 1000) {
             lastTick = Clock::now();
-            if (m_drift)
-                TickDevices(since / 1000.0);
+            if (m_drift) TickDevices(since / 1000.0);
         }
     }
 }

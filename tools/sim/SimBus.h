@@ -44,7 +44,18 @@ namespace qxsim {
 //   Short           reply cut by 3 bytes
 //   Garbage         random bytes, as many as the reply has
 // `remaining`: how many replies the fault affects; -1 until cleared.
-enum class FaultKind { None, Silence, Late, Slow, WrongAddr, WrongByteCount, Exception, BadCrc, Short, Garbage };
+enum class FaultKind {
+    None,
+    Silence,
+    Late,
+    Slow,
+    WrongAddr,
+    WrongByteCount,
+    Exception,
+    BadCrc,
+    Short,
+    Garbage
+};
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -83,7 +94,11 @@ public:
     virtual void Tick(double seconds) { (void)seconds; }
     // A value by name ("hr:1", "coil:3" ...); false for an unknown key.
     virtual bool Set(const std::string& key, long value) = 0;
-    virtual bool Get(const std::string& key, long* value) const { (void)key; (void)value; return false; }
+    virtual bool Get(const std::string& key, long* value) const {
+        (void)key;
+        (void)value;
+        return false;
+    }
     // The bus address faults are keyed by; -1 for a device without one.
     virtual int Unit() const = 0;
 
@@ -98,8 +113,8 @@ private:
 struct DeviceConf {
     std::string name;
     std::string kind;
-    std::vector<std::pair<std::string, std::string>> keys;   // in file order
-    std::string baseDir;                                      // for relative file names
+    std::vector<std::pair<std::string, std::string>> keys;  // in file order
+    std::string baseDir;                                    // for relative file names
 };
 
 // Personalities by kind name ("modbus", ...).  The table lives in
@@ -155,7 +170,7 @@ private:
     void Dispatch(const std::vector<uint8_t>& frame);
     void SendReply(const std::vector<uint8_t>& reply, const Fault& f);
     bool WriteAll(const uint8_t* data, size_t len);
-    bool WaitStop(int ms);   // true when Stop was asked during the wait
+    bool WaitStop(int ms);  // true when Stop was asked during the wait
     void TickDevices(double seconds);
     void Trace(int unit, TraceDir dir, const std::vector<uint8_t>& bytes);
 
@@ -172,7 +187,7 @@ private:
     std::atomic<uint64_t> m_requests{0};
     std::atomic<uint64_t> m_replies{0};
 
-    std::mutex m_mu;   // devices, faults, trace
+    std::mutex m_mu;  // devices, faults, trace
     std::vector<std::unique_ptr<Device>> m_devices;
     std::map<int, Fault> m_faults;
     TraceFn m_trace;

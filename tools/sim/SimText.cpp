@@ -18,8 +18,7 @@ bool ParseLong(const std::string& text, long* value) {
         base = 16;
         i += 2;
     }
-    if (i >= s.size())
-        return false;
+    if (i >= s.size()) return false;
     long long v = 0;
     for (; i < s.size(); ++i) {
         int c = static_cast<unsigned char>(s[i]);
@@ -33,27 +32,22 @@ bool ParseLong(const std::string& text, long* value) {
         else
             return false;
         v = v * base + d;
-        if (v > 0x80000000LL)
-            return false;
+        if (v > 0x80000000LL) return false;
     }
-    if (!neg && v > 0x7FFFFFFFLL)
-        return false;
+    if (!neg && v > 0x7FFFFFFFLL) return false;
     *value = static_cast<long>(neg ? -v : v);
     return true;
 }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
 }
 
 std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -67,16 +61,14 @@ std::vector<std::string> SplitAny(const std::string& s, const char* seps) {
     for (char c : s) {
         if (std::strchr(seps, c) && c != '\0') {
             cur = Trim(cur);
-            if (!cur.empty())
-                out.push_back(cur);
+            if (!cur.empty()) out.push_back(cur);
             cur.clear();
         } else {
             cur += c;
         }
     }
     cur = Trim(cur);
-    if (!cur.empty())
-        out.push_back(cur);
+    if (!cur.empty()) out.push_back(cur);
     return out;
 }
 

@@ -15,12 +15,10 @@ namespace {
 const size_t MAX_INI_BYTES = 1 << 20;
 
 bool ValidName(const std::string& s) {
-    if (s.empty() || s.size() > 64)
-        return false;
+    if (s.empty() || s.size() > 64) return false;
     for (char c : s) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u == 0x7F)
-            return false;
+        if (u <= ' ' || u == 0x7F) return false;
     }
     return true;
 }
@@ -38,21 +36,16 @@ bool ParseOnOff(const std::string& s, bool* on) {
 
 int DefaultParam(FaultKind k) {
     switch (k) {
-    case FaultKind::Late:
-        return 200;
-    case FaultKind::Slow:
-        return 20;
-    case FaultKind::Exception:
-        return 4;   // slave device failure
-    default:
-        return 0;
+        case FaultKind::Late: return 200;
+        case FaultKind::Slow: return 20;
+        case FaultKind::Exception: return 4;  // slave device failure
+        default: return 0;
     }
 }
 
 std::string DirOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -60,13 +53,14 @@ std::string DirOf(const std::string& path) {
 
 Simulator::Simulator() = default;
 
-Simulator::~Simulator() { StopAll(); }
+Simulator::~Simulator() {
+    StopAll();
+}
 
 bool Simulator::LoadFile(const std::string& iniPath, std::string* err) {
     std::ifstream in(iniPath, std::ios::binary);
     if (!in) {
-        if (err)
-            *err = iniPath + ": cannot open";
+        if (err) *err = iniPath + ": cannot open";
         return false;
     }
     std::string text;
@@ -74,14 +68,12 @@ bool Simulator::LoadFile(const std::string& iniPath, std::string* err) {
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > MAX_INI_BYTES) {
-        if (err)
-            *err = iniPath + ": too large";
+        if (err) *err = iniPath + ": too large";
         return false;
     }
     std::string e;
     if (!LoadText(text, &e, DirOf(iniPath))) {
-        if (err)
-            *err = iniPath + ": " + e;
+        if (err) *err = iniPath + ": " + e;
         return false;
     }
     return true;
@@ -89,13 +81,11 @@ bool Simulator::LoadFile(const std::string& iniPath, std::string* err) {
 
 bool Simulator::LoadText(const std::string& iniText, std::string* err, const std::string& baseDir) {
     auto fail = [&](const std::string& e) {
-        if (err)
-            *err = e;
+        if (err) *err = e;
         return false;
     };
     CSimpleIniA ini;
-    if (ini.LoadData(iniText.data(), iniText.size()) < 0)
-        return fail("not an INI text");
+    if (ini.LoadData(iniText.data(), iniText.size()) < 0) return fail("not an INI text");
 
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
@@ -123,11 +113,9 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
     bool drift = m_drift;
     auto findBus = [&](const std::string& name) -> SimBus* {
         for (auto& b : m_buses)
-            if (b->Name() == name)
-                return b.get();
+            if (b->Name() == name) return b.get();
         for (auto& b : newBuses)
-            if (b->Name() == name)
-                return b.get();
+            if (b->Name() == name) return b.get();
         return nullptr;
     };
 
@@ -138,8 +126,7 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
             const std::string lower = Lower(sec);
             const std::string where = "[" + sec + "] ";
             if (lower == "sim") {
-                if (pass == 1)
-                    continue;
+                if (pass == 1) continue;
                 for (const auto& kv : keysOf(s.pItem)) {
                     if (Lower(kv.first) == "drift") {
                         if (!ParseOnOff(kv.second, &drift))
@@ -149,17 +136,15 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                     }
                 }
             } else if (lower.compare(0, 4, "bus:") == 0) {
-                if (pass == 1)
-                    continue;
+                if (pass == 1) continue;
                 const std::string name = Trim(sec.substr(4));
-                if (!ValidName(name))
-                    return fail(where + "bad bus name");
-                if (findBus(name))
-                    return fail(where + "bus defined twice");
+                if (!ValidName(name)) return fail(where + "bad bus name");
+                if (findBus(name)) return fail(where + "bus defined twice");
                 auto bus = std::make_unique<SimBus>(name);
                 for (const auto& kv : keysOf(s.pItem)) {
                     long v;
-                    if (Lower(kv.first) == "gap_ms" && ParseLong(kv.second, &v) && v >= 1 && v <= 1000)
+                    if (Lower(kv.first) == "gap_ms" && ParseLong(kv.second, &v) && v >= 1 &&
+                        v <= 1000)
                         bus->SetGapMs(static_cast<int>(v));
                     else if (Lower(kv.first) == "gap_ms")
                         return fail(where + "gap_ms: expected 1..1000");
@@ -168,18 +153,14 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                 }
                 newBuses.push_back(std::move(bus));
             } else if (lower.compare(0, 4, "dev:") == 0) {
-                if (pass == 0)
-                    continue;
+                if (pass == 0) continue;
                 DeviceConf conf;
                 conf.name = Trim(sec.substr(4));
                 conf.baseDir = baseDir;
-                if (!ValidName(conf.name))
-                    return fail(where + "bad device name");
-                if (m_devs.count(conf.name))
-                    return fail(where + "device defined twice");
+                if (!ValidName(conf.name)) return fail(where + "bad device name");
+                if (m_devs.count(conf.name)) return fail(where + "device defined twice");
                 for (const auto& nd : newDevs)
-                    if (nd.dev->Name() == conf.name)
-                        return fail(where + "device defined twice");
+                    if (nd.dev->Name() == conf.name) return fail(where + "device defined twice");
                 std::string busName;
                 conf.kind = "modbus";
                 for (const auto& kv : keysOf(s.pItem)) {
@@ -191,27 +172,25 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                     else
                         conf.keys.push_back(kv);
                 }
-                if (busName.empty())
-                    return fail(where + "bus: missing");
+                if (busName.empty()) return fail(where + "bus: missing");
                 SimBus* bus = findBus(busName);
-                if (!bus)
-                    return fail(where + "bus: no bus '" + busName + "'");
+                if (!bus) return fail(where + "bus: no bus '" + busName + "'");
                 DeviceFactory make = FindDeviceKind(conf.kind);
-                if (!make)
-                    return fail(where + "kind: unknown kind '" + conf.kind + "'");
+                if (!make) return fail(where + "kind: unknown kind '" + conf.kind + "'");
                 std::string e;
                 std::unique_ptr<Device> dev = make(conf, &e);
-                if (!dev)
-                    return fail(where + e);
+                if (!dev) return fail(where + e);
                 dev->SetName(conf.name);
                 const int unit = dev->Unit();
                 if (unit >= 0) {
                     for (Device* other : bus->Devices())
                         if (other->Unit() == unit)
-                            return fail(where + "unit " + std::to_string(unit) + " already used on bus " + busName);
+                            return fail(where + "unit " + std::to_string(unit) +
+                                        " already used on bus " + busName);
                     for (const auto& nd : newDevs)
                         if (nd.bus == busName && nd.dev->Unit() == unit)
-                            return fail(where + "unit " + std::to_string(unit) + " already used on bus " + busName);
+                            return fail(where + "unit " + std::to_string(unit) +
+                                        " already used on bus " + busName);
                 }
                 newDevs.push_back(NewDev{busName, std::move(dev)});
             } else {
@@ -225,8 +204,7 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
         b->SetDrift(m_drift);
         m_buses.push_back(std::move(b));
     }
-    for (auto& b : m_buses)
-        b->SetDrift(m_drift);
+    for (auto& b : m_buses) b->SetDrift(m_drift);
     for (auto& nd : newDevs) {
         SimBus* bus = findBus(nd.bus);
         const std::string name = nd.dev->Name();
@@ -241,13 +219,11 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
 bool Simulator::StartAll(std::string* err) {
     std::lock_guard<std::mutex> lock(m_mu);
     for (auto& b : m_buses) {
-        if (!b->IsOpen() && !b->Open(err))
-            return false;
+        if (!b->IsOpen() && !b->Open(err)) return false;
         b->SetTrace(m_trace);
         b->SetDrift(m_drift);
         if (!b->Start()) {
-            if (err)
-                *err = b->Name() + ": cannot start";
+            if (err) *err = b->Name() + ": cannot start";
             return false;
         }
     }
@@ -256,23 +232,20 @@ bool Simulator::StartAll(std::string* err) {
 
 void Simulator::StopAll() {
     std::lock_guard<std::mutex> lock(m_mu);
-    for (auto& b : m_buses)
-        b->Stop();
+    for (auto& b : m_buses) b->Stop();
 }
 
 SimBus* Simulator::Bus(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mu);
     for (auto& b : m_buses)
-        if (b->Name() == name)
-            return b.get();
+        if (b->Name() == name) return b.get();
     return nullptr;
 }
 
 std::vector<SimBus*> Simulator::Buses() {
     std::lock_guard<std::mutex> lock(m_mu);
     std::vector<SimBus*> out;
-    for (auto& b : m_buses)
-        out.push_back(b.get());
+    for (auto& b : m_buses) out.push_back(b.get());
     return out;
 }
 
@@ -291,24 +264,22 @@ SimBus* Simulator::BusOf(const std::string& devName) {
 void Simulator::SetTrace(TraceFn fn) {
     std::lock_guard<std::mutex> lock(m_mu);
     m_trace = std::move(fn);
-    for (auto& b : m_buses)
-        b->SetTrace(m_trace);
+    for (auto& b : m_buses) b->SetTrace(m_trace);
 }
 
 std::string Simulator::Command(const std::string& line) {
     const std::vector<std::string> w = Words(line);
-    if (w.empty())
-        return "error: empty command";
+    if (w.empty()) return "error: empty command";
     const std::string cmd = Lower(w[0]);
     auto usage = [](const char* u) { return std::string("error: usage: ") + u; };
 
     if (cmd == "help" || cmd == "?")
-        return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY, fault DEV KIND [PARAM] [COUNT], "
+        return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY, fault DEV KIND [PARAM] "
+               "[COUNT], "
                "clear [DEV|all], drift on|off, quit";
 
     if (cmd == "list") {
-        if (w.size() != 1)
-            return usage("list");
+        if (w.size() != 1) return usage("list");
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
         os << "ok";
@@ -317,8 +288,7 @@ std::string Simulator::Command(const std::string& line) {
             os << (i ? "; " : " ") << "bus " << b.Name() << ' '
                << (b.SlavePath().empty() ? std::string("(closed)") : b.SlavePath()) << ':';
             std::vector<Device*> devs = b.Devices();
-            if (devs.empty())
-                os << " (no devices)";
+            if (devs.empty()) os << " (no devices)";
             for (size_t j = 0; j < devs.size(); ++j) {
                 os << (j ? ", " : " ") << devs[j]->Describe();
                 const Fault f = b.GetFault(devs[j]->Unit());
@@ -330,39 +300,33 @@ std::string Simulator::Command(const std::string& line) {
     }
 
     if (cmd == "stats") {
-        if (w.size() != 1)
-            return usage("stats");
+        if (w.size() != 1) return usage("stats");
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
         os << "ok";
         for (size_t i = 0; i < m_buses.size(); ++i)
-            os << (i ? "; " : " ") << m_buses[i]->Name() << " requests " << m_buses[i]->requests() << " replies "
-               << m_buses[i]->replies();
+            os << (i ? "; " : " ") << m_buses[i]->Name() << " requests " << m_buses[i]->requests()
+               << " replies " << m_buses[i]->replies();
         return os.str();
     }
 
     if (cmd == "drift") {
         bool on;
-        if (w.size() != 2 || !ParseOnOff(w[1], &on))
-            return usage("drift on|off");
+        if (w.size() != 2 || !ParseOnOff(w[1], &on)) return usage("drift on|off");
         std::lock_guard<std::mutex> lock(m_mu);
         m_drift = on;
-        for (auto& b : m_buses)
-            b->SetDrift(on);
+        for (auto& b : m_buses) b->SetDrift(on);
         return std::string("ok drift ") + (on ? "on" : "off");
     }
 
     if (cmd == "clear") {
-        if (w.size() > 2)
-            return usage("clear [DEV|all]");
+        if (w.size() > 2) return usage("clear [DEV|all]");
         if (w.size() == 1 || Lower(w[1]) == "all") {
-            for (SimBus* b : Buses())
-                b->ClearFaults();
+            for (SimBus* b : Buses()) b->ClearFaults();
             return "ok faults cleared";
         }
         Device* dev = Dev(w[1]);
-        if (!dev)
-            return "error: no device '" + w[1] + "'";
+        if (!dev) return "error: no device '" + w[1] + "'";
         BusOf(w[1])->ClearFault(dev->Unit());
         return "ok " + w[1] + " fault cleared";
     }
@@ -371,32 +335,28 @@ std::string Simulator::Command(const std::string& line) {
     if (cmd != "set" && cmd != "get" && cmd != "fault")
         return "error: unknown command '" + w[0] + "' (try help)";
     if (w.size() < 2)
-        return usage(cmd == "set" ? "set DEV KEY VALUE" : cmd == "get" ? "get DEV KEY" : "fault DEV KIND [PARAM] [COUNT]");
+        return usage(cmd == "set"   ? "set DEV KEY VALUE"
+                     : cmd == "get" ? "get DEV KEY"
+                                    : "fault DEV KIND [PARAM] [COUNT]");
     Device* dev = Dev(w[1]);
-    if (!dev)
-        return "error: no device '" + w[1] + "'";
+    if (!dev) return "error: no device '" + w[1] + "'";
 
     if (cmd == "set") {
         long v;
-        if (w.size() != 4)
-            return usage("set DEV KEY VALUE");
-        if (!ParseLong(w[3], &v))
-            return "error: bad value '" + w[3] + "'";
+        if (w.size() != 4) return usage("set DEV KEY VALUE");
+        if (!ParseLong(w[3], &v)) return "error: bad value '" + w[3] + "'";
         if (!dev->Set(w[2], v))
             return "error: " + w[1] + " has no settable '" + w[2] + "' for " + w[3];
         return "ok " + w[1] + ' ' + w[2] + '=' + std::to_string(v);
     }
     if (cmd == "get") {
         long v;
-        if (w.size() != 3)
-            return usage("get DEV KEY");
-        if (!dev->Get(w[2], &v))
-            return "error: " + w[1] + " has no '" + w[2] + "'";
+        if (w.size() != 3) return usage("get DEV KEY");
+        if (!dev->Get(w[2], &v)) return "error: " + w[1] + " has no '" + w[2] + "'";
         return "ok " + w[1] + ' ' + w[2] + '=' + std::to_string(v);
     }
     // fault
-    if (w.size() < 3 || w.size() > 5)
-        return usage("fault DEV KIND [PARAM] [COUNT]");
+    if (w.size() < 3 || w.size() > 5) return usage("fault DEV KIND [PARAM] [COUNT]");
     Fault f;
     if (!FaultKindFromName(w[2], &f.kind))
         return "error: unknown fault '" + w[2] +
@@ -409,10 +369,10 @@ std::string Simulator::Command(const std::string& line) {
     f.param = static_cast<int>(param);
     f.remaining = static_cast<int>(count);
     BusOf(w[1])->SetFault(dev->Unit(), f);
-    if (f.kind == FaultKind::None)
-        return "ok " + w[1] + " fault cleared";
+    if (f.kind == FaultKind::None) return "ok " + w[1] + " fault cleared";
     return "ok " + w[1] + " fault " + FaultKindName(f.kind) + ' ' + std::to_string(f.param) +
-           (count < 0 ? std::string(" until cleared") : " for " + std::to_string(count) + " replies");
+           (count < 0 ? std::string(" until cleared")
+                      : " for " + std::to_string(count) + " replies");
 }
 
 }  // namespace qxsim

@@ -24,7 +24,9 @@ namespace {
 
 volatile sig_atomic_t g_quit = 0;
 
-void OnSignal(int) { g_quit = 1; }
+void OnSignal(int) {
+    g_quit = 1;
+}
 
 std::mutex g_out;
 
@@ -35,8 +37,10 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-void PrintTrace(const std::string& bus, int unit, qxsim::TraceDir dir, const std::vector<uint8_t>& bytes) {
-    std::string line = bus + " u" + std::to_string(unit) + (dir == qxsim::TraceDir::Request ? " > " : " < ");
+void PrintTrace(const std::string& bus, int unit, qxsim::TraceDir dir,
+                const std::vector<uint8_t>& bytes) {
+    std::string line =
+        bus + " u" + std::to_string(unit) + (dir == qxsim::TraceDir::Request ? " > " : " < ");
     char hex[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);
@@ -70,8 +74,7 @@ int main(int argc, char** argv) {
         else
             config = argv[i];
     }
-    if (!config)
-        return Usage();
+    if (!config) return Usage();
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -87,19 +90,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxsm-sim: %s\n", err.c_str());
         return 1;
     }
-    if (trace)
-        sim.SetTrace(PrintTrace);
+    if (trace) sim.SetTrace(PrintTrace);
     if (!sim.StartAll(&err)) {
         std::fprintf(stderr, "qxsm-sim: %s\n", err.c_str());
         return 1;
     }
-    for (qxsim::SimBus* b : sim.Buses())
-        Say("bus " + b->Name() + " " + b->SlavePath());
+    for (qxsim::SimBus* b : sim.Buses()) Say("bus " + b->Name() + " " + b->SlavePath());
     Say("ready");
 
     if (noStdin) {
-        while (!g_quit)
-            poll(nullptr, 0, 200);
+        while (!g_quit) poll(nullptr, 0, 200);
     } else {
         std::string pending;
         char chunk[512];
@@ -107,15 +107,11 @@ int main(int argc, char** argv) {
         while (!g_quit && !done) {
             struct pollfd p = {STDIN_FILENO, POLLIN, 0};
             const int r = poll(&p, 1, 200);
-            if (r < 0 && errno != EINTR)
-                break;
-            if (r <= 0)
-                continue;
+            if (r < 0 && errno != EINTR) break;
+            if (r <= 0) continue;
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n <= 0)
-                break;   // end of input
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;  // end of input
             pending.append(chunk, static_cast<size_t>(n));
             if (pending.size() > 64 * 1024) {
                 Say("error: line too long");
@@ -124,8 +120,7 @@ int main(int argc, char** argv) {
             for (size_t nl; !done && (nl = pending.find('\n')) != std::string::npos;) {
                 const std::string line = qxsim::Trim(pending.substr(0, nl));
                 pending.erase(0, nl + 1);
-                if (line.empty() || line[0] == '#')
-                    continue;
+                if (line.empty() || line[0] == '#') continue;
                 if (line == "quit" || line == "exit") {
                     done = true;
                     break;
