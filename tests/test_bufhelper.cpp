@@ -672,6 +672,9 @@ struct ConvCase {
     Bytes in;
     Bytes want;
 };
+void PrintTo(const ConvCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BufHelperCharset : public testing::TestWithParam<ConvCase> {};
 

@@ -148,6 +148,9 @@ struct BadIni {
     const char* text;
     const char* message;  // expected error, after "unit.ini"
 };
+void PrintTo(const BadIni& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const char kUnit[] = "[unit]\nlive=live.db\n";                        // lines 1-2
 const char kChan[] = "[channel:c]\ntype=serial\ndevice=/dev/null\n";  // lines 3-5
@@ -242,6 +245,9 @@ struct RuleCase {
     int rule, low, high, value;
     bool alarm;
 };
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << "rule " << c.rule << " [" << c.low << "," << c.high << "] value " << c.value;
+}
 
 class HostLimitRule : public ::testing::TestWithParam<RuleCase> {};
 

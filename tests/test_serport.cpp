@@ -45,6 +45,9 @@ struct DefCase {
     const char* text;
     const char* expect;  // null: rejected
 };
+void PrintTo(const DefCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class SerPortDef : public ::testing::TestWithParam<DefCase> {};
 
@@ -127,6 +130,9 @@ struct GapCase {
     char parity;
     int stopBits, gapMs;
 };
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.baud << "," << c.dataBits << "," << c.parity << "," << c.stopBits;
+}
 
 class SerPortGap : public ::testing::TestWithParam<GapCase> {};
 
@@ -178,6 +184,9 @@ struct OpenFailCase {
     const char* path;  // null: none configured
     const char* error;
 };
+void PrintTo(const OpenFailCase& c, std::ostream* os) {
+    *os << (c.path ? c.path : "(none)");
+}
 
 class SerPortOpenFail : public ::testing::TestWithParam<OpenFailCase> {};
 
@@ -372,6 +381,9 @@ struct SilenceCase {
     int wait, totalMs;
     long minMs, maxMs;
 };
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << "wait " << c.wait << " total " << c.totalMs;
+}
 
 class SerPortSilence : public SerPortPty, public ::testing::WithParamInterface<SilenceCase> {};
 
@@ -486,6 +498,9 @@ struct LineCase {
     speed_t speed;
     tcflag_t size;
 };
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.baud << "," << c.dataBits << "," << c.parity << "," << c.stopBits;
+}
 
 const LineCase kLines[] = {
     {19200, 7, 'E', 2, B19200, CS7},   {1200, 8, 'O', 1, B1200, CS8},

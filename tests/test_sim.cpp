@@ -294,6 +294,9 @@ struct FaultCase {
     Fault fault;
     FaultCheck check;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimFault : public SimWire, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -589,6 +592,9 @@ struct CommandCase {
     const char* line;
     const char* answer;  // expected start of the answer
 };
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << '"' << c.line << '"';
+}
 
 class SimCommand : public ::testing::TestWithParam<CommandCase> {
 protected:
@@ -704,6 +710,9 @@ struct BadIniCase {
     const char* text;
     const char* error;  // part of the message
 };
+void PrintTo(const BadIniCase& c, std::ostream* os) {
+    *os << c.error;
+}
 
 class SimLoadBad : public ::testing::TestWithParam<BadIniCase> {};
 
