@@ -168,7 +168,11 @@ int CmdDemo(const RunOptions& opt, const std::vector<std::string>& w, FILE* out,
         out,
         "  (briefs are GBK: sqlite3 %s 'select Brief from tbSMBrief' | iconv -f GBK -t UTF-8)\n",
         cfg.unit.live.c_str());
-    fprintf(out, "  qxsm-host show %s/demo.ini\n", dir.c_str());
+    // The command as the user started it ("./build/qxsm-host"), so that the
+    // line can be pasted as it stands.
+    std::string self = program_invocation_name ? program_invocation_name : "";
+    if (self.size() < 9 || self.compare(self.size() - 9, 9, "qxsm-host") != 0) self = "qxsm-host";
+    fprintf(out, "  %s show %s/demo.ini\n", self.c_str(), dir.c_str());
     return HOST_EXIT_OK;
 }
 
