@@ -200,9 +200,11 @@ bool CSMBase::CrcByteCountOk(const unsigned char* buf, int n) {
     return crc == CBufHelper::wdFromBufLH(buf + body);
 }
 
-bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes) {
+bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
+                         int crcBytes) const {
     if (!reply || n < 3 + crcBytes) return false;
     if (reply[0] != static_cast<unsigned char>(addr)) return false;  // another unit's answer
+    if (reply[1] != m_bufCmd[1]) return false;  // an exception, or not this request's answer
     int bc = reply[2];
     if (bc < 2 * regs) return false;
     return 3 + bc + crcBytes <= n;

@@ -117,11 +117,11 @@ protected:
     int ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
                        unsigned char* reply, int cap, unsigned waitMs);
     // Whether a read reply of n bytes (CRC already checked) is the answer of
-    // unit `addr` and holds `regs` registers from byte 3 on: the unit address
-    // echoed, a byte count of at least 2 * regs, and the byte count not
-    // pointing beyond the bytes that arrived (before a CRC of two bytes when
-    // `crcBytes` is 2).
-    static bool ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes = 2);
+    // unit `addr` to the request in m_bufCmd and holds `regs` registers from
+    // byte 3 on: the unit address and the function echoed, a byte count of at
+    // least 2 * regs, and the byte count not pointing beyond the bytes that
+    // arrived (before a CRC of two bytes when `crcBytes` is 2).
+    bool ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes = 2) const;
     // Writes `len` bytes of m_bufCmd; 1 when all of them went out.
     int WriteCmd(ISerBase* ser, int len);
     // CRC checks of a reply of n bytes.

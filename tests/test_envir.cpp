@@ -74,6 +74,7 @@ TEST_F(EnvirTest, BadRepliesFailAndKeepTheLastGoodValues) {
         "02 03 04 02 1C 00 FD",        // another unit (CRC appended below)
         "01 03 06 02 1C 00 FD",        // byte count points beyond the reply
         "01 83 02",                    // exception
+        "01 04 04 02 1C 00 FD",        // the answer to another function
     };
     for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
         SCOPED_TRACE(bad[i]);

@@ -83,6 +83,8 @@ TEST_F(EnvirO3Test, BadRepliesFailAndKeepTheLastValue) {
         {"byte count beyond the reply", WithCrc(Hex("01 03 04 01 F4"))},
         {"byte count too small", WithCrc(Hex("01 03 01 01 F4"))},
         {"exception", WithCrc(Hex("01 83 02"))},
+        {"another function", WithCrc(Hex("01 04 02 01 F4"))},
+        {"another function, 6 bytes", WithCrc(Hex("01 04 01 F4"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -82,7 +82,7 @@ int CSMEnvirO3::DataGet(ISerBase* ser, int addr, int wait) {
     // A 6-byte answer carries the register right after the function code.
     const unsigned char* reg;
     if (n == kShortReply) {
-        if (reply[0] != static_cast<unsigned char>(addr)) return 0;
+        if (reply[0] != static_cast<unsigned char>(addr) || reply[1] != m_bufCmd[1]) return 0;
         reg = reply + 2;
     } else {
         if (!ReplyHolds(reply, n, addr, 1)) return 0;
