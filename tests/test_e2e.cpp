@@ -295,12 +295,16 @@ TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
         const char* fault;
         int state;  // stored State of the poll that met the fault
     } cases[] = {
-        {"silence", 2},        {"late 60", 0},  // within the channel's time-out: still a good
-                                                // answer
+        {"silence", 2},
+        {"late 60", 0},         // within the channel's time-out: still a good
+                                // answer
         {"slow 40", 2},         // gaps longer than the line's idle time cut the reply
         {"wrongaddr", 2},       // another unit's answer is not this sensor's
         {"wrongbytecount", 2},  // byte count pointing beyond the reply
-        {"exception 2", 2},    {"badcrc", 2},  {"short", 2}, {"garbage", 2},
+        {"exception 2", 2},
+        {"badcrc", 2},
+        {"short", 2},
+        {"garbage", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -118,23 +118,8 @@ TEST_F(EnvirTest, RegistersTypeAndDefinitionsOnceAndAfreshWhenForced) {
     EXPECT_EQ(2, live.Int("select count(*) from tbSMDef where Type=1280"));
 }
 
-TEST_F(EnvirTest, ChkDbCreatesTablesAndRowsThenOnlyRefreshes) {
-    EXPECT_EQ(1, second.TableExists("tbEnvir"));
-    EXPECT_EQ((std::vector<std::string>{"7", "1281", "0", "1", "-1"}),
-              Row("select SID,Type,Port,Addr,State from tbEnvir"));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=7 and Brief is null"));
-    item.nAddr = 3;
-    item.nPort = 2;
-    ASSERT_EQ(1, m.ChkDb(&item));
-    EXPECT_EQ((std::vector<std::string>{"7", "1281", "2", "3", "-1"}),
-              Row("select SID,Type,Port,Addr,State from tbEnvir"));
-    EXPECT_EQ(1, live.Int("select count(*) from tbEnvir"));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief"));
-
-    CSMEnvir fresh;
-    EXPECT_EQ(0, fresh.ChkDb(&item));  // no database at all
-    fresh.SetDb(&second, 1);
-    EXPECT_EQ(1, fresh.ChkDb(nullptr));  // a second database alone suffices
+TEST_F(EnvirTest, ChkDbFollowsTheTableConventions) {
+    ExpectChkDbConventions("tbEnvir", true);
 }
 
 TEST_F(EnvirTest, DataUpdStoresStatePointStatesBriefAndHistory) {
@@ -199,17 +184,8 @@ TEST_F(EnvirTest, VarEvalNames) {
     item.nOption = 2;
     ser.Reply(ModbusReply(1, 3, {65535, 5}));  // unsigned: 6553.5 degrees
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    const std::pair<const char*, const char*> cases[] = {
-        {".温度", "6553.5"}, {".Tem", "6553.5"}, {".湿度", "0.5"}, {".Hum", "0.5"}};
-    for (auto c : cases) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%s", c.first);
-        EXPECT_EQ(static_cast<int>(strlen(c.second)), m.VarEval(buf));
-        EXPECT_STREQ(c.second, buf);
-    }
-    char buf[32] = ".Pressure";
-    EXPECT_EQ(-1, m.VarEval(buf));
-    EXPECT_STREQ(".Pressure", buf);
+    ExpectVarEval({{".温度", "6553.5"}, {".Tem", "6553.5"}, {".湿度", "0.5"}, {".Hum", "0.5"}},
+                  {".Pressure", "Tem", ".tem", ""});
 }
 
 }  // namespace

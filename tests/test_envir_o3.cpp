@@ -161,21 +161,8 @@ TEST_F(EnvirO3Test, RegistersTypeAndDefinition) {
     EXPECT_EQ(1, live.Int("select count(*) from tbSMDef where Type=1291"));
 }
 
-TEST_F(EnvirO3Test, ChkDbCreatesTablesAndRows) {
-    EXPECT_EQ(1, second.TableExists("tbEnvirO3"));
-    EXPECT_EQ("7 1291 0 1 -1", Joined("select SID,Type,Port,Addr,State from tbEnvirO3", live));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=7 and Brief is null"));
-    item.nPort = 2;
-    ASSERT_EQ(1, m.ChkDb(&item));
-    EXPECT_EQ("7 1291 2 1 -1", Joined("select SID,Type,Port,Addr,State from tbEnvirO3", live));
-    EXPECT_EQ(1, live.Int("select count(*) from tbEnvirO3"));
-
-    CSMEnvirO3 fresh;
-    EXPECT_EQ(0, fresh.ChkDb(&item));
-    TestDb other;
-    fresh.SetDb(&other, 1);
-    EXPECT_EQ(1, fresh.ChkDb(nullptr));
-    EXPECT_EQ(1, other.TableExists("tbEnvirO3"));
+TEST_F(EnvirO3Test, ChkDbFollowsTheTableConventions) {
+    ExpectChkDbConventions("tbEnvirO3", true);
 }
 
 TEST_F(EnvirO3Test, DataUpdStatesRowsBriefsAndHistory) {
@@ -231,14 +218,7 @@ TEST_F(EnvirO3Test, VarEvalNames) {
     item.nOption = 1;
     ser.Reply(ModbusReply(1, 3, {6553, 0}));
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    char buf[32] = ".O3";
-    EXPECT_EQ(5, m.VarEval(buf));
-    EXPECT_STREQ("65530", buf);
-    for (const char* name : {".o3", "O3", ".CO2", ".O3 "}) {
-        snprintf(buf, sizeof buf, "%s", name);
-        EXPECT_EQ(-1, m.VarEval(buf));
-        EXPECT_STREQ(name, buf);
-    }
+    ExpectVarEval({{".O3", "65530"}}, {".o3", "O3", ".CO2", ".O3 "});
 }
 
 }  // namespace

@@ -286,21 +286,8 @@ TEST_F(EnvirSF6Test, RegistersTypeAndFourDefinitions) {
     EXPECT_EQ(4, live.Int("select count(*) from tbSMDef where Type=1286"));
 }
 
-TEST_F(EnvirSF6Test, ChkDbCreatesTablesAndRows) {
-    EXPECT_EQ(1, second.TableExists("tbEnvirSF6"));
-    EXPECT_EQ("7 1286 0 1 -1", Joined("select SID,Type,Port,Addr,State from tbEnvirSF6", live));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=7 and Brief is null"));
-    item.nAddr = 4;
-    ASSERT_EQ(1, m.ChkDb(&item));
-    EXPECT_EQ("7 1286 0 4 -1", Joined("select SID,Type,Port,Addr,State from tbEnvirSF6", live));
-    EXPECT_EQ(1, live.Int("select count(*) from tbEnvirSF6"));
-
-    CSMEnvirSF6 fresh;
-    EXPECT_EQ(0, fresh.ChkDb(&item));
-    TestDb other;
-    fresh.SetDb(&other, 1);
-    EXPECT_EQ(1, fresh.ChkDb(nullptr));
-    EXPECT_EQ(1, other.TableExists("tbEnvirSF6"));
+TEST_F(EnvirSF6Test, ChkDbFollowsTheTableConventions) {
+    ExpectChkDbConventions("tbEnvirSF6", true);
 }
 
 TEST_F(EnvirSF6Test, DataUpdStatesRowsBriefsAndHistory) {
@@ -362,20 +349,8 @@ TEST_F(EnvirSF6Test, DataUpdWithoutLiveDatabaseOnlyWritesHistory) {
 TEST_F(EnvirSF6Test, VarEvalNames) {
     ser.Reply(ValuesReply("00 00 04 D2 00 00 00 D1 FF FF FF FE")).Reply(StatusReply("01 02"));
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    const std::pair<const char*, const char*> cases[] = {
-        {".SF6", "1234"}, {".O2", "209"}, {".O3", "-2"}, {".St", "258"}};
-    for (auto c : cases) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%s", c.first);
-        EXPECT_EQ(static_cast<int>(strlen(c.second)), m.VarEval(buf));
-        EXPECT_STREQ(c.second, buf);
-    }
-    for (const char* name : {".ST", "SF6", ".Tem", ""}) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%s", name);
-        EXPECT_EQ(-1, m.VarEval(buf));
-        EXPECT_STREQ(name, buf);
-    }
+    ExpectVarEval({{".SF6", "1234"}, {".O2", "209"}, {".O3", "-2"}, {".St", "258"}},
+                  {".ST", "SF6", ".Tem", ""});
 }
 
 }  // namespace

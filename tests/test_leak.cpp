@@ -583,22 +583,12 @@ TEST_F(LeakTest, RegistersTypeAndDefinitions) {
 }
 
 TEST_F(LeakTest, ChkDbNeedsTheLiveDatabase) {
-    EXPECT_EQ(1, second.TableExists("tbLeak"));
-    EXPECT_EQ((Row{"9", "1537", "0", "1", "-1"}),
-              live.Rows("select SID,Type,Port,Addr,State from tbLeak")[0]);
-    EXPECT_EQ(0, second.Int("select count(*) from tbLeak"));
-    item.nAddr = 4;
-    ASSERT_EQ(1, m.ChkDb(&item));
-    EXPECT_EQ(1, live.Int("select count(*) from tbLeak"));
-    EXPECT_EQ(4, live.Int("select Addr from tbLeak where SID=9"));
-
+    ExpectChkDbConventions("tbLeak", false);
+    // With a live database it creates the table in both.
     CSMLeak fresh;
-    TestDb other;
-    fresh.SetDb(&other, 1);
-    EXPECT_EQ(0, fresh.ChkDb(nullptr));
-    EXPECT_EQ(0, other.TableExists("tbLeak"));
-    TestDb own;
+    TestDb own, other;
     fresh.SetDb(&own, 0);
+    fresh.SetDb(&other, 1);
     EXPECT_EQ(1, fresh.ChkDb(nullptr));
     EXPECT_EQ(1, own.TableExists("tbLeak"));
     EXPECT_EQ(1, other.TableExists("tbLeak"));
@@ -608,24 +598,7 @@ TEST_F(LeakTest, VarEvalNames) {
     item.nOption = 3;
     ASSERT_EQ(1, Poll({ModbusReply(1, 4, {0x0200}), ModbusReply(1, 4, {1001}),
                        ModbusReply(1, 4, {2000})}));
-    const char* names[] = {".位置", ".Locate"};
-    for (const char* name : names) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%s", name);
-        EXPECT_EQ(5, m.VarEval(buf));
-        EXPECT_STREQ("130.1", buf);
-    }
-    char buf[32] = ".Status";
-    EXPECT_EQ(-1, m.VarEval(buf));
-    EXPECT_STREQ(".Status", buf);
-}
-
-TEST(LeakIdentity, TypeNoteAndPointCount) {
-    CSMLeak m;
-    EXPECT_EQ(0x0600, m.GetType());
-    EXPECT_STREQ("QX-LEAK", m.GetNote());
-    EXPECT_EQ(8, m.DataSize());
-    EXPECT_EQ(0, m.GetMask());
+    ExpectVarEval({{".位置", "130.1"}, {".Locate", "130.1"}}, {".Status"});
 }
 
 }  // namespace

@@ -261,40 +261,12 @@ TEST_F(LeakPvTest, RegistersTypeAndDefinitions) {
 }
 
 TEST_F(LeakPvTest, ChkDbNeedsTheLiveDatabase) {
-    EXPECT_EQ(1, second.TableExists("tbLeakPv"));
-    EXPECT_EQ((Row{"11", "1538", "0", "2", "-1"}),
-              live.Rows("select SID,Type,Port,Addr,State from tbLeakPv")[0]);
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=11"));
-    ASSERT_EQ(1, m.ChkDb(&item));
-    EXPECT_EQ(1, live.Int("select count(*) from tbLeakPv"));
-
-    CSMLeakPv fresh;
-    TestDb other;
-    fresh.SetDb(&other, 1);
-    EXPECT_EQ(0, fresh.ChkDb(&item));
-    EXPECT_EQ(0, other.TableExists("tbLeakPv"));
+    ExpectChkDbConventions("tbLeakPv", false);
 }
 
 TEST_F(LeakPvTest, VarEvalNames) {
     ASSERT_EQ(1, Poll(kLevel));
-    const char* names[] = {".水位", ".PV"};
-    for (const char* name : names) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%s", name);
-        EXPECT_EQ(5, m.VarEval(buf));
-        EXPECT_STREQ("123.4", buf);
-    }
-    char buf[32] = ".AH";
-    EXPECT_EQ(-1, m.VarEval(buf));
-    EXPECT_STREQ(".AH", buf);
-}
-
-TEST(LeakPvIdentity, TypeNoteAndPointCount) {
-    CSMLeakPv m;
-    EXPECT_EQ(0x0602, m.GetType());
-    EXPECT_STREQ("WY-LEAKPV", m.GetNote());
-    EXPECT_EQ(5, m.DataSize());
-    EXPECT_EQ(0, m.GetMask());
+    ExpectVarEval({{".水位", "123.4"}, {".PV", "123.4"}}, {".AH"});
 }
 
 }  // namespace

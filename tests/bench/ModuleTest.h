@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/Bench.h"
@@ -50,6 +53,55 @@ protected:
         std::string s;
         for (const std::string& c : rows.back()) s += (s.empty() ? "" : " ") + c;
         return s;
+    }
+    // The table conventions every module keeps: ChkDb created `table` in both
+    // databases, the device's current row (State -1) and its empty brief row;
+    // a second ChkDb only refreshes Type, Port and Addr.  Without databases a
+    // module refuses; with only a second database it creates its table there
+    // when `secondAlone`, else refuses and creates nothing.
+    void ExpectChkDbConventions(const std::string& table, bool secondAlone) {
+        const std::string sid = std::to_string(item.nSID);
+        const std::string type = std::to_string(item.nType);
+        const std::string row = "select SID,Type,Port,Addr,State from " + table;
+        EXPECT_EQ(1, live.TableExists(table.c_str()));
+        EXPECT_EQ(1, second.TableExists(table.c_str()));
+        EXPECT_EQ((Row{sid, type, "0", std::to_string(item.nAddr), "-1"}), LiveRow(row));
+        EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=" + sid +
+                              " and Brief is null and LastUpd is not null"));
+        EXPECT_EQ(0, second.Int("select count(*) from " + table)) << "no current row there";
+
+        tagSMItem moved = item;
+        moved.nPort = 2;
+        moved.nAddr = item.nAddr + 1;
+        ASSERT_EQ(1, m.ChkDb(&moved));
+        EXPECT_EQ((Row{sid, type, "2", std::to_string(moved.nAddr), "-1"}), LiveRow(row));
+        EXPECT_EQ(1, live.Int("select count(*) from " + table));
+        EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief"));
+        ASSERT_EQ(1, m.ChkDb(&item));
+
+        Module fresh;
+        EXPECT_EQ(0, fresh.ChkDb(&item)) << "no database at all";
+        TestDb other;
+        fresh.SetDb(&other, 1);
+        EXPECT_EQ(secondAlone ? 1 : 0, fresh.ChkDb(nullptr));
+        EXPECT_EQ(secondAlone ? 1 : 0, other.TableExists(table.c_str()));
+    }
+    // Every known name answers its text (returning its length); every unknown
+    // name gives -1 and leaves the buffer as it was.
+    void ExpectVarEval(const std::vector<std::pair<const char*, const char*>>& known,
+                       const std::vector<const char*>& unknown) {
+        for (const auto& k : known) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "%s", k.first);
+            EXPECT_EQ(static_cast<int>(strlen(k.second)), m.VarEval(buf)) << Utf8(k.first);
+            EXPECT_STREQ(k.second, buf) << Utf8(k.first);
+        }
+        for (const char* name : unknown) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "%s", name);
+            EXPECT_EQ(-1, m.VarEval(buf)) << name;
+            EXPECT_STREQ(name, buf);
+        }
     }
     std::string Brief() {
         return live.Text("select Brief from tbSMBrief where SID=" + std::to_string(item.nSID));
