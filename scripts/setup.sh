@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the tools need (Debian packages).
 set -euo pipefail
 
-PACKAGES=(build-essential cmake binutils libsqlite3-dev sqlite3 libsimpleini-dev
+PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll)
 
 missing=()
