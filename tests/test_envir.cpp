@@ -110,12 +110,7 @@ TEST_F(EnvirTest, RegistersTypeAndDefinitionsOnceAndAfreshWhenForced) {
     EXPECT_EQ((std::vector<std::string>{"1", "Tem", "温度值", "10", "6", "300", "380"}), defs[0]);
     EXPECT_EQ((std::vector<std::string>{"2", "Hum", "湿度值", "10", "6", "350", "780"}), defs[1]);
 
-    live.Exec("update tbSMDef set High=400 where Type=1280 and Fld=1");
-    m.RegDb(&live, 0);
-    EXPECT_EQ(400, live.Int("select High from tbSMDef where Type=1280 and Fld=1"));
-    m.RegDb(&live, 1);
-    EXPECT_EQ(380, live.Int("select High from tbSMDef where Type=1280 and Fld=1"));
-    EXPECT_EQ(2, live.Int("select count(*) from tbSMDef where Type=1280"));
+    ExpectRegDbKeepsEditsUntilForced(2);
 }
 
 TEST_F(EnvirTest, ChkDbFollowsTheTableConventions) {

@@ -153,12 +153,7 @@ TEST_F(EnvirO3Test, RegistersTypeAndDefinition) {
               Joined("select Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,High,HighNote,Rsv2,"
                      "ANote from tbSMDef where Type=1291 and SID=0",
                      live));
-    live.Exec("update tbSMDef set High=900 where Type=1291");
-    m.RegDb(&live, 0);
-    EXPECT_EQ(900, live.Int("select High from tbSMDef where Type=1291"));
-    m.RegDb(&live, 1);
-    EXPECT_EQ(800, live.Int("select High from tbSMDef where Type=1291"));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMDef where Type=1291"));
+    ExpectRegDbKeepsEditsUntilForced(1);
 }
 
 TEST_F(EnvirO3Test, ChkDbFollowsTheTableConventions) {

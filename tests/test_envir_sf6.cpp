@@ -278,12 +278,7 @@ TEST_F(EnvirSF6Test, RegistersTypeAndFourDefinitions) {
     EXPECT_EQ((Row{"4", "ST", "1", "状态", "1", "0", "0", "状态值,非0有告警", "0", "", ""}),
               defs[3]);
 
-    live.Exec("update tbSMDef set High=500 where Type=1286 and Fld=1");
-    m.RegDb(&live, 0);
-    EXPECT_EQ(500, live.Int("select High from tbSMDef where Type=1286 and Fld=1"));
-    m.RegDb(&live, 1);
-    EXPECT_EQ(380, live.Int("select High from tbSMDef where Type=1286 and Fld=1"));
-    EXPECT_EQ(4, live.Int("select count(*) from tbSMDef where Type=1286"));
+    ExpectRegDbKeepsEditsUntilForced(4);
 }
 
 TEST_F(EnvirSF6Test, ChkDbFollowsTheTableConventions) {

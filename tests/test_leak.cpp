@@ -434,54 +434,24 @@ TEST_F(LeakTest, DataUpdStateSnapshotAndBrief) {
         Row row;  // State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable
         const char* brief;
     } cases[] = {
-        {"normal",
-         0,
-         none,
-         nullptr,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
+        // clang-format off
+        {"normal", 0, none, nullptr, {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"alarm bits are not the module's",
-         0,
-         all,
-         nullptr,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
+        {"alarm bits are not the module's", 0, all, nullptr,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"forced alarm", 1, none, nullptr, {"1", "0", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"forced alarm",
-         1,
-         none,
-         nullptr,
-         {"1", "0", "1", "1", "1", "0", "120", "77", "500"},
+        {"snapshot", 16, none, &snapId, {"0", "42", "1", "1", "1", "0", "120", "77", "500"},
          "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"snapshot",
-         16,
-         none,
-         &snapId,
-         {"0", "42", "1", "1", "1", "0", "120", "77", "500"},
-         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"snapshot flag without picture",
-         16,
-         none,
-         nullptr,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
-         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"picture without flag",
-         0,
-         none,
-         &snapId,
-         {"0", "0", "1", "1", "1", "0", "120", "77", "500"},
-         "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
-        {"failed poll",
-         0,
-         nullptr,
-         nullptr,
-         {"2", "0", "0", "0", "0", "0", "0", "0", "0"},
+        {"snapshot flag without picture", 16, none, nullptr,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"picture without flag", 0, none, &snapId,
+         {"0", "0", "1", "1", "1", "0", "120", "77", "500"}, "漏水状态:泄漏 泄漏位置:9.2米 (报警)"},
+        {"failed poll", 0, nullptr, nullptr, {"2", "0", "0", "0", "0", "0", "0", "0", "0"},
          "漏水状态:未泄漏 (故障)"},
-        {"failed poll with forced alarm",
-         1,
-         nullptr,
-         nullptr,
-         {"1", "0", "0", "0", "0", "0", "0", "0", "0"},
-         "漏水状态:未泄漏 (故障)"},
+        {"failed poll with forced alarm", 1, nullptr, nullptr,
+         {"1", "0", "0", "0", "0", "0", "0", "0", "0"}, "漏水状态:未泄漏 (故障)"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,12 +544,7 @@ TEST_F(LeakTest, RegistersTypeAndDefinitions) {
     EXPECT_EQ(
         (Row{"0", "4", "LineYG", "1", "黄绿线断线值", "1", "1", "0", "1黄绿线断", "0", "", ""}),
         defs[2]);
-    live.Exec("update tbSMDef set Note='x' where Type=1536 and Fld=2");
-    m.RegDb(&live, 0);
-    EXPECT_EQ("x", live.Text("select Note from tbSMDef where Type=1536 and Fld=2"));
-    m.RegDb(&live, 1);
-    EXPECT_EQ("泄漏状态值", live.Text("select Note from tbSMDef where Type=1536 and Fld=2"));
-    EXPECT_EQ(3, live.Int("select count(*) from tbSMDef"));
+    ExpectRegDbKeepsEditsUntilForced(3);
 }
 
 TEST_F(LeakTest, ChkDbNeedsTheLiveDatabase) {

@@ -252,12 +252,7 @@ TEST_F(LeakPvTest, RegistersTypeAndDefinitions) {
     };
     ASSERT_EQ(5u, defs.size());
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(expect[i], defs[i]);
-    live.Exec("delete from tbSMDef where Type=1538 and Fld=5");
-    m.RegDb(&live, 0);
-    EXPECT_EQ(4, live.Int("select count(*) from tbSMDef where Type=1538"));
-    m.RegDb(&live, 1);
-    EXPECT_EQ(5, live.Int("select count(*) from tbSMDef where Type=1538"));
-    EXPECT_EQ(1, live.Int("select count(*) from tbSMType"));
+    ExpectRegDbKeepsEditsUntilForced(5);
 }
 
 TEST_F(LeakPvTest, ChkDbNeedsTheLiveDatabase) {

@@ -54,6 +54,32 @@ protected:
         for (const std::string& c : rows.back()) s += (s.empty() ? "" : " ") + c;
         return s;
     }
+    // The registration conventions: one tbSMType row and `defRows`
+    // definitions; a user's edits (a changed text, a deleted row) survive a
+    // plain RegDb, a forced one writes every definition afresh.
+    void ExpectRegDbKeepsEditsUntilForced(int defRows) {
+        const std::string type = std::to_string(m.GetType());
+        const std::string defs = "select count(*) from tbSMDef where Type=" + type;
+        const std::string edited = defs + " and Note='edited'";
+        m.RegDb(&live, 0);
+        EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
+        ASSERT_EQ(defRows, live.Int(defs));
+        live.Exec(("update tbSMDef set Note='edited' where Type=" + type).c_str());
+        // A deleted row stays deleted while others remain (with none left the
+        // type counts as missing and is written again).
+        const int kept = defRows > 1 ? defRows - 1 : defRows;
+        if (defRows > 1)
+            live.Exec(("delete from tbSMDef where Type=" + type +
+                       " and Fld=(select max(Fld) from tbSMDef where Type=" + type + ")")
+                          .c_str());
+        m.RegDb(&live, 0);
+        EXPECT_EQ(kept, live.Int(edited));
+        EXPECT_EQ(kept, live.Int(defs));
+        m.RegDb(&live, 1);
+        EXPECT_EQ(0, live.Int(edited));
+        EXPECT_EQ(defRows, live.Int(defs));
+        EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
+    }
     // The table conventions every module keeps: ChkDb created `table` in both
     // databases, the device's current row (State -1) and its empty brief row;
     // a second ChkDb only refreshes Type, Port and Addr.  Without databases a
