@@ -21,8 +21,8 @@
 #include "host/HostConfig.h"
 #include "host/HostSim.h"
 #include "host/HostUnit.h"
-#include "host/SerPort.h"
-#include "host/SqliteDb.h"
+#include "hostkit/SerPort.h"
+#include "hostkit/SqliteDb.h"
 
 using namespace qxhost;
 

@@ -13,9 +13,9 @@
 #include "host/HostCli.h"
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
-#include "host/HostSchema.h"
+#include "hostkit/HostSchema.h"
 #include "host/HostText.h"
-#include "host/SqliteDb.h"
+#include "hostkit/SqliteDb.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
 // Host serial channel over a pseudo-terminal: the test drives the master
 // side, CSerPort opens the slave as its device.
-#include "host/SerPort.h"
+#include "hostkit/SerPort.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // faults on the wire, control commands and INI loading.  The host side of
 // every wire test is the real termios channel (CSerPort) on the bus's slave
 // terminal, so the bytes cross a real tty.
-#include "host/SerPort.h"
+#include "hostkit/SerPort.h"
 #include "proto/BufHelper.h"
 #include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "core/Seams.h"
-#include "host/HostSchema.h"
+#include "hostkit/HostSchema.h"
 #include "proto/BufHelper.h"
 
 namespace bench {

@@ -12,7 +12,7 @@
 
 #include "ISMBase.h"
 #include "ISerBase.h"
-#include "host/SqliteDb.h"
+#include "hostkit/SqliteDb.h"
 
 namespace bench {
 

@@ -20,8 +20,8 @@
 #include "ISMBase.h"
 #include "ISMManager.h"
 #include "ISerBase.h"
-#include "host/HostSchema.h"
-#include "host/SqliteDb.h"
+#include "hostkit/HostSchema.h"
+#include "hostkit/SqliteDb.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "ISMBase.h"
 #include "host/HostText.h"
-#include "host/SerPort.h"
+#include "hostkit/SerPort.h"
 
 namespace qxhost {
 namespace {

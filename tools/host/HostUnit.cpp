@@ -10,11 +10,11 @@
 
 #include "host/HostConsole.h"
 #include "host/HostLib.h"
-#include "host/HostSchema.h"
+#include "hostkit/HostSchema.h"
 #include "host/HostSim.h"
 #include "host/HostText.h"
-#include "host/SerPort.h"
-#include "host/SqliteDb.h"
+#include "hostkit/SerPort.h"
+#include "hostkit/SqliteDb.h"
 
 namespace qxhost {
 namespace {

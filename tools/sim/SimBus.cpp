@@ -1,6 +1,5 @@
 #include "sim/SimBus.h"
 
-#include "proto/BufHelper.h"
 #include "sim/SimText.h"
 
 #include <cerrno>
@@ -18,9 +17,16 @@ namespace qxsim {
 
 // ------------------------------------------------------------------ CRC
 
+// The simulator computes its own checksums: a device is not the library,
+// and a shared routine would let one fault hide on both sides of the wire.
 uint16_t Crc16(const uint8_t* data, size_t len) {
     if (!data || len > 255) return 0xFFFF;
-    return CBufHelper::crc16(const_cast<unsigned char*>(data), static_cast<unsigned char>(len));
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
 }
 
 bool CrcOk(const uint8_t* data, size_t len) {

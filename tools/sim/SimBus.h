@@ -73,7 +73,7 @@ const char* FaultKindName(FaultKind kind);
 void ApplyFaultBytes(const Fault& f, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
                      uint32_t seed);
 
-// CRC-16/MODBUS (the library routine) of at most 255 bytes; an RTU frame
+// CRC-16/MODBUS (its own, not the library's) of at most 255 bytes; an RTU frame
 // is at most 256 bytes, so its CRC never covers more.
 uint16_t Crc16(const uint8_t* data, size_t len);
 // True when 4 <= len <= 257 and the last two bytes are the CRC (low byte

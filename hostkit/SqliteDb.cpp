@@ -1,4 +1,4 @@
-#include "host/SqliteDb.h"
+#include "hostkit/SqliteDb.h"
 
 #include <sqlite3.h>
 #include <strings.h>

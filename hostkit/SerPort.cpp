@@ -1,6 +1,6 @@
 // Real serial channel over termios; see SerPort.h for the settings text,
 // the time-outs and the meaning of Read's wait.
-#include "host/SerPort.h"
+#include "hostkit/SerPort.h"
 
 #include <cerrno>
 #include <cstdint>

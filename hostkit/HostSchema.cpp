@@ -1,4 +1,4 @@
-#include "host/HostSchema.h"
+#include "hostkit/HostSchema.h"
 
 #include <cctype>
 #include <cstdio>
