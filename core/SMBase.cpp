@@ -164,12 +164,13 @@ int CSMBase::GetModBusData(unsigned char* buf, int len, ISerBase* ser, unsigned 
     int n = (mode == 1) ? ModBusTcpCmd(tid, addr, func, start, count)
                         : ModBusCmd(addr, func, start, count);
     if (!WriteCmd(ser, n)) return -1;
-    qxsm::SleepMs(wait);
-    n = ser->Read(reinterpret_cast<char*>(buf), len, 0);
-    if (n > len) n = len;  // a channel never gives more than asked; do not trust it
+    // The caller's wait is a pace of its own: kept in full.
+    n = SMReadReply(ser, buf, len, SMWaitMs{wait, false}, len);
     if (n <= 4) return -1;
     if (mode == 1) return n;
-    return CrcTailOk(buf, n) ? n : -1;
+    if (n - 2 > 255) return -1;  // the CRC routine covers at most 255 bytes
+    unsigned short crc = CBufHelper::crc16(buf, static_cast<unsigned char>(n - 2));
+    return crc == CBufHelper::wdFromBufLH(buf + n - 2) ? n : -1;
 }
 
 int CSMBase::GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned char, unsigned char,
@@ -179,60 +180,87 @@ int CSMBase::GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned c
 }
 
 int CSMBase::WriteCmd(ISerBase* ser, int len) {
-    return ser && ser->Write(m_bufCmd, len) == len ? 1 : 0;
-}
-
-bool CSMBase::CrcTailOk(const unsigned char* buf, int n) {
-    if (!buf || n < 3) return false;
-    // The CRC routine covers at most 255 bytes; a longer Modbus reply does not exist.
-    if (n - 2 > 255) return false;
-    unsigned short crc =
-        CBufHelper::crc16(const_cast<unsigned char*>(buf), static_cast<unsigned char>(n - 2));
-    return crc == CBufHelper::wdFromBufLH(buf + n - 2);
-}
-
-bool CSMBase::CrcByteCountOk(const unsigned char* buf, int n) {
-    if (!buf || n < 5) return false;
-    int body = buf[2] + 3;           // address, function, byte count, data
-    if (body + 2 > n) return false;  // the byte count points beyond what arrived
-    unsigned short crc =
-        CBufHelper::crc16(const_cast<unsigned char*>(buf), static_cast<unsigned char>(body));
-    return crc == CBufHelper::wdFromBufLH(buf + body);
-}
-
-bool CSMBase::ReplyHolds(const unsigned char* reply, int n, int addr, int regs,
-                         int crcBytes) const {
-    if (!reply || n < 3 + crcBytes) return false;
-    if (reply[0] != static_cast<unsigned char>(addr)) return false;  // another unit's answer
-    if (reply[1] != m_bufCmd[1]) return false;  // an exception, or not this request's answer
-    int bc = reply[2];
-    if (bc < 2 * regs) return false;
-    return 3 + bc + crcBytes <= n;
+    return ser && len > 0 && ser->Write(m_bufCmd, len) == len ? 1 : 0;
 }
 
 bool CSMBase::ChannelReady(ISerBase* ser) {
     return ser && ser->IsOpen();
 }
 
-int CSMBase::ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
-                            unsigned char* reply, int cap, unsigned waitMs) {
-    if (!reply || cap <= 0 || !ser) return -1;
-    int n = ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(func),
-                      static_cast<unsigned short>(start), static_cast<unsigned short>(count));
-    if (!WriteCmd(ser, n)) return -1;
-    if (waitMs) qxsm::SleepMs(waitMs);
-    n = ser->Read(reinterpret_cast<char*>(reply), cap, 0);
-    if (n > cap) n = cap;  // a channel never gives more than asked; do not trust it
-    return n < 0 ? 0 : n;
+namespace {
+
+// The longest valid answer to an ask: what an early end of the wait waits for.
+int ExpectedLength(const SMAsk& a) {
+    const int data = (a.func == 1 || a.func == 2) ? (a.count + 7) / 8 : 2 * a.count;
+    switch (a.shape) {
+        case kShapeRead:
+        case kShapeReadOrBare: return a.crc == kTcpHeader ? 9 + data : 3 + data + 2;
+        case kShapeEcho: return 8;
+        case kShapeAny: break;
+    }
+    return a.cap;
 }
 
-int CSMBase::ModbusRead(ISerBase* ser, int addr, int func, int start, int count,
-                        unsigned char* reply, int cap, int minLen, unsigned waitMs, CrcMode crc) {
-    int n = ModbusExchange(ser, addr, func, start, count, reply, cap, waitMs);
-    if (n <= 0 || n < minLen) return -1;
-    if (crc == kCrcTail && !CrcTailOk(reply, n)) return -1;
-    if (crc == kCrcByteCount && !CrcByteCountOk(reply, n)) return -1;
-    return n;
+int BadReply(SMReply* r, SMReplyStatus s) {
+    r->status = s;
+    r->data = nullptr;
+    r->regs = 0;
+    return -1;
+}
+
+}  // namespace
+
+int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
+    r->n = 0;
+    r->buf[0] = 0;
+    r->exception = 0;
+    if (!ChannelReady(ser)) return BadReply(r, kReplyNoChannel);
+    if (ask.purge) ser->Purge();
+    if (!WriteCmd(ser, reqLen)) return BadReply(r, kReplyWriteFailed);
+    r->status = kReplyOk;
+    return 1;
+}
+
+int CSMBase::Await(ISerBase* ser, const SMAsk& ask, int waitArg, SMReply* r) {
+    const int cap = ask.cap < SMReply::kCap ? ask.cap : static_cast<int>(SMReply::kCap);
+    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(ask.wait, waitArg, m_pItem),
+                       ExpectedLength(ask));
+    r->buf[r->n] = 0;
+    SMConfirm(ask, m_bufCmd, r);
+    return r->status == kReplyOk ? r->n : -1;
+}
+
+int CSMBase::Exchange(ISerBase* ser, int reqLen, const SMAsk& ask, int waitArg, SMReply* r) {
+    if (Request(ser, reqLen, ask, r) < 0) return -1;
+    return Await(ser, ask, waitArg, r);
+}
+
+int CSMBase::ReadRegs(ISerBase* ser, int addr, unsigned short start, const SMAsk& ask, int waitArg,
+                      SMReply* r) {
+    const int len = ModBusCmd(static_cast<unsigned char>(addr), ask.func, start, ask.count);
+    return Exchange(ser, len, ask, waitArg, r);
+}
+
+int CSMBase::ReadRegsTcp(ISerBase* ser, unsigned short tid, int addr, unsigned short start,
+                         const SMAsk& ask, int waitArg, SMReply* r) {
+    const int len = ModBusTcpCmd(tid, static_cast<unsigned char>(addr), ask.func, start, ask.count);
+    return Exchange(ser, len, ask, waitArg, r);
+}
+
+int CSMBase::LineExchange(ISerBase* ser, const SMLineAsk& ask, int waitArg, SMReply* r) {
+    r->n = 0;
+    r->buf[0] = 0;
+    r->exception = 0;
+    if (!ChannelReady(ser)) return BadReply(r, kReplyNoChannel);
+    if (ask.purge) ser->Purge();
+    const int len = ask.query ? static_cast<int>(strlen(ask.query)) : 0;
+    if (len <= 0 || ser->Write(ask.query, len) != len) return BadReply(r, kReplyWriteFailed);
+    const int cap = ask.cap < SMReply::kCap ? ask.cap : static_cast<int>(SMReply::kCap);
+    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(ask.wait, waitArg, m_pItem),
+                       ask.expect > 0 ? ask.expect : cap);
+    r->buf[r->n] = 0;
+    SMConfirmLine(ask, r);
+    return r->status == kReplyOk ? r->n : -1;
 }
 
 // ---------------------------------------------------------------- storage
@@ -257,19 +285,248 @@ int CSMBase::QueryIntSql(IDbBase* db, const char* fmt, ...) {
     return db->QueryInt(m_buffer);
 }
 
-void CSMBase::RegDbRows(IDbBase* db, int force, int category, const char* typeRow,
-                        const char* const* defRows, int nDefRows) {
+// ---------------------------------------------------------------- point tables
+
+namespace {
+
+// A statement composed piece by piece into a fixed buffer; a statement that
+// does not fit is never run.
+class SqlText {
+public:
+    SqlText(char* out, size_t cap) : m_out(out), m_cap(cap) {
+        if (cap) out[0] = 0;
+    }
+    void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (m_over || m_len >= m_cap) {
+            m_over = true;
+            return;
+        }
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(m_out + m_len, m_cap - m_len, fmt, ap);
+        va_end(ap);
+        if (n < 0 || static_cast<size_t>(n) >= m_cap - m_len)
+            m_over = true;
+        else
+            m_len += static_cast<size_t>(n);
+    }
+    bool Ok() const { return !m_over && m_cap > 0; }
+
+private:
+    char* m_out;
+    size_t m_cap;
+    size_t m_len = 0;
+    bool m_over = false;
+};
+
+const char kCommonColumns[] =
+    "DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,Addr INTEGER,"
+    "DateUpd DATETIME,State INTEGER,SnapID INTEGER";
+
+bool Written(const SMPoint& p) {
+    return p.fld > 0;
+}
+
+// Bit k of the alarm words belongs to point k+1.
+int AlarmBit(const int* alarms, int fld) {
+    if (!alarms || fld < 1) return 0;
+    const int k = fld - 1;
+    return (static_cast<unsigned>(alarms[k / 32]) >> (k % 32)) & 1u;
+}
+
+}  // namespace
+
+int32_t SMPointValue(const SMPoint& p, const void* block) {
+    if (!block) return 0;
+    const unsigned char* at = static_cast<const unsigned char*>(block) + p.val.offset;
+    switch (p.val.kind) {
+        case SMValRef::kU8: return *at;
+        case SMValRef::kU16: {
+            uint16_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        case SMValRef::kI16: {
+            int16_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        case SMValRef::kI32:
+        case SMValRef::kU32: {
+            int32_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        case SMValRef::kNone: break;
+    }
+    return 0;
+}
+
+const SMPoint* SMFindPoint(const SMModel& m, int fld) {
+    if (fld < 1) return nullptr;
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].fld == fld && m.points[i].val.kind != SMValRef::kNone) return &m.points[i];
+    return nullptr;
+}
+
+int SMFormatNum(char* out, size_t cap, const SMNumText& t, int32_t v) {
+    if (!out || cap == 0) return 0;
+    int n;
+    if (t.decimals < 0)
+        n = snprintf(out, cap, "%d", v);
+    else
+        n = snprintf(out, cap, "%.*f", t.decimals, t.divide ? v / t.factor : v * t.factor);
+    if (n < 0) return 0;
+    return n < static_cast<int>(cap) ? n : static_cast<int>(cap) - 1;
+}
+
+void CSMBase::RegDbModel(IDbBase* db, int force, const SMModel& m) {
     if (!db) return;
     if (QueryIntSql(db, "select count(*) from tbSMType where Type=%d", m_nType) == 0) {
-        char note[2 * sizeof m_szNote];
+        char note[2 * sizeof m_szNote], word[128], desc[256];
         SqlEscape(note, sizeof note, m_szNote);
-        ExecSql(db, typeRow, m_nType, category, note);
+        SqlEscape(word, sizeof word, m.typeWord);
+        SqlEscape(desc, sizeof desc, m.typeNote);
+        ExecSql(db, "insert into tbSMType values(%d,%d,'%s %s','%s')", m_nType, m.category, word,
+                note, desc);
     }
     if (force && QueryIntSql(db, "select count(*) from tbSMDef where Type=%d", m_nType) != 0)
         ExecSql(db, "delete from tbSMDef where Type=%d", m_nType);
-    if (NeedDef(db, force) == 1) {
-        for (int i = 0; i < nDefRows; ++i) ExecSql(db, defRows[i], m_nType);
+    if (NeedDef(db, force) != 1) return;
+    for (int i = 0; i < m.nPoints; ++i) {
+        const SMPoint& p = m.points[i];
+        const SMDefRow& d = p.def;
+        if (!d.var) continue;
+        char var[64], note[256], lowNote[256], highNote[256];
+        SqlEscape(var, sizeof var, d.var);
+        SqlEscape(note, sizeof note, d.note);
+        SqlEscape(lowNote, sizeof lowNote, d.lowNote);
+        SqlEscape(highNote, sizeof highNote, d.highNote);
+        ExecSql(db,
+                "insert into tbSMDef values(%d,0,%d,'%s',%d,'%s',0,%d,%d,%s,'%s',%s,'%s',0,NULL)",
+                m_nType, p.fld, var, d.group, note, d.scale, d.rule, d.low ? d.low : "0", lowNote,
+                d.high ? d.high : "0", highNote);
     }
+}
+
+bool CSMBase::ModelCreateSql(const SMModel& m, char* out, size_t cap) {
+    SqlText sql(out, cap);
+    sql.Add("create table %s(%s", m.table, kCommonColumns);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].column) sql.Add(",%s INTEGER", m.points[i].column);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].stateColumn) sql.Add(",%s INTEGER", m.points[i].stateColumn);
+    sql.Add(")");
+    return sql.Ok();
+}
+
+bool CSMBase::ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
+                             const int* states, int sid, char* out, size_t cap) {
+    SqlText sql(out, cap);
+    sql.Add("update %s set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d",
+            m.table, state, snapId);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].column && Written(m.points[i]))
+            sql.Add(",%s=%d", m.points[i].column, values[i]);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].stateColumn) sql.Add(",%s=%d", m.points[i].stateColumn, states[i]);
+    sql.Add(" where sid=%d", sid);
+    return sql.Ok();
+}
+
+bool CSMBase::ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
+                              const int* states, int sid, char* out, size_t cap) {
+    SqlText sql(out, cap);
+    sql.Add("insert into %s(SID,DateUpd,State,SnapID", m.table);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].column && Written(m.points[i])) sql.Add(",%s", m.points[i].column);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].stateColumn) sql.Add(",%s", m.points[i].stateColumn);
+    sql.Add(") values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d", sid, state, snapId);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].column && Written(m.points[i])) sql.Add(",%d", values[i]);
+    for (int i = 0; i < m.nPoints; ++i)
+        if (m.points[i].stateColumn) sql.Add(",%d", states[i]);
+    sql.Add(")");
+    return sql.Ok();
+}
+
+void CSMBase::ModelBrief(const SMModel& m, const int* values, const int* states, char* out,
+                         size_t cap) {
+    SqlText text(out, cap);
+    bool first = true;
+    for (int i = 0; i < m.nPoints; ++i) {
+        const SMPoint& p = m.points[i];
+        if (!p.label) continue;
+        char num[32];
+        SMFormatNum(num, sizeof num, p.brief, values[i]);
+        text.Add("%s%s%s%s%s", first ? "" : (m.briefJoin ? m.briefJoin : ""), p.label, num,
+                 p.unit ? p.unit : "", p.stateColumn ? StateText(states[i]) : "");
+        first = false;
+    }
+}
+
+int CSMBase::ChkDbModel(tagSMItem* item, const SMModel& m) {
+    char create[4096];
+    if (!ModelCreateSql(m, create, sizeof create)) return 0;
+    return ChkDbTable(item, m.table, create, m.needsLive);
+}
+
+int CSMBase::DataValModel(const SMModel& m, const void* block, int point) const {
+    const SMPoint* p = SMFindPoint(m, point);
+    return p ? SMPointValue(*p, block) : -1;
+}
+
+int CSMBase::VarEvalModel(const SMModel& m, const void* block, char* buf) const {
+    if (!buf) return -1;
+    for (int i = 0; i < m.nPoints; ++i) {
+        const SMPoint& p = m.points[i];
+        for (const char* name : p.names) {
+            if (name && strcmp(buf, name) == 0)
+                return SMFormatNum(buf, 16, p.var, SMPointValue(p, block));
+        }
+    }
+    return -1;
+}
+
+int CSMBase::StoreModel(const SMModel& m, const void* block, int flags, const int* alarms,
+                        const int* snap, int sid, IDbBase* hist, const char* brief) {
+    enum { kMaxRows = 128 };
+    if (m.nPoints > kMaxRows) return 0;
+    int values[kMaxRows], states[kMaxRows];
+    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+    for (int i = 0; i < m.nPoints; ++i) {
+        const SMPoint& p = m.points[i];
+        values[i] = alarms ? SMPointValue(p, block) : 0;
+        // Only points with a state of their own look at their alarm bit.
+        states[i] = !alarms ? SM_STATE_FAULT : p.stateColumn ? AlarmBit(alarms, p.fld) : 0;
+        if (alarms && p.stateColumn && states[i]) state = SM_STATE_ALARM;
+    }
+    if (flags & m.forceAlarmFlags) state = SM_STATE_ALARM;
+    const int snapId = (m.snapshots && (flags & 16) && snap) ? *snap : 0;
+    sid = ResolveSid(sid);
+
+    int last = 0;
+    if (m_pDb) {
+        UpdSubSysState(state, sid);
+        last = ModelUpdateSql(m, state, snapId, values, states, sid, m_buffer, sizeof m_buffer)
+                   ? m_pDb->Exec(m_buffer)
+                   : -1;
+        char made[1024];
+        if (!brief) {
+            ModelBrief(m, values, states, made, sizeof made);
+            brief = made;
+        }
+        if (m.briefSetsSt)
+            UpdBrief(state, brief, sid);
+        else
+            UpdBriefNoSt(brief, sid);
+    }
+    if (hist)
+        last = ModelHistorySql(m, state, snapId, values, states, sid, m_buffer, sizeof m_buffer)
+                   ? hist->Exec(m_buffer)
+                   : -1;
+    return last == 0 ? 1 : 0;
 }
 
 int CSMBase::ChkDbTable(tagSMItem* item, const char* table, const char* createSql, bool needLive) {

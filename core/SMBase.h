@@ -11,6 +11,8 @@
 #include "ISMBase.h"
 #include "ISMManager.h"
 #include "ISerBase.h"
+#include "core/SMExchange.h"
+#include "core/SMPoints.h"
 
 // State codes of the State/St columns.
 enum {
@@ -77,14 +79,39 @@ protected:
     int ExecSql(IDbBase* db, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     int QueryIntSql(IDbBase* db, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
-    // The standard registration: the tbSMType row (a format taking the type
-    // code, the category and the note) and the definition rows (formats
-    // taking the type code), written when missing or when forced.
-    void RegDbRows(IDbBase* db, int force, int category, const char* typeRow,
-                   const char* const* defRows, int nDefRows);
-    // The standard table check: create `table` in the live and the second
-    // database where missing, then the device's rows.  With needLive, nothing
-    // is done without a live database; otherwise one of the two suffices.
+    // ---- storage from a point table (SMPoints.h).  `block` is the module's
+    // value block the rows' SMValRef point into.
+    // The standard registration: the tbSMType row and the definition rows,
+    // written when missing or when forced.
+    void RegDbModel(IDbBase* db, int force, const SMModel& m);
+    // The standard table check: the table in the live and the second
+    // database where missing, then the device's rows.
+    int ChkDbModel(tagSMItem* item, const SMModel& m);
+    // DataVal and VarEval from the rows.
+    int DataValModel(const SMModel& m, const void* block, int point) const;
+    int VarEvalModel(const SMModel& m, const void* block, char* buf) const;
+    // The standard DataUpd: the state (fault without alarm words, alarm when a
+    // point with a state column has its bit set or a forcing flag is given),
+    // the detail row, the current row, the brief (`brief`, or the table's
+    // brief when null) and the history row; 1 when the last tracked statement
+    // (current row, history row) succeeded or none ran.
+    int StoreModel(const SMModel& m, const void* block, int flags, const int* alarms,
+                   const int* snap, int sid, IDbBase* hist, const char* brief);
+    // The statements of a model, composed into `out` (capacity `cap`); false
+    // when they do not fit.  `values` and `states` hold one entry per row.
+    static bool ModelCreateSql(const SMModel& m, char* out, size_t cap);
+    static bool ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
+                               const int* states, int sid, char* out, size_t cap);
+    static bool ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
+                                const int* states, int sid, char* out, size_t cap);
+    // The table-made brief of a model.
+    static void ModelBrief(const SMModel& m, const int* values, const int* states, char* out,
+                           size_t cap);
+
+    // The standard table check for a module without a point table: `table`
+    // in the live and the second database where missing, then the device's
+    // rows.  With needLive, nothing is done without a live database;
+    // otherwise one of the two suffices.
     int ChkDbTable(tagSMItem* item, const char* table, const char* createSql, bool needLive);
 
     // ---- the statements every DataUpd runs
@@ -99,34 +126,29 @@ protected:
     // Text of a point state for briefs: "(正常)", "(告警)", "(故障)".
     static const char* StateText(int pointState);
 
-    // ---- Modbus exchange used by the polling modules
-    enum CrcMode {
-        kCrcNone = 0,       // no check of the reply's CRC
-        kCrcTail = 1,       // CRC in the last two bytes read
-        kCrcByteCount = 2,  // CRC right after 3 + the reply's byte count
-    };
-    // Writes the read request for (addr, func, start, count), sleeps `waitMs`
-    // (none when 0), reads at most `cap` bytes and checks the reply: at least
-    // `minLen` bytes and a CRC as `crc` says.  Returns the byte count, or -1
-    // on a failed write, a short reply or a CRC mismatch.  The channel is not
-    // purged here.
-    int ModbusRead(ISerBase* ser, int addr, int func, int start, int count, unsigned char* reply,
-                   int cap, int minLen, unsigned waitMs, CrcMode crc);
-    // The bare exchange under ModbusRead: -1 only when the request could not
-    // be written, otherwise the bytes read (0 for silence, never above cap).
-    int ModbusExchange(ISerBase* ser, int addr, int func, int start, int count,
-                       unsigned char* reply, int cap, unsigned waitMs);
-    // Whether a read reply of n bytes (CRC already checked) is the answer of
-    // unit `addr` to the request in m_bufCmd and holds `regs` registers from
-    // byte 3 on: the unit address and the function echoed, a byte count of at
-    // least 2 * regs, and the byte count not pointing beyond the bytes that
-    // arrived (before a CRC of two bytes when `crcBytes` is 2).
-    bool ReplyHolds(const unsigned char* reply, int n, int addr, int regs, int crcBytes = 2) const;
+    // ---- the exchange (SMExchange.h): every request of every polling module
+    // Writes the first `reqLen` bytes of m_bufCmd (purging first when the ask
+    // says so), waits as the ask says, reads at most ask.cap bytes and
+    // confirms the reply.  The bytes read when the reply is this device's
+    // answer, else -1; r->status tells why.
+    int Exchange(ISerBase* ser, int reqLen, const SMAsk& ask, int waitArg, SMReply* r);
+    // Exchange in its two steps, for a module that does something in between:
+    // the request (1, or -1 when it did not go out) and the reply.
+    int Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r);
+    int Await(ISerBase* ser, const SMAsk& ask, int waitArg, SMReply* r);
+    // The RTU read request (ask.func, start, ask.count) for unit `addr`, then
+    // Exchange.
+    int ReadRegs(ISerBase* ser, int addr, unsigned short start, const SMAsk& ask, int waitArg,
+                 SMReply* r);
+    // The Modbus TCP read request with transaction `tid`, then Exchange (the
+    // ask's crc is kTcpHeader).
+    int ReadRegsTcp(ISerBase* ser, unsigned short tid, int addr, unsigned short start,
+                    const SMAsk& ask, int waitArg, SMReply* r);
+    // A text exchange: writes ask.query, waits, reads and confirms the answer
+    // (r->buf holds it, zero-terminated, r->n its length).  The length, or -1.
+    int LineExchange(ISerBase* ser, const SMLineAsk& ask, int waitArg, SMReply* r);
     // Writes `len` bytes of m_bufCmd; 1 when all of them went out.
     int WriteCmd(ISerBase* ser, int len);
-    // CRC checks of a reply of n bytes.
-    static bool CrcTailOk(const unsigned char* buf, int n);
-    static bool CrcByteCountOk(const unsigned char* buf, int n);
 
     static bool ChannelReady(ISerBase* ser);
 

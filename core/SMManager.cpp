@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/SMBase.h"
+#include "core/Seams.h"
 
 CSMManager* CSMManager::m_pInstance = nullptr;
 
@@ -59,8 +60,7 @@ ISMBase* CSMManager::GetSM(int type) {
     CSMBase* created = SMCreateModule(type);
     if (created) index = RegisterNew(created);
     if (index < 0) {
-        printf("CSMManager::GetSM NULL: type=%d\r\n", type);
-        fflush(stdout);
+        qxsm::ConsolePrintf("CSMManager::GetSM NULL: type=%d\r\n", type);
         return nullptr;
     }
     return m_vecSM[static_cast<size_t>(index)];

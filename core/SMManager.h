@@ -34,6 +34,8 @@ private:
 
 // The class that serves a requested type code, newly built; null for codes
 // without a module (after the messages of the families that print one).
+// Defined by the module registry (modules/SMRegistry.cpp), the one place
+// that knows every module: the core includes none of them.
 CSMBase* SMCreateModule(int type);
 
 #endif

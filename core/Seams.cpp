@@ -1,5 +1,7 @@
 #include "core/Seams.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,9 @@ void* g_sleepCtx = nullptr;
 bool g_skipWaits = false;
 TimeHook g_timeHook = nullptr;
 void* g_timeCtx = nullptr;
+ConsoleHook g_consoleHook = nullptr;
+void* g_consoleCtx = nullptr;
+int g_consoleFd = 1;
 
 // The unit's flash, or a stand-in folder on a desk or in a test.
 char g_root[256] = "/NandFlash";
@@ -30,6 +35,12 @@ struct EnvRoot {
         if (env && *env) SetFlashRoot(env);
         const char* skip = getenv("QXSM_SKIP_WAITS");
         g_skipWaits = skip && strcmp(skip, "1") == 0;
+        const char* fd = getenv("QXSM_CONSOLE_FD");
+        if (fd && *fd) {
+            char* end = nullptr;
+            long v = strtol(fd, &end, 10);
+            if (end && *end == 0 && v >= -1 && v < 65536) g_consoleFd = static_cast<int>(v);
+        }
     }
 } g_envRoot;
 
@@ -47,6 +58,49 @@ void SleepMs(unsigned ms) {
         ms -= 1000;
     }
     if (ms) usleep(ms * 1000u);
+}
+
+bool WaitsSkipped() {
+    return g_skipWaits && !g_sleepHook;
+}
+
+void ConsolePrintf(const char* fmt, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n >= static_cast<int>(sizeof line)) n = static_cast<int>(sizeof line) - 1;
+    if (g_consoleHook) {
+        g_consoleHook(line, g_consoleCtx);
+        return;
+    }
+    if (g_consoleFd < 0) return;
+    if (g_consoleFd == 1) {
+        // Through stdio, so that the lines keep their place among the host's own.
+        fwrite(line, 1, static_cast<size_t>(n), stdout);
+        fflush(stdout);
+        return;
+    }
+    // A full pipe drops the line rather than stopping a poll.
+    const char* p = line;
+    while (n > 0) {
+        ssize_t w = write(g_consoleFd, p, static_cast<size_t>(n));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        n -= static_cast<int>(w);
+    }
+}
+
+void SetConsoleHook(ConsoleHook hook, void* ctx) {
+    g_consoleHook = hook;
+    g_consoleCtx = ctx;
+}
+
+void SetConsoleFd(int fd) {
+    g_consoleFd = fd < -1 ? -1 : fd;
 }
 
 void LocalNow(struct tm* out) {

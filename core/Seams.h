@@ -14,6 +14,9 @@ namespace qxsm {
 // sleep at all: for tests of the loaded library and for hosts whose channels
 // wait for replies themselves.
 void SleepMs(unsigned ms);
+// True when waits are skipped (QXSM_SKIP_WAITS=1 and no sleep hook): an
+// early end of a reply wait is then pointless.
+bool WaitsSkipped();
 // Local broken-down time of "now" (log lines, picture names).
 void LocalNow(struct tm* out);
 
@@ -22,6 +25,17 @@ using TimeHook = void (*)(struct tm* out, void* ctx);
 // A null hook restores the real behaviour.
 void SetSleepHook(SleepHook hook, void* ctx);
 void SetTimeHook(TimeHook hook, void* ctx);
+
+// The library's console lines (the factory's messages and a few modules'
+// short notes): standard output by default.  With QXSM_CONSOLE_FD=N in the
+// environment at load time they go to descriptor N instead (a host's pipe,
+// so that it can show them per device without catching standard output);
+// QXSM_CONSOLE_FD=-1 drops them.  A hook (tests) receives every line.
+void ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using ConsoleHook = void (*)(const char* text, void* ctx);
+void SetConsoleHook(ConsoleHook hook, void* ctx);
+// The descriptor the lines go to (1 by default, -1: dropped).
+void SetConsoleFd(int fd);
 
 // Folder that stands for the unit's flash file system ("/NandFlash"); the
 // runtime log lives in <root>/tmp, camera pictures in <root>/www/wwwpub/images.

@@ -196,7 +196,10 @@ TEST_F(EnvirSF6Test, LayoutsOneAndTwoWaitAboveNineBeforeBothReads) {
             SCOPED_TRACE(testing::Message() << "option " << option << " wait " << wait);
             item.nOption = option;
             waits.waits.clear();
-            ser.Reply(ModbusReply(1, 3, {1})).Reply(ModbusReply(1, 3, {2, 3}));
+            // Each answer to its own function with the registers asked for.
+            const int func = option == 1 ? 3 : 4;
+            ser.Reply(ModbusReply(1, func, {1}))
+                .Reply(option == 1 ? ModbusReply(1, func, {2, 3}) : ModbusReply(1, func, {2}));
             ASSERT_EQ(1, m.DataGet(&ser, 1, wait));
             EXPECT_EQ(wait > 9 ? std::vector<unsigned>(2, static_cast<unsigned>(wait))
                                : std::vector<unsigned>(),

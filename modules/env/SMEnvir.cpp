@@ -1,36 +1,38 @@
 #include "modules/env/SMEnvir.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "core/SMLog.h"
 #include "proto/BufHelper.h"
 
 namespace {
 
-const char kTable[] = "tbEnvir";
-const char kCreate[] =
-    "create table tbEnvir(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
-    "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,Tem INTEGER,Hum INTEGER,"
-    "iTem INTEGER,iHum INTEGER)";
-const char kTypeRow[] = "insert into tbSMType values(%d,%d,'温湿度 %s','485接口,量程...')";
-const char* const kDefRows[] = {
-    "insert into tbSMDef values(%d,0,1,'Tem',1,'温度值',0,10,6,300,"
-    "'最小值|允许最低温度,低于此值告警',380,'最大值|允许最高温度,超过此值告警',0,NULL)",
-    "insert into tbSMDef values(%d,0,2,'Hum',1,'湿度值',0,10,6,350,"
-    "'最小值|允许最低湿度,低于此值告警',780,'最大值|允许最高湿度,超过此值告警',0,NULL)",
+using V = CSMEnvir::Values;
+
+// clang-format off
+const SMPoint kPoints[] = {
+    {1, SM_VAL(V, tem), "Tem", "iTem",
+     {"Tem", 1, "温度值", 10, 6, "300", "最小值|允许最低温度,低于此值告警",
+      "380", "最大值|允许最高温度,超过此值告警"},
+     {".温度", ".Tem"}, SM_DIVIDED(1, 10.0), "温度:", SM_TIMES(1, 0.1), " "},
+    {2, SM_VAL(V, hum), "Hum", "iHum",
+     {"Hum", 1, "湿度值", 10, 6, "350", "最小值|允许最低湿度,低于此值告警",
+      "780", "最大值|允许最高湿度,超过此值告警"},
+     {".湿度", ".Hum"}, SM_DIVIDED(1, 10.0), "湿度:", SM_TIMES(1, 0.1), " "},
 };
-const char kUpdRow[] =
-    "update tbEnvir set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d,"
-    "Tem=%d,Hum=%d,iTem=%d,iHum=%d where sid=%d";
-const char kHistRow[] =
-    "insert into tbEnvir(SID,DateUpd,State,SnapID,Tem,Hum,iTem,iHum) "
-    "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d,%d,%d)";
+// clang-format on
+
+// clang-format off
+const SMModel kModel = {
+    0x0500, "温湿度", "485接口,量程...",  // tbSMType: category, name, description
+    "tbEnvir", false,                     // table; a second database alone will do
+    kPoints, SMCount(kPoints),
+    1, false, true, ",",                  // forcing flags, no snapshots, brief with St, ","
+};
+// clang-format on
 
 // Register layouts by nOption: function, start register, humidity first.
 struct Layout {
-    int func;
-    int start;
+    unsigned char func;
+    unsigned short start;
     bool humFirst;
 };
 const Layout kLayouts[] = {
@@ -48,88 +50,49 @@ const Layout& LayoutOf(int option) {
     return kOtherLayout;
 }
 
-const int kReplyLen = 9;  // address, function, byte count, 2 registers, CRC
+// Two registers; 100 ms unless the caller gives 5 or more; 9 bytes exactly.
+SMAsk AskOf(const Layout& lay) {
+    return SMAsk{lay.func, 2, 9, 9, kCrcTail, kShapeRead, SMWait::ArgAbove(4, 100), true, 0};
+}
 
 }  // namespace
 
-CSMEnvir::CSMEnvir() : CSMBase(0x0500), m_wTem(0), m_wHum(0) {
+CSMEnvir::CSMEnvir() : CSMBase(0x0500), m_val{0, 0} {
     SetModel("QX-TH485", 4, m_raw, sizeof m_raw);
 }
 
 CSMEnvir::~CSMEnvir() {}
 
 void CSMEnvir::RegDb(IDbBase* db, int force) {
-    RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 2);
+    RegDbModel(db, force, kModel);
 }
 
 int CSMEnvir::ChkDb(tagSMItem* item) {
-    return ChkDbTable(item, kTable, kCreate, false);
+    return ChkDbModel(item, kModel);
 }
 
 int CSMEnvir::DataVal(int point) {
-    if (point == 1) return m_wTem;
-    if (point == 2) return m_wHum;
-    return -1;
+    return DataValModel(kModel, &m_val, point);
 }
 
 int CSMEnvir::DataGet(ISerBase* ser, int addr, int wait) {
-    if (!ChannelReady(ser)) return 0;
-    ser->Purge();
     const Layout& lay = LayoutOf(CurrentOption());
-    unsigned char reply[kReplyLen];
-    int n = ModbusRead(ser, addr, lay.func, lay.start, 2, reply, kReplyLen, kReplyLen,
-                       wait < 5 ? 100u : static_cast<unsigned>(wait), kCrcTail);
-    if (n < 0 || !ReplyHolds(reply, n, addr, 2)) return 0;
-
-    unsigned short first = CBufHelper::wdFromBuf(reply + 3);
-    unsigned short second = CBufHelper::wdFromBuf(reply + 5);
-    m_wTem = lay.humFirst ? second : first;
-    m_wHum = lay.humFirst ? first : second;
-    CBufHelper::wdToBuf(m_raw, m_wTem);
-    CBufHelper::wdToBuf(m_raw + 2, m_wHum);
+    SMReply r;
+    if (ReadRegs(ser, addr, lay.start, AskOf(lay), wait, &r) < 0) return 0;
+    m_val.tem = r.Reg(lay.humFirst ? 1 : 0);
+    m_val.hum = r.Reg(lay.humFirst ? 0 : 1);
+    CBufHelper::wdToBuf(m_raw, m_val.tem);
+    CBufHelper::wdToBuf(m_raw + 2, m_val.hum);
     if (m_pItem)
-        trace_log("RtLog", "[A%02d] SMEnvir: t=%d  h=%d \r\n", m_pItem->nAddr, m_wTem, m_wHum);
+        trace_log("RtLog", "[A%02d] SMEnvir: t=%d  h=%d \r\n", m_pItem->nAddr, m_val.tem,
+                  m_val.hum);
     return 1;
 }
 
-int CSMEnvir::DataUpd(int flags, int* alarms, int*, int sid, IDbBase* hist) {
-    int state, tem, hum, iTem, iHum;
-    if (!alarms) {
-        state = SM_STATE_FAULT;
-        tem = hum = 0;
-        iTem = iHum = 2;
-    } else {
-        tem = m_wTem;
-        hum = m_wHum;
-        iTem = alarms[0] & 1;
-        iHum = (alarms[0] >> 1) & 1;
-        state = (iTem || iHum) ? SM_STATE_ALARM : SM_STATE_NORMAL;
-    }
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = 0;
-    sid = ResolveSid(sid);
-
-    int last = 0;
-    if (m_pDb) {
-        UpdSubSysState(state, sid);
-        last = ExecSql(m_pDb, kUpdRow, state, snapId, tem, hum, iTem, iHum, sid);
-        char brief[128];
-        snprintf(brief, sizeof brief, "温度:%.1f %s,湿度:%.1f %s", tem * 0.1, StateText(iTem),
-                 hum * 0.1, StateText(iHum));
-        UpdBrief(state, brief, sid);
-    }
-    if (hist) last = ExecSql(hist, kHistRow, sid, state, snapId, tem, hum, iTem, iHum);
-    return last == 0 ? 1 : 0;
+int CSMEnvir::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    return StoreModel(kModel, &m_val, flags, alarms, snap, sid, hist, nullptr);
 }
 
 int CSMEnvir::VarEval(char* buf) {
-    if (!buf) return -1;
-    unsigned short v;
-    if (!strcmp(buf, ".温度") || !strcmp(buf, ".Tem"))
-        v = m_wTem;
-    else if (!strcmp(buf, ".湿度") || !strcmp(buf, ".Hum"))
-        v = m_wHum;
-    else
-        return -1;
-    return snprintf(buf, 16, "%.1f", v / 10.0);
+    return VarEvalModel(kModel, &m_val, buf);
 }

@@ -16,10 +16,16 @@ public:
     int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int VarEval(char* buf) override;
 
+    // The values as received: unsigned, so a register above 32767 is a large
+    // positive number, not a negative temperature.
+    struct Values {
+        unsigned short tem;  // tenths of a degree Celsius
+        unsigned short hum;  // tenths of a percent RH
+    };
+
 protected:
     unsigned char m_raw[4];  // temperature, humidity; most significant byte first
-    unsigned short m_wTem;   // tenths of a degree Celsius, as received
-    unsigned short m_wHum;   // tenths of a percent RH, as received
+    Values m_val;
 };
 
 #endif

@@ -1,6 +1,5 @@
 #include "modules/env/SMEnvirO3.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/Seams.h"
@@ -8,122 +7,85 @@
 
 namespace {
 
-const char kTable[] = "tbEnvirO3";
-const char kCreate[] =
-    "create table tbEnvirO3(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
-    "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,O3 INTEGER,iO3 INTEGER)";
-const char kTypeRow[] = "insert into tbSMType values(%d,%d,'臭氧O3 %s','485接口,量程...')";
-const char* const kDefRows[] = {
-    "insert into tbSMDef values(%d,0,1,'O3',1,'气体浓度',0,100,10,00,'最小值,低于此值告警',"
-    "800,'最大值,超过此值告警',0,NULL)",
-};
-const char kUpdRow[] =
-    "update tbEnvirO3 set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d,"
-    "O3=%d,iO3=%d where sid=%d";
-const char kHistRow[] =
-    "insert into tbEnvirO3(SID,DateUpd,State,SnapID,O3,iO3) "
-    "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d)";
+using V = CSMEnvirO3::Values;
 
-// Register by nOption: function, start, count, factor to hundredths of a ppm.
+// clang-format off
+const SMPoint kPoints[] = {
+    {1, SM_VAL(V, o3), "O3", "iO3",
+     {"O3", 1, "气体浓度", 100, 10, "00", "最小值,低于此值告警", "800", "最大值,超过此值告警"},
+     {".O3", nullptr}, SM_RAW, "气体浓度:", SM_DIVIDED(2, 100.0), " ppm"},
+};
+
+const SMModel kModel = {
+    0x0500, "臭氧O3", "485接口,量程...",  // tbSMType: category, name, description
+    "tbEnvirO3", false,                   // table; a second database alone will do
+    kPoints, SMCount(kPoints),
+    1, false, true, "",                   // forcing flags, no snapshots, brief with St
+};
+// clang-format on
+
+// Register by nOption: start, count, factor to hundredths of a ppm.
 struct Layout {
-    int func;
-    int start;
-    int count;
+    unsigned short start;
+    unsigned short count;
     int factor;
 };
-const Layout kLayoutZero = {3, 0x224, 1, 1};
-const Layout kLayoutTenths = {3, 5, 2, 10};  // 1: the register counts tenths of a ppm
-const Layout kLayoutOther = {3, 5, 2, 1};
+const Layout kLayoutZero = {0x224, 1, 1};
+const Layout kLayoutTenths = {5, 2, 10};  // 1: the register counts tenths of a ppm
+const Layout kLayoutOther = {5, 2, 1};
 
 const Layout& LayoutOf(int option) {
     if (option == 0) return kLayoutZero;
     return option == 1 ? kLayoutTenths : kLayoutOther;
 }
 
-const int kReplyCap = 120;
-const int kShortReply = 6;  // address, function, register, CRC: no byte count
+// Function 3; 500 ms unless the caller gives more than 100; up to 120 bytes,
+// at least 6; a 6-byte answer has no byte count.
+SMAsk AskOf(const Layout& lay) {
+    return SMAsk{3,    lay.count, 120, 6, kCrcTail, kShapeReadOrBare, SMWait::ArgAbove(100, 500),
+                 true, 1};
+}
 
 }  // namespace
 
-CSMEnvirO3::CSMEnvirO3() : CSMBase(0x050B), m_wO3(0) {
+CSMEnvirO3::CSMEnvirO3() : CSMBase(0x050B), m_val{0} {
     SetModel("QX-O3", 1, m_raw, sizeof m_raw);
 }
 
 CSMEnvirO3::~CSMEnvirO3() {}
 
 void CSMEnvirO3::RegDb(IDbBase* db, int force) {
-    RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 1);
+    RegDbModel(db, force, kModel);
 }
 
 int CSMEnvirO3::ChkDb(tagSMItem* item) {
-    return ChkDbTable(item, kTable, kCreate, false);
+    return ChkDbModel(item, kModel);
 }
 
 int CSMEnvirO3::DataVal(int point) {
-    return point == 1 ? m_wO3 : -1;
+    return DataValModel(kModel, &m_val, point);
 }
 
 int CSMEnvirO3::DataGet(ISerBase* ser, int addr, int wait) {
-    if (!ChannelReady(ser)) return 0;
-    ser->Purge();
     const Layout& lay = LayoutOf(CurrentOption());
-    int n =
-        ModBusCmd(static_cast<unsigned char>(addr), static_cast<unsigned char>(lay.func),
-                  static_cast<unsigned short>(lay.start), static_cast<unsigned short>(lay.count));
-    if (!WriteCmd(ser, n)) return 0;
-    printf("DataGet CO2 \n\r");
-    fflush(stdout);
-    qxsm::SleepMs(wait < 101 ? 500u : static_cast<unsigned>(wait));
-
-    unsigned char reply[kReplyCap];
-    n = ser->Read(reinterpret_cast<char*>(reply), kReplyCap, 0);
-    if (n > kReplyCap) n = kReplyCap;
-    if (n < kShortReply || !CrcTailOk(reply, n)) return 0;
-    // A 6-byte answer carries the register right after the function code.
-    const unsigned char* reg;
-    if (n == kShortReply) {
-        if (reply[0] != static_cast<unsigned char>(addr) || reply[1] != m_bufCmd[1]) return 0;
-        reg = reply + 2;
-    } else {
-        if (!ReplyHolds(reply, n, addr, 1)) return 0;
-        reg = reply + 3;
-    }
-    memcpy(m_raw, reg, 2);
-    m_wO3 = static_cast<unsigned short>(CBufHelper::wdFromBuf(reg) * lay.factor);
-    printf("DataGet CO2 33\n\r");
-    fflush(stdout);
+    const SMAsk ask = AskOf(lay);
+    SMReply r;
+    if (Request(ser, ModBusCmd(static_cast<unsigned char>(addr), ask.func, lay.start, lay.count),
+                ask, &r) < 0)
+        return 0;
+    // The sensor's own two console lines frame the reply wait.
+    qxsm::ConsolePrintf("DataGet CO2 \n\r");
+    if (Await(ser, ask, wait, &r) < 0) return 0;
+    memcpy(m_raw, r.data, 2);
+    m_val.o3 = static_cast<unsigned short>(r.Reg(0) * lay.factor);
+    qxsm::ConsolePrintf("DataGet CO2 33\n\r");
     return 1;
 }
 
-int CSMEnvirO3::DataUpd(int flags, int* alarms, int*, int sid, IDbBase* hist) {
-    int state, o3, iO3;
-    if (!alarms) {
-        state = SM_STATE_FAULT;
-        o3 = 0;
-        iO3 = 2;
-    } else {
-        o3 = m_wO3;
-        iO3 = alarms[0] & 1;
-        state = iO3 ? SM_STATE_ALARM : SM_STATE_NORMAL;
-    }
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = 0;
-    sid = ResolveSid(sid);
-
-    int last = 0;
-    if (m_pDb) {
-        UpdSubSysState(state, sid);
-        last = ExecSql(m_pDb, kUpdRow, state, snapId, o3, iO3, sid);
-        char brief[128];
-        snprintf(brief, sizeof brief, "气体浓度:%1.2f ppm%s", o3 / 100.0, StateText(iO3));
-        UpdBrief(state, brief, sid);
-    }
-    if (hist) last = ExecSql(hist, kHistRow, sid, state, snapId, o3, iO3);
-    return last == 0 ? 1 : 0;
+int CSMEnvirO3::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    return StoreModel(kModel, &m_val, flags, alarms, snap, sid, hist, nullptr);
 }
 
 int CSMEnvirO3::VarEval(char* buf) {
-    if (!buf) return -1;
-    if (strcmp(buf, ".O3") != 0) return -1;
-    return snprintf(buf, 16, "%d", m_wO3);
+    return VarEvalModel(kModel, &m_val, buf);
 }

@@ -17,9 +17,13 @@ public:
     int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int VarEval(char* buf) override;
 
+    struct Values {
+        unsigned short o3;  // hundredths of a ppm
+    };
+
 protected:
     unsigned char m_raw[2];  // the register as received, most significant byte first
-    unsigned short m_wO3;    // hundredths of a ppm
+    Values m_val;
 };
 
 #endif

@@ -8,179 +8,148 @@
 
 namespace {
 
-const char kTable[] = "tbEnvirSF6";
-const char kCreate[] =
-    "create table tbEnvirSF6(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
-    "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,SF6 INTEGER,O2 INTEGER,"
-    "O3 INTEGER,ST INTEGER)";
-const char kTypeRow[] = "insert into tbSMType values(%d,%d,'SF6 %s','485接口,量程...')";
-const char* const kDefRows[] = {
-    "insert into tbSMDef values(%d,0,1,'SF6',1,'SF6值',0,100,6,300,"
-    "'最小值|允许最低SF6,低于此值告警',380,'最大值|允许最高SF6,超过此值告警',0,NULL)",
-    "insert into tbSMDef values(%d,0,2,'O2',1,'O2值',0,100,6,300,"
-    "'最小值|允许最低O2,低于此值告警',380,'最大值|允许最高O2,超过此值告警',0,NULL)",
-    "insert into tbSMDef values(%d,0,3,'O3',1,'O3值',0,100,6,300,"
-    "'最小值|允许最低O3,低于此值告警',380,'最大值|允许最高O3,超过此值告警',0,NULL)",
-    "insert into tbSMDef values(%d,0,4,'ST',1,'状态',0,1,0,0,'状态值,非0有告警',0,'',0,NULL)",
+using V = CSMEnvirSF6::Values;
+
+// The definitions carry scale 100, yet the variables give the raw values.
+// clang-format off
+const SMPoint kPoints[] = {
+    {1, SM_VAL(V, sf6), "SF6", nullptr,
+     {"SF6", 1, "SF6值", 100, 6, "300", "最小值|允许最低SF6,低于此值告警",
+      "380", "最大值|允许最高SF6,超过此值告警"},
+     {".SF6", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {2, SM_VAL(V, o2), "O2", nullptr,
+     {"O2", 1, "O2值", 100, 6, "300", "最小值|允许最低O2,低于此值告警",
+      "380", "最大值|允许最高O2,超过此值告警"},
+     {".O2", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {3, SM_VAL(V, o3), "O3", nullptr,
+     {"O3", 1, "O3值", 100, 6, "300", "最小值|允许最低O3,低于此值告警",
+      "380", "最大值|允许最高O3,超过此值告警"},
+     {".O3", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {4, SM_VAL(V, st), "ST", nullptr,
+     {"ST", 1, "状态", 1, 0, "0", "状态值,非0有告警", "0", ""},
+     {".St", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
 };
-const char kUpdRow[] =
-    "update tbEnvirSF6 set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d,"
-    "SF6=%d,O2=%d,O3=%d,ST=%d where sid=%d";
-const char kHistRow[] =
-    "insert into tbEnvirSF6(SID,DateUpd,State,SnapID,SF6,O2,O3,ST) "
-    "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d,%d,%d)";
 
-using Request = CSMEnvirSF6::Request;
+const SMModel kModel = {
+    0x0500, "SF6", "485接口,量程...",  // tbSMType: category, name, description
+    "tbEnvirSF6", false,               // table; a second database alone will do
+    kPoints, SMCount(kPoints),
+    7, false, true, "",                // flags 1, 2 and 4 force the alarm; brief with St
+};
+// clang-format on
 
-// Layout 0: three 32-bit values, then the status word.
-const Request kValues = {3, 0x220, 6, 22, 9};
-const int kValuesNeed = 17;  // address, function, byte count, 12 data bytes, 2 more
-const Request kStatus = {3, 0x2A0, 1, 12, 100};
-const int kStatusNeed = 7;
-// Layout 1: SF6 in holding register 6, O2 and O3 in registers 0 and 1.
-const Request kHoldSF6 = {3, 6, 1, 100, 9};
-const Request kHoldO2O3 = {3, 0, 2, 100, 9};
-// Layout 2: SF6 in input register 0, O2 in input register 6.
-const Request kInputSF6 = {4, 0, 1, 100, 9};
-const Request kInputO2 = {4, 6, 1, 100, 9};
-const int kReplyCap = 100;
-
-// Bytes that must have arrived to hold register k (0-based) from byte 3 on.
-int BytesFor(int reg) {
-    return 3 + 2 * (reg + 1);
+// Every reply is this unit's answer to its function with the byte count
+// asked for; where the two bytes after the registers arrived they must be
+// its CRC.  `minLen` is the monitor's own shortest answer; the reply waits
+// are the caller's, slept only above a threshold.
+constexpr SMAsk Ask(unsigned char func, unsigned short count, int cap, int minLen, int sleepAbove,
+                    bool purge, int need) {
+    return SMAsk{
+        func,  count, cap, minLen, kCrcIfPresent, kShapeRead, SMWait::ArgAbove(sleepAbove, 0),
+        purge, need};
 }
+
+// Layout 0: three 32-bit values at 0x220, then the status word at 0x2A0.
+const unsigned short kValuesStart = 0x220, kStatusStart = 0x2A0;
+const SMAsk kValues = Ask(3, 6, 22, 17, 9, true, 0);
+const SMAsk kStatus = Ask(3, 1, 12, 7, 100, false, 0);
+const int kValuesSleepAbove = 9;  // the pause between the two requests
+// Layouts 1 (holding registers 6, then 0-1) and 2 (input registers 0, then 6):
+// SF6 first (required), then O2 and O3 from a second reply that may be
+// missing (5 bytes or fewer: the values stay 0).
+struct RegLayout {
+    SMAsk sf6;
+    unsigned short sf6Start;
+    SMAsk more;
+    unsigned short moreStart;
+};
+const RegLayout kHolding = {Ask(3, 1, 100, 5, 9, true, 1), 6, Ask(3, 2, 100, 6, 9, false, 1), 0};
+const RegLayout kInput = {Ask(4, 1, 100, 5, 9, true, 1), 0, Ask(4, 1, 100, 6, 9, false, 1), 6};
+const int kNoSecondReply = 5;
 
 }  // namespace
 
-CSMEnvirSF6::CSMEnvirSF6() : CSMBase(0x0506), m_nSF6(0), m_nO2(0), m_nO3(0), m_wST(0) {
+CSMEnvirSF6::CSMEnvirSF6() : CSMBase(0x0506), m_val{0, 0, 0, 0} {
     SetModel("WY-SF6A", 4, m_raw, sizeof m_raw);
 }
 
 CSMEnvirSF6::~CSMEnvirSF6() {}
 
 void CSMEnvirSF6::RegDb(IDbBase* db, int force) {
-    RegDbRows(db, force, 0x0500, kTypeRow, kDefRows, 4);
+    RegDbModel(db, force, kModel);
 }
 
 int CSMEnvirSF6::ChkDb(tagSMItem* item) {
-    return ChkDbTable(item, kTable, kCreate, false);
+    return ChkDbModel(item, kModel);
 }
 
 int CSMEnvirSF6::DataVal(int point) {
-    switch (point) {
-        case 1: return m_nSF6;
-        case 2: return m_nO2;
-        case 3: return m_nO3;
-        case 4: return m_wST;
-        default: return -1;
-    }
-}
-
-int CSMEnvirSF6::Exchange(ISerBase* ser, int addr, const Request& req, int wait,
-                          unsigned char* reply) {
-    return ModbusExchange(ser, addr, req.func, req.start, req.count, reply, req.cap,
-                          wait > req.sleepAbove ? static_cast<unsigned>(wait) : 0u);
+    return DataValModel(kModel, &m_val, point);
 }
 
 int CSMEnvirSF6::PollValuesAndStatus(ISerBase* ser, int addr, int wait) {
     m_nDataSize = 4;
-    unsigned char reply[kReplyCap];
-    if (Exchange(ser, addr, kValues, wait, reply) < kValuesNeed) return 0;
+    SMReply r;
+    if (ReadRegs(ser, addr, kValuesStart, kValues, wait, &r) < 0) return 0;
     // 40 80 80 in the leading bytes is the monitor's "no reading" mark.
-    if (reply[3] == 0x40 && reply[4] == 0x80 && reply[5] == 0x80)
-        reply[3] = reply[4] = reply[5] = 0;
-    m_nSF6 = static_cast<int>(CBufHelper::dwFromBuf(reply + 3));
-    m_nO2 = static_cast<int>(CBufHelper::dwFromBuf(reply + 7));
-    m_nO3 = static_cast<int>(CBufHelper::dwFromBuf(reply + 11));
-    memcpy(m_raw, reply + 3, 12);
+    unsigned char* d = r.buf + 3;
+    if (d[0] == 0x40 && d[1] == 0x80 && d[2] == 0x80) d[0] = d[1] = d[2] = 0;
+    m_val.sf6 = static_cast<int32_t>(r.Reg32(0));
+    m_val.o2 = static_cast<int32_t>(r.Reg32(2));
+    m_val.o3 = static_cast<int32_t>(r.Reg32(4));
+    memcpy(m_raw, d, 12);
 
-    if (wait > kValues.sleepAbove) qxsm::SleepMs(static_cast<unsigned>(wait));
-    if (Exchange(ser, addr, kStatus, wait, reply) < kStatusNeed) return 0;
-    if (reply[3] == 0x40 && reply[4] == 0x40) reply[3] = reply[4] = 0;
-    m_wST = CBufHelper::wdFromBuf(reply + 3);
-    CBufHelper::wdToBuf(m_raw + 12, m_wST);
+    if (wait > kValuesSleepAbove) qxsm::SleepMs(static_cast<unsigned>(wait));
+    if (ReadRegs(ser, addr, kStatusStart, kStatus, wait, &r) < 0) return 0;
+    d = r.buf + 3;
+    if (d[0] == 0x40 && d[1] == 0x40) d[0] = d[1] = 0;
+    m_val.st = r.Reg(0);
+    CBufHelper::wdToBuf(m_raw + 12, m_val.st);
     return 1;
 }
 
-// SF6 from one register (its reply is required), then O2 and, where the
-// layout has it, O3 from a second reply that may be missing.
-int CSMEnvirSF6::PollRegisters(ISerBase* ser, int addr, int wait, const Request& sf6,
-                               const Request& more, bool withO3) {
+int CSMEnvirSF6::PollRegisters(ISerBase* ser, int addr, int wait, bool holding) {
+    const RegLayout& lay = holding ? kHolding : kInput;
     m_nDataSize = 3;
-    unsigned char reply[kReplyCap];
-    if (Exchange(ser, addr, sf6, wait, reply) < BytesFor(0)) return 0;
-    m_nSF6 = CBufHelper::wdFromBuf(reply + 3);
-    int n = Exchange(ser, addr, more, wait, reply);
-    if (n < 0) return 0;
-    if (n > 5) {
-        m_nO2 = CBufHelper::wdFromBuf(reply + 3);
-        // a reply cut after O2 leaves O3 at 0 rather than reading past it
-        if (withO3 && n >= BytesFor(1)) m_nO3 = CBufHelper::wdFromBuf(reply + 5);
-    }
+    SMReply r;
+    if (ReadRegs(ser, addr, lay.sf6Start, lay.sf6, wait, &r) < 0) return 0;
+    m_val.sf6 = r.Reg(0);
+    if (ReadRegs(ser, addr, lay.moreStart, lay.more, wait, &r) < 0)
+        return r.status == kReplyWriteFailed ? 0 : (r.n <= kNoSecondReply ? 1 : 0);
+    m_val.o2 = r.Reg(0);
+    // a reply cut after O2 leaves O3 at 0 rather than reading past it
+    if (holding && r.regs >= 2) m_val.o3 = r.Reg(1);
     return 1;
 }
 
 int CSMEnvirSF6::DataGet(ISerBase* ser, int addr, int wait) {
     if (!ChannelReady(ser)) return 0;
-    ser->Purge();
-    m_nO2 = m_nO3 = 0;
-    m_wST = 0;
+    m_val.o2 = m_val.o3 = 0;
+    m_val.st = 0;
     int ok;
     switch (CurrentOption()) {
-        case 1: ok = PollRegisters(ser, addr, wait, kHoldSF6, kHoldO2O3, true); break;
-        case 2: ok = PollRegisters(ser, addr, wait, kInputSF6, kInputO2, false); break;
+        case 1: ok = PollRegisters(ser, addr, wait, true); break;
+        case 2: ok = PollRegisters(ser, addr, wait, false); break;
         default: ok = PollValuesAndStatus(ser, addr, wait); break;
     }
     if (!ok) return 0;
-    if (m_pItem) {
-        printf("[A%02d] SMEnvirSF6 SF6=%d St=%d\r\n", m_pItem->nAddr, m_nSF6, m_wST);
-        fflush(stdout);
-    }
+    if (m_pItem)
+        qxsm::ConsolePrintf("[A%02d] SMEnvirSF6 SF6=%d St=%d\r\n", m_pItem->nAddr, m_val.sf6,
+                            m_val.st);
     return 1;
 }
 
-int CSMEnvirSF6::DataUpd(int flags, int* alarms, int*, int sid, IDbBase* hist) {
-    int state = SM_STATE_NORMAL;
-    int sf6 = 0, o2 = 0, o3 = 0, st = 0;
-    if (!alarms) {
-        state = SM_STATE_FAULT;
-    } else {
-        sf6 = m_nSF6;
-        o2 = m_nO2;
-        o3 = m_nO3;
-        st = m_wST;
-    }
-    if (flags & 7) state = SM_STATE_ALARM;
-    const int snapId = 0;
-    sid = ResolveSid(sid);
-
-    int last = 0;
-    if (m_pDb) {
-        UpdSubSysState(state, sid);
-        last = ExecSql(m_pDb, kUpdRow, state, snapId, sf6, o2, o3, st, sid);
-        char brief[128];
-        if (CurrentOption() == 1)
-            snprintf(brief, sizeof brief, "SF6:%.2f ppm", sf6 * 0.01);
-        else
-            snprintf(brief, sizeof brief, "SF6:%.2f ppm O2:%.2f %%", sf6 * 0.01, o2 * 0.1);
-        UpdBrief(state, brief, sid);
-    }
-    if (hist) last = ExecSql(hist, kHistRow, sid, state, snapId, sf6, o2, o3, st);
-    return last == 0 ? 1 : 0;
+int CSMEnvirSF6::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    const bool got = alarms != nullptr;
+    char brief[128];
+    if (CurrentOption() == 1)
+        snprintf(brief, sizeof brief, "SF6:%.2f ppm", got ? m_val.sf6 * 0.01 : 0.0);
+    else
+        snprintf(brief, sizeof brief, "SF6:%.2f ppm O2:%.2f %%", got ? m_val.sf6 * 0.01 : 0.0,
+                 got ? m_val.o2 * 0.1 : 0.0);
+    return StoreModel(kModel, &m_val, flags, alarms, snap, sid, hist, brief);
 }
 
 int CSMEnvirSF6::VarEval(char* buf) {
-    if (!buf) return -1;
-    int v;
-    if (!strcmp(buf, ".SF6"))
-        v = m_nSF6;
-    else if (!strcmp(buf, ".O2"))
-        v = m_nO2;
-    else if (!strcmp(buf, ".O3"))
-        v = m_nO3;
-    else if (!strcmp(buf, ".St"))
-        v = m_wST;
-    else
-        return -1;
-    return snprintf(buf, 16, "%d", v);
+    return VarEvalModel(kModel, &m_val, buf);
 }

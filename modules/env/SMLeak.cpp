@@ -5,30 +5,41 @@
 #include <cstring>
 
 #include "core/SMLog.h"
-#include "core/Seams.h"
 #include "proto/BufHelper.h"
 
 namespace {
 
-const char kTable[] = "tbLeak";
-const char kCreate[] =
-    "create table tbLeak(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
-    "Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,Kind INTEGER,Status INTEGER,"
-    "LineRB INTEGER,LineYG INTEGER,Locate INTEGER,Lmd INTEGER,Cable INTEGER)";
-const char kTypeRow[] = "insert into tbSMType values(%d,%d,'漏水检测 %s','485接口...')";
-const char* const kDefRows[] = {
-    "insert into tbSMDef values(%d,0,2,'status',1,'泄漏状态值',0,1,1,0,'1泄漏状态',0,'',0,NULL)",
-    "insert into tbSMDef values(%d,0,3,'LineRB',1,'红黑线断线值',0,1,1,0,'1红黑线断',0,'',0,NULL)",
-    "insert into tbSMDef values(%d,0,4,'LineYG',1,'黄绿线断线值',0,1,1,0,'1黄绿线断',0,'',0,NULL)",
-};
-const char kUpdRow[] =
-    "update tbLeak set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d,"
-    "Kind=%d,Status=%d,LineRB=%d,LineYG=%d,Locate=%d,Lmd=%d,Cable=%d where sid=%d";
-const char kHistRow[] =
-    "insert into tbLeak(SID,DateUpd,State,SnapID,Kind,Status,LineRB,LineYG,Locate,Lmd,Cable) "
-    "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d,%d,%d,%d,%d,%d)";
-
 using Values = CSMLeak::Values;
+
+// The block's values; point 8 is not stored.  Status and the two wire pairs
+// are defined (scale 1); the position prints in tenths in VarEval but in
+// thirteenths (metres) in the brief, which the module writes itself.
+// clang-format off
+const SMPoint kPoints[] = {
+    {1, SM_VAL(Values, kind), "Kind", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {2, SM_VAL(Values, status), "Status", nullptr,
+     {"status", 1, "泄漏状态值", 1, 1, "0", "1泄漏状态", "0", ""},
+     {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {3, SM_VAL(Values, lineRB), "LineRB", nullptr,
+     {"LineRB", 1, "红黑线断线值", 1, 1, "0", "1红黑线断", "0", ""},
+     {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {4, SM_VAL(Values, lineYG), "LineYG", nullptr,
+     {"LineYG", 1, "黄绿线断线值", 1, 1, "0", "1黄绿线断", "0", ""},
+     {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {5, SM_VAL(Values, locate), "Locate", nullptr, SM_NODEF,
+     {".位置", ".Locate"}, SM_DIVIDED(1, 10.0), nullptr, SM_RAW, nullptr},
+    {6, SM_VAL(Values, lmd), "Lmd", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {7, SM_VAL(Values, cable), "Cable", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {8, SM_VAL(Values, extra), nullptr, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
+};
+
+const SMModel kModel = {
+    0x0600, "漏水检测", "485接口...",  // tbSMType: category, name, description
+    "tbLeak", true,                    // table; nothing without a live database
+    kPoints, SMCount(kPoints),
+    1, true, false, "",                // flag 1 forces the alarm; snapshots; brief without St
+};
+// clang-format on
 
 // These cable detectors count position and length in steps of 1.3 units.
 int32_t Scaled13(unsigned short reg) {
@@ -92,17 +103,17 @@ void P3Cable(Values& v, const unsigned short* r) {
 }
 
 struct Step {
-    int func;
-    int start;
-    int count;  // at most 4
-    int cap;    // most bytes read
+    unsigned char func;
+    unsigned short start;
+    unsigned short count;  // at most 4
+    int cap;               // most bytes read
     void (*decode)(Values&, const unsigned short*);
 };
 struct Protocol {
     const Step* steps;
     int nSteps;
-    bool byteCountCrc;     // CRC located by the byte count, else the last two bytes
-    unsigned defaultWait;  // reply wait when the device sets none
+    SMCrc crc;             // protocol 0 locates its CRC by the byte count
+    unsigned defaultWait;  // reply wait when the device's nParam2 sets none
     bool writesSetPoint;   // nParam written once before the reads
 };
 
@@ -112,10 +123,10 @@ const Step kSteps2[] = {{4, 0, 1, 20, P2State}, {3, 0x1000, 1, 20, P2Sense}};
 const Step kSteps3[] = {{4, 2, 1, 10, P3State}, {4, 4, 1, 10, P3Locate}, {4, 38, 1, 10, P3Cable}};
 
 const Protocol kProtocols[] = {
-    {kSteps0, 3, true, 0, false},     // 0: locating detector, input registers
-    {kSteps1, 2, false, 0, true},     // 1: locating detector with a set-point
-    {kSteps2, 2, false, 200, false},  // 2: spot detector
-    {kSteps3, 3, false, 0, false},    // 3: locating detector, status bits
+    {kSteps0, 3, kCrcByteCount, 0, false},  // 0: locating detector, input registers
+    {kSteps1, 2, kCrcTail, 0, true},        // 1: locating detector with a set-point
+    {kSteps2, 2, kCrcTail, 200, false},     // 2: spot detector
+    {kSteps3, 3, kCrcTail, 0, false},       // 3: locating detector, status bits
 };
 
 const Protocol* ProtocolOf(int option) {
@@ -124,9 +135,18 @@ const Protocol* ProtocolOf(int option) {
     return nullptr;
 }
 
-const int kReplyCap = 64;
+SMAsk ReadAsk(const Protocol& p, const Step& s) {
+    return SMAsk{s.func, s.count, s.cap, 1, p.crc, kShapeRead, SMWait::Param2(p.defaultWait),
+                 false,  0};
+}
+
+// The answer to a write: this unit's echo with a valid CRC.  The set-point
+// answer is read like every reply of its protocol (50 bytes), a write on
+// request with 20 and no wait.
+const SMAsk kSetPointEcho = {6, 0, 50, 1, kCrcTail, kShapeEcho, SMWait::Param2(0), false, 0};
+const SMAsk kWriteEcho = {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
+
 const int kSetPointReg = 8;
-const int kEchoCap = 20;
 
 }  // namespace
 
@@ -138,25 +158,15 @@ CSMLeak::CSMLeak() : CSMBase(0x0600) {
 CSMLeak::~CSMLeak() {}
 
 void CSMLeak::RegDb(IDbBase* db, int force) {
-    RegDbRows(db, force, 0x0600, kTypeRow, kDefRows, 3);
+    RegDbModel(db, force, kModel);
 }
 
 int CSMLeak::ChkDb(tagSMItem* item) {
-    return ChkDbTable(item, kTable, kCreate, true);
+    return ChkDbModel(item, kModel);
 }
 
 int CSMLeak::DataVal(int point) {
-    switch (point) {
-        case 1: return m_val.kind;
-        case 2: return m_val.status;
-        case 3: return m_val.lineRB;
-        case 4: return m_val.lineYG;
-        case 5: return m_val.locate;
-        case 6: return m_val.lmd;
-        case 7: return m_val.cable;
-        case 8: return m_val.extra;
-        default: return -1;
-    }
+    return DataValModel(kModel, &m_val, point);
 }
 
 void CSMLeak::ClearValues() {
@@ -179,28 +189,7 @@ int CSMLeak::ModBusCmdN(unsigned char addr, unsigned char func, unsigned short s
     return len;
 }
 
-bool CSMLeak::ReadRegs(ISerBase* ser, int addr, int func, int start, int count, int cap,
-                       bool byteCountCrc, unsigned waitMs, unsigned short* regs) {
-    unsigned char reply[kReplyCap];
-    int n = ModbusRead(ser, addr, func, start, count, reply, cap, 1, waitMs,
-                       byteCountCrc ? kCrcByteCount : kCrcTail);
-    if (n < 0 || !ReplyHolds(reply, n, addr, count)) return false;
-    for (int i = 0; i < count; ++i) regs[i] = CBufHelper::wdFromBuf(reply + 3 + 2 * i);
-    return true;
-}
-
-bool CSMLeak::WriteEcho(ISerBase* ser, int addr, int len, unsigned waitMs) {
-    if (len <= 0 || !WriteCmd(ser, len)) return false;
-    if (waitMs) qxsm::SleepMs(waitMs);
-    unsigned char reply[kEchoCap];
-    int n = ser->Read(reinterpret_cast<char*>(reply), kEchoCap, 0);
-    if (n > kEchoCap) n = kEchoCap;
-    // The echo of this unit; an exception answer (function | 0x80) is a refusal.
-    return n > 0 && CrcTailOk(reply, n) && reply[0] == static_cast<unsigned char>(addr) &&
-           reply[1] == m_bufCmd[1];
-}
-
-int CSMLeak::DataGet(ISerBase* ser, int addr, int) {
+int CSMLeak::DataGet(ISerBase* ser, int addr, int wait) {
     ClearValues();
     if (!ChannelReady(ser)) return 0;
     const Protocol* p = ProtocolOf(CurrentOption());
@@ -208,70 +197,46 @@ int CSMLeak::DataGet(ISerBase* ser, int addr, int) {
         m_val.extra = 0;
         return 1;
     }
-    const unsigned waitMs = (m_pItem && m_pItem->nParam2 > 0)
-                                ? static_cast<unsigned>(m_pItem->nParam2)
-                                : p->defaultWait;
-
+    SMReply r;
     if (p->writesSetPoint && m_pItem && m_pItem->nParam > 0) {
         // The set-point goes out once: the record keeps it negated after a good
         // echo, until the host sets a new positive value.
         unsigned char value[2];
         CBufHelper::wdToBuf(value, static_cast<unsigned short>(m_pItem->nParam));
         int len = ModBusCmdN(static_cast<unsigned char>(addr), 6, kSetPointReg, 1, value);
-        if (WriteEcho(ser, addr, len, waitMs)) {
+        if (len > 0 && Exchange(ser, len, kSetPointEcho, wait, &r) > 0) {
             trace_log("RtLog", "SMLeak len:%d 0x%02x %02x\r\n", m_pItem->nParam, value[0],
                       value[1]);
             m_pItem->nParam = -m_pItem->nParam;
         }
     }
-
     for (int i = 0; i < p->nSteps; ++i) {
         const Step& s = p->steps[i];
+        if (ReadRegs(ser, addr, s.start, ReadAsk(*p, s), wait, &r) < 0) return 0;
         unsigned short regs[4];
-        if (!ReadRegs(ser, addr, s.func, s.start, s.count, s.cap, p->byteCountCrc, waitMs, regs))
-            return 0;
+        for (int k = 0; k < s.count; ++k) regs[k] = r.Reg(k);
         s.decode(m_val, regs);
     }
     return 1;
 }
 
 int CSMLeak::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    int state = SM_STATE_NORMAL;
-    if (!alarms) {
-        state = SM_STATE_FAULT;
-        ClearValues();
-    }
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
-    sid = ResolveSid(sid);
-
-    if (m_pDb) UpdSubSysState(state, sid);
+    if (!alarms) ClearValues();
     // A position beyond the cable (or beyond 1000) is no position; the spot
     // detector reports none.
     if (CurrentOption() != 2 && (m_val.locate > 1000 || m_val.locate > m_val.cable))
         m_val.locate = 0;
-
-    const Values& v = m_val;
-    int last = 0;
-    if (m_pDb) {
-        last = ExecSql(m_pDb, kUpdRow, state, snapId, v.kind, v.status, v.lineRB, v.lineYG,
-                       v.locate, v.lmd, v.cable, sid);
-        const char* word = v.status ? "泄漏" : "未泄漏";
-        char brief[128];
-        int n = v.locate == 0 ? snprintf(brief, sizeof brief, "漏水状态:%s ", word)
-                              : snprintf(brief, sizeof brief, "漏水状态:%s 泄漏位置:%.1f米 ", word,
-                                         v.locate / 13.0);
-        // A failed poll is shown as a fault: with the values cleared the text
-        // would otherwise read "not leaking (normal)" for a silent detector.
-        const char* tail = !alarms ? "(故障)" : v.status ? "(报警)" : "(正常)";
-        if (n > 0 && n < static_cast<int>(sizeof brief))
-            snprintf(brief + n, sizeof brief - n, "%s", tail);
-        UpdBriefNoSt(brief, sid);
-    }
-    if (hist)
-        last = ExecSql(hist, kHistRow, sid, state, snapId, v.kind, v.status, v.lineRB, v.lineYG,
-                       v.locate, v.lmd, v.cable);
-    return last == 0 ? 1 : 0;
+    const char* word = m_val.status ? "泄漏" : "未泄漏";
+    // A failed poll is shown as a fault: with the values cleared the text
+    // would otherwise read "not leaking (normal)" for a silent detector.
+    const char* tail = !alarms ? "(故障)" : m_val.status ? "(报警)" : "(正常)";
+    char brief[128];
+    if (m_val.locate == 0)
+        snprintf(brief, sizeof brief, "漏水状态:%s %s", word, tail);
+    else
+        snprintf(brief, sizeof brief, "漏水状态:%s 泄漏位置:%.1f米 %s", word, m_val.locate / 13.0,
+                 tail);
+    return StoreModel(kModel, &m_val, flags, alarms, snap, sid, hist, brief);
 }
 
 int CSMLeak::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
@@ -279,7 +244,6 @@ int CSMLeak::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
     const int reg = func & 0xFFFF;
     const int mbFunc = (func >> 16) & 0xFF;
     if (mbFunc != 6) return 1;
-    if (!ChannelReady(ser)) return 0;
     int arg;
     memcpy(&arg, data, sizeof arg);
     const unsigned short value = static_cast<unsigned short>(arg & 0xFFFF);
@@ -300,11 +264,10 @@ int CSMLeak::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
         }
         default: return 0;
     }
-    return WriteEcho(ser, addr, len, 0) ? 1 : 0;
+    SMReply r;
+    return Exchange(ser, len, kWriteEcho, 0, &r) > 0 ? 1 : 0;
 }
 
 int CSMLeak::VarEval(char* buf) {
-    if (!buf) return -1;
-    if (strcmp(buf, ".位置") != 0 && strcmp(buf, ".Locate") != 0) return -1;
-    return snprintf(buf, 16, "%.1f", m_val.locate / 10.0);
+    return VarEvalModel(kModel, &m_val, buf);
 }

@@ -42,12 +42,6 @@ public:
     };
 
 protected:
-    // One read of a poll; false when the reply is missing or not sound.
-    bool ReadRegs(ISerBase* ser, int addr, int func, int start, int count, int cap,
-                  bool byteCountCrc, unsigned waitMs, unsigned short* regs);
-    // Writes the request in m_bufCmd (len bytes), sleeps waitMs (none when 0)
-    // and reads the echo; true for the echo of unit addr with a valid CRC.
-    bool WriteEcho(ISerBase* ser, int addr, int len, unsigned waitMs);
     void ClearValues();
 
     Values m_val;

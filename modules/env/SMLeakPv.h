@@ -24,10 +24,14 @@ public:
     int ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start, unsigned short count,
                   unsigned short check);
 
-protected:
     // PV, AH, AL, AHH, ALL in tenths (PV: the contact with nOption 2); the
     // block Data returns.
-    unsigned short m_wVals[5];
+    struct Values {
+        unsigned short pv, ah, al, ahh, all;
+    };
+
+protected:
+    Values m_val;
     int m_bExchOk;  // 1 when the last register read succeeded
     int m_nFunc;    // function of the next reads: 3, or 4 for the leak contact
 };

@@ -1,0 +1,310 @@
+#include "core/SMExchange.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ISMBase.h"
+#include "ISerBase.h"
+#include "core/Seams.h"
+#include "proto/BufHelper.h"
+
+SMWaitMs SMResolveWait(const SMWait& w, int waitArg, const tagSMItem* item) {
+    switch (w.source) {
+        case SMWait::kArg:
+            if (waitArg > w.above) return SMWaitMs{static_cast<unsigned>(waitArg), false};
+            break;
+        case SMWait::kParam2:
+            if (item && item->nParam2 > 0)
+                return SMWaitMs{static_cast<unsigned>(item->nParam2), false};
+            break;
+        case SMWait::kKept: return SMWaitMs{w.defMs, false};
+        case SMWait::kDefault: break;
+    }
+    return SMWaitMs{w.defMs, w.defMs > 0};
+}
+
+const char* SMReplyStatusName(SMReplyStatus s) {
+    switch (s) {
+        case kReplyOk: return "ok";
+        case kReplyNoChannel: return "no channel";
+        case kReplyWriteFailed: return "write failed";
+        case kReplyNone: return "no answer";
+        case kReplyShort: return "too short";
+        case kReplyBadCrc: return "bad checksum";
+        case kReplyWrongUnit: return "another unit's answer";
+        case kReplyException: return "exception answer";
+        case kReplyWrongFunction: return "answer to another function";
+        case kReplyByteCount: return "wrong byte count";
+        case kReplyBadHeader: return "bad Modbus TCP header";
+        case kReplyBadText: return "not an answer of the protocol";
+    }
+    return "?";
+}
+
+unsigned short SMReply::Reg(int i) const {
+    if (!data || i < 0 || i >= regs) return 0;
+    return CBufHelper::wdFromBuf(data + 2 * i);
+}
+
+uint32_t SMReply::Reg32(int i) const {
+    return (static_cast<uint32_t>(Reg(i)) << 16) | Reg(i + 1);
+}
+
+// ---------------------------------------------------------------- confirmation
+
+namespace {
+
+// Data bytes of a read answer to `count` registers or bits.
+int DataBytes(unsigned char func, unsigned short count) {
+    if (func == 1 || func == 2) return (count + 7) / 8;
+    return 2 * count;
+}
+
+bool CrcOk(const unsigned char* f, int len) {
+    // The CRC routine covers at most 255 bytes; a longer Modbus frame does not exist.
+    if (len < 1 || len > 255) return false;
+    unsigned short crc =
+        CBufHelper::crc16(const_cast<unsigned char*>(f), static_cast<unsigned char>(len));
+    return crc == CBufHelper::wdFromBufLH(f + len);
+}
+
+SMReplyStatus Fail(SMReply* r, SMReplyStatus s) {
+    r->status = s;
+    r->data = nullptr;
+    r->regs = 0;
+    return s;
+}
+
+}  // namespace
+
+void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
+    r->status = kReplyOk;
+    r->exception = 0;
+    r->data = nullptr;
+    r->regs = 0;
+    const int n = r->n;
+    if (n <= 0) return (void)Fail(r, kReplyNone);
+    if (n < a.minLen) return (void)Fail(r, kReplyShort);
+
+    // The frame from the unit address on; Modbus TCP puts its header first.
+    const unsigned char* f = r->buf;
+    int fn = n;
+    int head = 0;
+    if (a.crc == kTcpHeader) {
+        if (n < 9) return (void)Fail(r, kReplyShort);
+        const unsigned len = CBufHelper::wdFromBuf(f + 4);
+        if (f[0] != req[0] || f[1] != req[1] || CBufHelper::wdFromBuf(f + 2) != 0 || len < 3 ||
+            6 + static_cast<int>(len) > n)
+            return (void)Fail(r, kReplyBadHeader);
+        head = 6;
+        fn = static_cast<int>(len);
+        f += head;
+    }
+
+    // The checksum before anything is believed.
+    switch (a.crc) {
+        case kCrcTail:
+            if (fn < 3) return (void)Fail(r, kReplyShort);
+            if (!CrcOk(f, fn - 2)) return (void)Fail(r, kReplyBadCrc);
+            break;
+        case kCrcByteCount: {
+            if (fn < 5) return (void)Fail(r, kReplyShort);
+            const int body = 3 + f[2];
+            if (body + 2 > fn) return (void)Fail(r, kReplyShort);  // points beyond what came
+            if (!CrcOk(f, body)) return (void)Fail(r, kReplyBadCrc);
+            break;
+        }
+        case kCrcIfPresent:
+            if (fn >= 3 && 3 + f[2] + 2 <= fn && !CrcOk(f, 3 + f[2]))
+                return (void)Fail(r, kReplyBadCrc);
+            break;
+        case kCrcNone:
+        case kTcpHeader: break;
+    }
+    if (a.shape == kShapeAny) {
+        r->data = f;
+        return;
+    }
+
+    // This unit's answer to this function.
+    if (fn < 2) return (void)Fail(r, kReplyShort);
+    if (f[0] != req[head]) return (void)Fail(r, kReplyWrongUnit);
+    if (f[1] == (a.func | 0x80)) {
+        Fail(r, kReplyException);
+        r->exception = fn >= 3 ? f[2] : 0;
+        return;
+    }
+    if (f[1] != a.func) return (void)Fail(r, kReplyWrongFunction);
+    if (a.shape == kShapeEcho) {
+        r->data = f + 2;
+        return;
+    }
+    if (a.shape == kShapeReadOrBare && fn == 6 && a.crc == kCrcTail) {
+        // unit, function, one register, CRC: no byte count
+        r->data = f + 2;
+        r->regs = 1;
+        return;
+    }
+
+    // The data the request asked for.
+    if (fn < 3) return (void)Fail(r, kReplyShort);
+    const int want = DataBytes(a.func, a.count);
+    if (f[2] != want) return (void)Fail(r, kReplyByteCount);
+    const int crcBytes = (a.crc == kCrcTail || a.crc == kCrcByteCount) ? 2 : 0;
+    int arrived = fn - 3 - crcBytes;
+    if (arrived > want) arrived = want;
+    const int need = a.need > 0 ? DataBytes(a.func, static_cast<unsigned short>(a.need)) : want;
+    if (arrived < need) return (void)Fail(r, kReplyShort);
+    r->data = f + 3;
+    r->regs = arrived / 2;
+}
+
+void SMConfirmLine(const SMLineAsk& a, SMReply* r) {
+    r->status = kReplyOk;
+    r->exception = 0;
+    r->data = nullptr;
+    r->regs = 0;
+    if (r->n <= 0) return (void)Fail(r, kReplyNone);
+    if (a.term) {
+        const void* end = memchr(r->buf, a.term, static_cast<size_t>(r->n));
+        if (!end) return (void)Fail(r, r->n < a.minLen ? kReplyShort : kReplyBadText);
+        r->n = static_cast<int>(static_cast<const unsigned char*>(end) - r->buf) + 1;
+        r->buf[r->n] = 0;
+    }
+    if (r->n < a.minLen) return (void)Fail(r, kReplyShort);
+    if (a.lead && r->buf[0] != static_cast<unsigned char>(a.lead))
+        return (void)Fail(r, kReplyBadText);
+    r->data = r->buf;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+long BaudOf(speed_t s) {
+    struct Rate {
+        speed_t code;
+        long baud;
+    };
+    static const Rate kRates[] = {
+        {B300, 300},     {B600, 600},       {B1200, 1200},     {B2400, 2400},
+        {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+    };
+    for (const Rate& r : kRates)
+        if (r.code == s) return r.baud;
+    return 0;
+}
+
+// Wire time of one character in microseconds; 0 when `fd` is not a terminal
+// in non-canonical mode (then the wait is slept as prescribed).
+long CharTimeUs(int fd) {
+    if (fd < 0 || !isatty(fd)) return 0;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0 || (t.c_lflag & ICANON)) return 0;
+    long baud = BaudOf(cfgetispeed(&t));
+    if (baud <= 0) baud = BaudOf(cfgetospeed(&t));
+    if (baud <= 0) return 0;
+    int data = 8;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: data = 5; break;
+        case CS6: data = 6; break;
+        case CS7: data = 7; break;
+        default: break;
+    }
+    const int bits = 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+    return (bits * 1000000L + baud - 1) / baud;
+}
+
+int Queued(int fd) {
+    int q = 0;
+    if (ioctl(fd, FIONREAD, &q) != 0 || q < 0) return -1;
+    return q;
+}
+
+unsigned CeilMs(long us) {
+    return static_cast<unsigned>((us + 999) / 1000);
+}
+
+// Waits at most `ms` for `expect` bytes to be queued on `fd`.  The bytes
+// queued once they are all there (after one more character time); 0 when
+// the wait ran out in full; -1 when the descriptor does not allow it and
+// nothing was slept.
+int WaitQueued(int fd, unsigned ms, int expect) {
+    const long charUs = CharTimeUs(fd);
+    if (charUs <= 0) return -1;
+    int q = Queued(fd);
+    if (q < 0) return -1;
+    unsigned left = ms;
+    while (q < expect) {
+        if (left == 0) return 0;
+        unsigned step = CeilMs(charUs * (expect - q));
+        if (step < 1) step = 1;
+        if (step > left) step = left;
+        qxsm::SleepMs(step);
+        left -= step;
+        q = Queued(fd);
+        if (q < 0) {
+            if (left) qxsm::SleepMs(left);
+            return 0;
+        }
+    }
+    unsigned one = CeilMs(charUs);
+    if (one > left) one = left;
+    if (one) qxsm::SleepMs(one);
+    const int now = Queued(fd);
+    return now > q ? now : q;
+}
+
+int ReadSome(ISerBase* ser, unsigned char* buf, int len) {
+    if (len <= 0) return 0;
+    int n = ser->Read(reinterpret_cast<char*>(buf), len, 0);
+    if (n > len) n = len;  // a channel never gives more than asked; do not trust it
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expect) {
+    if (!ser || !buf || cap <= 0) return 0;
+    if (expect <= 0 || expect > cap) expect = cap;
+    if (w.ms && w.mayEndEarly && !qxsm::WaitsSkipped()) {
+        const int fd = ser->GetHandle();
+        const int queued = WaitQueued(fd, w.ms, expect);
+        if (queued > 0) {
+            int n = ReadSome(ser, buf, queued < cap ? queued : cap);
+            const int more = n > 0 && n < cap ? Queued(fd) : 0;
+            if (more > 0) n += ReadSome(ser, buf + n, more < cap - n ? more : cap - n);
+            return n;
+        }
+        if (queued < 0) qxsm::SleepMs(w.ms);
+    } else if (w.ms) {
+        qxsm::SleepMs(w.ms);
+    }
+    return ReadSome(ser, buf, cap);
+}
+
+// ---------------------------------------------------------------- register maps
+
+int SMDecodeRegs(const SMRegField* map, int rows, const SMReply& r, int32_t* out) {
+    if (!map || !out) return 0;
+    int done = 0;
+    for (int i = 0; i < rows; ++i) {
+        const SMRegField& f = map[i];
+        if (f.reg < 0 || f.reg + f.words > r.regs) continue;  // not in this reply
+        uint32_t v;
+        if (f.words == 2) {
+            const uint32_t first = r.Reg(f.reg), second = r.Reg(f.reg + 1);
+            v = f.lowWordFirst ? (second << 16) | first : (first << 16) | second;
+        } else {
+            v = r.Reg(f.reg);
+            if (f.isSigned && (v & 0x8000u)) v |= 0xFFFF0000u;
+        }
+        out[f.slot] = static_cast<int32_t>(v);
+        ++done;
+    }
+    return done;
+}

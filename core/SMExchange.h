@@ -1,0 +1,149 @@
+// One request/reply exchange with a field device, described as data: how
+// long to wait for the reply, how much to read, and what a reply must be
+// before a single byte of it is decoded.  Every polling module runs its
+// requests through CSMBase::Exchange (Modbus and other binary frames) or
+// CSMBase::LineExchange (text protocols); see SMBase.h.
+#ifndef QXSM_CORE_SMEXCHANGE_H
+#define QXSM_CORE_SMEXCHANGE_H
+
+#include <cstdint>
+
+class ISerBase;
+struct tagSMItem;
+
+// How a module waits between writing a request and reading its reply.
+//
+// A wait the module chooses by default may end as soon as the whole reply is
+// there (on a terminal channel, see CSMBase::Exchange); a wait the caller
+// (DataGet's `wait`) or the device record (`nParam2`) sets is kept in full,
+// since it may be a pace the device needs; a wait of 0 stays 0.
+struct SMWait {
+    enum Source : unsigned char {
+        kDefault,  // always `defMs`, the module's own choice
+        kArg,      // DataGet's wait when it is above `above`, else `defMs`
+        kParam2,   // the record's nParam2 when it is above 0, else `defMs`
+        kKept,     // always `defMs`, a prescribed pace kept in full
+    };
+    Source source;
+    int above;
+    unsigned defMs;
+
+    static constexpr SMWait Default(unsigned ms) { return SMWait{kDefault, 0, ms}; }
+    static constexpr SMWait ArgAbove(int above, unsigned ms) { return SMWait{kArg, above, ms}; }
+    static constexpr SMWait Param2(unsigned ms) { return SMWait{kParam2, 0, ms}; }
+    static constexpr SMWait Kept(unsigned ms) { return SMWait{kKept, 0, ms}; }
+    static constexpr SMWait None() { return SMWait{kKept, 0, 0}; }
+};
+
+// A wait as it applies to one exchange.
+struct SMWaitMs {
+    unsigned ms;
+    bool mayEndEarly;
+};
+SMWaitMs SMResolveWait(const SMWait& w, int waitArg, const tagSMItem* item);
+
+// How the checksum of a reply is checked.
+enum SMCrc : unsigned char {
+    kCrcNone,       // not checked
+    kCrcTail,       // Modbus CRC in the last two bytes read
+    kCrcByteCount,  // Modbus CRC right after 3 + the reply's byte count
+    kCrcIfPresent,  // as kCrcByteCount, where those two bytes arrived
+    kTcpHeader,     // Modbus TCP: no CRC, the MBAP header is checked instead
+};
+
+// What a reply is.
+enum SMShape : unsigned char {
+    kShapeRead,        // unit, function, byte count, data (functions 1-4)
+    kShapeReadOrBare,  // as kShapeRead; a 6-byte reply is unit, function, one register
+    kShapeEcho,        // the answer to a write: unit and function echoed
+    kShapeAny,         // only length and checksum are checked
+};
+
+// One exchange: the request is in m_bufCmd (built by ModBusCmd, ModBusTcpCmd
+// or a module's own builder), the reply must be of this shape.
+struct SMAsk {
+    unsigned char func;    // the function asked for (echoed in the reply)
+    unsigned short count;  // registers (3, 4) or bits (1, 2) asked for
+    int cap;               // most bytes read (at most SMReply::kCap)
+    int minLen;            // fewest bytes the device's protocol accepts
+    SMCrc crc;
+    SMShape shape;
+    SMWait wait;
+    bool purge;  // discard pending input before the request is written
+    int need;    // registers that must have arrived; 0: all `count`
+};
+
+// Why an exchange failed (or that it did not).
+enum SMReplyStatus : unsigned char {
+    kReplyOk,
+    kReplyNoChannel,      // no channel, or it is not open
+    kReplyWriteFailed,    // the request did not go out whole
+    kReplyNone,           // nothing arrived
+    kReplyShort,          // fewer bytes than the protocol or the decoded data need
+    kReplyBadCrc,         // the checksum does not match
+    kReplyWrongUnit,      // another unit's answer
+    kReplyException,      // a Modbus exception answer (code in `exception`)
+    kReplyWrongFunction,  // an answer to another function
+    kReplyByteCount,      // the byte count is not what the request asked for
+    kReplyBadHeader,      // Modbus TCP: transaction, protocol or length do not match
+    kReplyBadText,        // a text answer without its leading character or terminator
+};
+const char* SMReplyStatusName(SMReplyStatus s);
+
+// What an exchange brought.
+struct SMReply {
+    enum { kCap = 256 };          // a Modbus RTU frame is at most 256 bytes
+    unsigned char buf[kCap + 1];  // the bytes read, a zero byte after them
+    int n;                        // bytes read
+    SMReplyStatus status;
+    unsigned char exception;    // the exception code of a kReplyException
+    const unsigned char* data;  // the first data byte (after the byte count)
+    int regs;                   // whole registers of data that arrived
+
+    // Register i (0-based) of the data, most significant byte first.
+    unsigned short Reg(int i) const;
+    // 32-bit value of registers i and i+1, high word first.
+    uint32_t Reg32(int i) const;
+};
+
+// Checks a reply of `n` bytes in r->buf against `ask` and the request
+// `req` (its first bytes: unit, function; for TCP the MBAP header); sets
+// r->status, r->data and r->regs.  The one place where a reply is confirmed.
+void SMConfirm(const SMAsk& ask, const unsigned char* req, SMReply* r);
+
+// One text exchange (serial UPS protocols and the like): the query is
+// written as it stands, the answer must start with `lead` (0: anything) and
+// end with `term` (0: no terminator; the answer is cut after the first one).
+struct SMLineAsk {
+    const char* query;
+    char lead;
+    char term;
+    int minLen;  // fewest characters of an answer, terminator included
+    int cap;     // most bytes read (at most SMReply::kCap)
+    int expect;  // longest valid answer (what an early end waits for); 0: cap
+    SMWait wait;
+    bool purge;
+};
+void SMConfirmLine(const SMLineAsk& ask, SMReply* r);
+
+// Reading a reply after its wait.  With a wait that may end early and a
+// channel whose descriptor is a terminal in non-canonical mode, the wait
+// ends once `expect` bytes are queued (checked with FIONREAD, sleeping
+// through the wait seam for the remaining bytes' wire time between checks),
+// one character time later; the queued bytes are then read through the
+// channel.  Anything else sleeps the wait and reads up to `cap` bytes.
+int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect);
+
+// Register maps: where a value sits in a read reply.  One row per value.
+struct SMRegField {
+    int slot;             // index into the caller's value array
+    int reg;              // register offset from the request's start
+    unsigned char words;  // 1 or 2
+    bool lowWordFirst;    // 2 words: the low word comes first
+    bool isSigned;        // two's complement
+};
+// Decodes every row whose registers arrived into out[slot]; the number of
+// rows decoded (rows beyond the reply are skipped).
+int SMDecodeRegs(const SMRegField* map, int rows, const SMReply& r, int32_t* out);
+
+#endif

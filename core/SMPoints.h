@@ -1,0 +1,123 @@
+// Point tables: what the project knows about each point of a module, in one
+// row: where its value sits, its data-table column and state column, its
+// tbSMDef row, its VarEval names and text, its part of the brief.  The
+// module's registration, table, current-row and history statements, DataVal
+// and VarEval follow from the rows (CSMBase::RegDbModel and the others in
+// SMBase.h); nothing is derived where a device's description gives it
+// separately: every row says each of its numbers.
+#ifndef QXSM_CORE_SMPOINTS_H
+#define QXSM_CORE_SMPOINTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// Where a point's value sits in the module's value block.
+struct SMValRef {
+    enum Kind : unsigned char { kNone, kU8, kU16, kI16, kI32, kU32 };
+    unsigned short offset;
+    Kind kind;
+};
+
+template <class T>
+constexpr SMValRef::Kind SMValKindOf() {
+    static_assert(std::is_integral<T>::value && sizeof(T) <= 4, "a point value is an integer");
+    return sizeof(T) == 1   ? SMValRef::kU8
+           : sizeof(T) == 2 ? (std::is_signed<T>::value ? SMValRef::kI16 : SMValRef::kU16)
+                            : (std::is_signed<T>::value ? SMValRef::kI32 : SMValRef::kU32);
+}
+
+// The value of member `m` of the value block type `Block`.
+#define SM_VAL(Block, m)                                      \
+    SMValRef {                                                \
+        offsetof(Block, m), SMValKindOf<decltype(Block::m)>() \
+    }
+#define SM_NOVAL           \
+    SMValRef {             \
+        0, SMValRef::kNone \
+    }
+
+// A tbSMDef row, positions 4 to 13 as the device's description writes them
+// (type code, SID 0, point number and the fixed positions come from the
+// module and the row).  Limits are texts: they are written as given.
+struct SMDefRow {
+    const char* var;  // variable name, null: the point has no definition
+    int group;
+    const char* note;
+    int scale;
+    int rule;
+    const char* low;
+    const char* lowNote;
+    const char* high;
+    const char* highNote;
+};
+#define SM_NODEF                                                      \
+    SMDefRow {                                                        \
+        nullptr, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr \
+    }
+
+// A point's value as text: the integer as it is (decimals < 0), or the value
+// multiplied by `factor` (or divided by it) with `decimals` decimals.
+struct SMNumText {
+    int decimals;
+    double factor;
+    bool divide;
+};
+#define SM_RAW         \
+    SMNumText {        \
+        -1, 1.0, false \
+    }
+#define SM_TIMES(decimals, factor) \
+    SMNumText {                    \
+        decimals, factor, false    \
+    }
+#define SM_DIVIDED(decimals, divisor) \
+    SMNumText {                       \
+        decimals, divisor, true       \
+    }
+
+struct SMPoint {
+    int fld;                  // point number (1..DataSize); 0: a column without a point
+    SMValRef val;             // where DataVal finds it
+    const char* column;       // data-table column, null: not stored
+    const char* stateColumn;  // its own state column ("iTem"), null: none
+    SMDefRow def;
+    const char* names[2];  // VarEval names, dot included; null: none
+    SMNumText var;         // VarEval's text
+    const char* label;     // brief: the label before the value, null: not in the brief
+    SMNumText brief;       // brief: the value's text
+    const char* unit;      // brief: the text after the value
+};
+
+// A module's storage as a whole.
+struct SMModel {
+    // tbSMType: category, "<typeWord> <note>", description.
+    int category;
+    const char* typeWord;
+    const char* typeNote;
+    // The data table and how ChkDb treats a missing live database.
+    const char* table;
+    bool needsLive;  // false: a second database alone is enough
+    const SMPoint* points;
+    int nPoints;
+    // DataUpd: the flags that force the alarm state; whether SnapID comes
+    // from `snap` (with flags bit 4) or is always 0; whether the brief sets St.
+    int forceAlarmFlags;
+    bool snapshots;
+    bool briefSetsSt;
+    const char* briefJoin;  // between the points of a table-made brief
+};
+
+template <size_t N>
+constexpr int SMCount(const SMPoint (&)[N]) {
+    return static_cast<int>(N);
+}
+
+// The value of `p` in the block at `block`.
+int32_t SMPointValue(const SMPoint& p, const void* block);
+// The row of point `fld`, null when the table has none.
+const SMPoint* SMFindPoint(const SMModel& m, int fld);
+// Formats `v` as `t` says into `out` (capacity `cap`); the text length.
+int SMFormatNum(char* out, size_t cap, const SMNumText& t, int32_t v);
+
+#endif

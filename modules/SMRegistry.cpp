@@ -1,0 +1,86 @@
+// The module registry.  A type code is split by its family (the high byte);
+// within a family an exact code picks a class, and the family's catch-all
+// row takes every other code.  Rows without a constructor are devices whose
+// modules are not part of this build yet: their codes give null, like the
+// families without any module.
+#include "modules/SMRegistry.h"
+
+#include "core/SMManager.h"
+#include "core/Seams.h"
+#include "modules/env/SMEnvir.h"
+#include "modules/env/SMEnvirO3.h"
+#include "modules/env/SMEnvirSF6.h"
+#include "modules/env/SMLeak.h"
+#include "modules/env/SMLeakPv.h"
+
+namespace {
+
+template <class T>
+CSMBase* Make() {
+    return new T();
+}
+
+const int kAny = kSMAnyCode;
+
+// clang-format off
+const SMRegistryRow kRows[] = {
+    {0x0100, 0x0103, 0x0103, "tbTransf",         "transformer temperature module",     nullptr},
+    {0x0100, kAny,   0x0100, "tbElec",           "power meter",                        nullptr},
+    {0x0200, kAny,   0x0200, "tbOnoff",          "breaker state monitor",              nullptr},
+    {0x0300, 0x0303, 0x0303, "tbUps",            "APC Smart UPS",                      nullptr},
+    {0x0300, 0x0306, 0x0306, "tbUps",            "EAST UPS",                           nullptr},
+    {0x0300, 0x0309, 0x0309, "tbUps",            "UPS-III",                            nullptr},
+    {0x0300, kAny,   0x0300, "tbUps",            "serial UPS, Q1-style protocol",      nullptr},
+    {0x0500, 0x0506, 0x0506, "tbEnvirSF6",       "SF6/O2 gas sensor",                  Make<CSMEnvirSF6>},
+    {0x0500, 0x050B, 0x050B, "tbEnvirO3",        "ozone / gas concentration sensor",   Make<CSMEnvirO3>},
+    {0x0500, 0x050C, 0x050C, "tbEnvirBWDK3208E", "dry-type transformer controller",    nullptr},
+    {0x0500, kAny,   0x0500, "tbEnvir",          "temperature/humidity sensor",        Make<CSMEnvir>},
+    {0x0600, 0x0602, 0x0602, "tbLeakPv",         "water level transmitter",            Make<CSMLeakPv>},
+    {0x0600, kAny,   0x0600, "tbLeak",           "water leak detector",                Make<CSMLeak>},
+    {0x0700, 0x0704, 0x0704, "tbAirc",           "KTC air conditioner",                nullptr},
+    {0x0700, kAny,   0x0700, "tbAirc",           "air-conditioner controller",         nullptr},
+    {0x0900, 0x0902, 0x0902, "tbDio",            "FD220 switch output",                nullptr},
+    {0x0900, 0x0903, 0x0903, "tbDio",            "PD220-6 I/O module",                 nullptr},
+    {0x0900, kAny,   0x0900, "tbDio",            "on-board digital inputs",            nullptr},
+    {0x0A00, 0x0A00, 0x0A00, "tbAlarm",          "alarm unit",                         nullptr},
+    {0x0A00, 0x0A01, 0x0A01, "tbAlarm",          "GSM modem",                          nullptr},
+    {0x0A00, 0x0A02, 0x0A02, "tbDio",            "alarm relay outputs",                nullptr},
+    {0x0A00, 0x0A08, 0x0A08, "tbAlarm",          "SMT-120 alarm unit",                 nullptr},
+    {0x0A00, 0x0A09, 0x0A09, "tbAlarm",          "CDMA modem",                         nullptr},
+    {0x0B00, 0x0B01, 0x0B01, "",                 "DWIN display",                       nullptr},
+    {0x0C00, kAny,   0x0C00, "tbCamera",         "serial camera",                      nullptr},
+    {0x0D00, kAny,   0x0D00, "tbCardLog",        "card access controller",             nullptr},
+};
+// clang-format on
+
+}  // namespace
+
+const SMRegistryRow* SMRegistryRows(int* count) {
+    if (count) *count = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+    return kRows;
+}
+
+const SMRegistryRow* SMFindRegistryRow(int type) {
+    const int family = type & 0xff00;
+    const SMRegistryRow* any = nullptr;
+    for (const SMRegistryRow& row : kRows) {
+        if (row.family != family) continue;
+        if (row.code == type) return &row;
+        if (row.code == kAny) any = &row;
+    }
+    return any;
+}
+
+CSMBase* SMCreateModule(int type) {
+    const int family = type & 0xff00;
+    if (family == 0x0E00) {
+        qxsm::ConsolePrintf("CSMManager::GetSM SMKIND_X %d\r\n", type);
+        return nullptr;
+    }
+    if (family == 0x0F00) {
+        qxsm::ConsolePrintf("CSMManager::GetSM SMKIND_F %d\r\n", type);
+        return nullptr;
+    }
+    const SMRegistryRow* row = SMFindRegistryRow(type);
+    return row && row->create ? row->create() : nullptr;
+}
