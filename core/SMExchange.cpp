@@ -225,8 +225,10 @@ int Queued(int fd) {
     return q;
 }
 
-unsigned CeilMs(long us) {
-    return static_cast<unsigned>((us + 999) / 1000);
+// Milliseconds of a wire time, at least 1: the wait seam counts whole ms.
+unsigned WireMs(long us) {
+    const long ms = (us + 500) / 1000;
+    return ms < 1 ? 1u : static_cast<unsigned>(ms);
 }
 
 // Waits at most `ms` for `expect` bytes to be queued on `fd`.  The bytes
@@ -241,8 +243,7 @@ int WaitQueued(int fd, unsigned ms, int expect) {
     unsigned left = ms;
     while (q < expect) {
         if (left == 0) return 0;
-        unsigned step = CeilMs(charUs * (expect - q));
-        if (step < 1) step = 1;
+        unsigned step = WireMs(charUs * (expect - q));
         if (step > left) step = left;
         qxsm::SleepMs(step);
         left -= step;
@@ -252,7 +253,7 @@ int WaitQueued(int fd, unsigned ms, int expect) {
             return 0;
         }
     }
-    unsigned one = CeilMs(charUs);
+    unsigned one = WireMs(charUs);
     if (one > left) one = left;
     if (one) qxsm::SleepMs(one);
     const int now = Queued(fd);

@@ -308,19 +308,26 @@ int CSerPort::ApplyLine(int fd, int baud, int dataBits, char parity, int stopBit
     return 1;
 }
 
+// Whether a failed RS-485 request means "this driver has no RS-485 mode"
+// (or switches the transceiver itself) rather than a fault: drivers answer
+// ENOTTY, EINVAL or EOPNOTSUPP; a kernel or emulation layer that does not
+// pass the request on at all answers ENOSYS.
+static bool NoRs485Mode(int err) {
+    return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS;
+}
+
 int CSerPort::ApplyRs485() {
     struct serial_rs485 rs;
     memset(&rs, 0, sizeof rs);
     if (ioctl(m_fd, TIOCGRS485, &rs) != 0) {
-        if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)
-            return 1;  // the driver has no RS-485 mode (or switches itself)
+        if (NoRs485Mode(errno)) return 1;
         SetError("RS-485 mode", errno);
         return 0;
     }
     rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
     rs.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
     if (ioctl(m_fd, TIOCSRS485, &rs) != 0) {
-        if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return 1;
+        if (NoRs485Mode(errno)) return 1;
         SetError("RS-485 mode", errno);
         return 0;
     }
@@ -505,6 +512,32 @@ int CSerPort::Read(char* buf, int len, int wait) {
     }
     Trace(SERPORT_TRACE_RECV, buf, got);
     return got;
+}
+
+int CSerPort::WaitIdle(int idleMs, int maxMs) {
+    if (m_fd < 0) return -1;
+    if (idleMs < 1) idleMs = 1;
+    const int64_t end = ser_now_us() + static_cast<int64_t>(maxMs > 0 ? maxMs : 0) * 1000;
+    int dropped = 0;
+    int64_t quietFrom = ser_now_us();
+    char junk[256];
+    for (;;) {
+        const int64_t now = ser_now_us();
+        const int64_t quietEnd = quietFrom + static_cast<int64_t>(idleMs) * 1000;
+        if (now >= quietEnd || now >= end) break;
+        short rev = 0;
+        int r = ser_wait(m_fd, POLLIN, quietEnd < end ? quietEnd : end, &rev);
+        if (r <= 0 || !(rev & POLLIN)) break;  // quiet, time is up, or the line failed
+        ssize_t n = read(m_fd, junk, sizeof junk);
+        if (n > 0) {
+            dropped += static_cast<int>(n);
+            quietFrom = ser_now_us();
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+    }
+    Purge();
+    return dropped;
 }
 
 int CSerPort::Write(const void* buf, int len) {

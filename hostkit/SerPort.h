@@ -98,6 +98,11 @@ public:
     int WriteText(const char* text) override;
 
     // Extras for hosts and tools.
+    // Discards whatever arrives until the line has been quiet for `idleMs`
+    // (at most `maxMs` in all), then purges the input; the bytes discarded,
+    // -1 when the port is not open.  For a line shared by several devices:
+    // a late answer of one must not be read as the next one's.
+    int WaitIdle(int idleMs, int maxMs);
     const char* LastError() const { return m_szError; }
     void SetRs485(bool on) { m_bRs485 = on; }  // takes effect at the next Open
     bool IsRs485Active() const { return m_bRs485Active; }

@@ -109,12 +109,6 @@ TEST_F(EnvirTest, RegistersTypeAndDefinitionsOnceAndAfreshWhenForced) {
     ASSERT_EQ(2u, defs.size());
     EXPECT_EQ((std::vector<std::string>{"1", "Tem", "温度值", "10", "6", "300", "380"}), defs[0]);
     EXPECT_EQ((std::vector<std::string>{"2", "Hum", "湿度值", "10", "6", "350", "780"}), defs[1]);
-
-    ExpectRegDbKeepsEditsUntilForced(2);
-}
-
-TEST_F(EnvirTest, ChkDbFollowsTheTableConventions) {
-    ExpectChkDbConventions("tbEnvir", true);
 }
 
 TEST_F(EnvirTest, DataUpdStoresStatePointStatesBriefAndHistory) {

@@ -156,11 +156,6 @@ TEST_F(EnvirO3Test, RegistersTypeAndDefinition) {
               Joined("select Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,High,HighNote,Rsv2,"
                      "ANote from tbSMDef where Type=1291 and SID=0",
                      live));
-    ExpectRegDbKeepsEditsUntilForced(1);
-}
-
-TEST_F(EnvirO3Test, ChkDbFollowsTheTableConventions) {
-    ExpectChkDbConventions("tbEnvirO3", true);
 }
 
 TEST_F(EnvirO3Test, DataUpdStatesRowsBriefsAndHistory) {

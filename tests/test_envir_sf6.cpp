@@ -280,12 +280,6 @@ TEST_F(EnvirSF6Test, RegistersTypeAndFourDefinitions) {
               defs[2]);
     EXPECT_EQ((Row{"4", "ST", "1", "状态", "1", "0", "0", "状态值,非0有告警", "0", "", ""}),
               defs[3]);
-
-    ExpectRegDbKeepsEditsUntilForced(4);
-}
-
-TEST_F(EnvirSF6Test, ChkDbFollowsTheTableConventions) {
-    ExpectChkDbConventions("tbEnvirSF6", true);
 }
 
 TEST_F(EnvirSF6Test, DataUpdStatesRowsBriefsAndHistory) {

@@ -544,11 +544,9 @@ TEST_F(LeakTest, RegistersTypeAndDefinitions) {
     EXPECT_EQ(
         (Row{"0", "4", "LineYG", "1", "黄绿线断线值", "1", "1", "0", "1黄绿线断", "0", "", ""}),
         defs[2]);
-    ExpectRegDbKeepsEditsUntilForced(3);
 }
 
 TEST_F(LeakTest, ChkDbNeedsTheLiveDatabase) {
-    ExpectChkDbConventions("tbLeak", false);
     // With a live database it creates the table in both.
     CSMLeak fresh;
     TestDb own, other;

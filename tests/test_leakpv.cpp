@@ -252,11 +252,6 @@ TEST_F(LeakPvTest, RegistersTypeAndDefinitions) {
     };
     ASSERT_EQ(5u, defs.size());
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(expect[i], defs[i]);
-    ExpectRegDbKeepsEditsUntilForced(5);
-}
-
-TEST_F(LeakPvTest, ChkDbNeedsTheLiveDatabase) {
-    ExpectChkDbConventions("tbLeakPv", false);
 }
 
 TEST_F(LeakPvTest, VarEvalNames) {

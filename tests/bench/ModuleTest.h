@@ -54,64 +54,6 @@ protected:
         for (const std::string& c : rows.back()) s += (s.empty() ? "" : " ") + c;
         return s;
     }
-    // The registration conventions: one tbSMType row and `defRows`
-    // definitions; a user's edits (a changed text, a deleted row) survive a
-    // plain RegDb, a forced one writes every definition afresh.
-    void ExpectRegDbKeepsEditsUntilForced(int defRows) {
-        const std::string type = std::to_string(m.GetType());
-        const std::string defs = "select count(*) from tbSMDef where Type=" + type;
-        const std::string edited = defs + " and Note='edited'";
-        m.RegDb(&live, 0);
-        EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
-        ASSERT_EQ(defRows, live.Int(defs));
-        live.Exec(("update tbSMDef set Note='edited' where Type=" + type).c_str());
-        // A deleted row stays deleted while others remain (with none left the
-        // type counts as missing and is written again).
-        const int kept = defRows > 1 ? defRows - 1 : defRows;
-        if (defRows > 1)
-            live.Exec(("delete from tbSMDef where Type=" + type +
-                       " and Fld=(select max(Fld) from tbSMDef where Type=" + type + ")")
-                          .c_str());
-        m.RegDb(&live, 0);
-        EXPECT_EQ(kept, live.Int(edited));
-        EXPECT_EQ(kept, live.Int(defs));
-        m.RegDb(&live, 1);
-        EXPECT_EQ(0, live.Int(edited));
-        EXPECT_EQ(defRows, live.Int(defs));
-        EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
-    }
-    // The table conventions every module keeps: ChkDb created `table` in both
-    // databases, the device's current row (State -1) and its empty brief row;
-    // a second ChkDb only refreshes Type, Port and Addr.  Without databases a
-    // module refuses; with only a second database it creates its table there
-    // when `secondAlone`, else refuses and creates nothing.
-    void ExpectChkDbConventions(const std::string& table, bool secondAlone) {
-        const std::string sid = std::to_string(item.nSID);
-        const std::string type = std::to_string(item.nType);
-        const std::string row = "select SID,Type,Port,Addr,State from " + table;
-        EXPECT_EQ(1, live.TableExists(table.c_str()));
-        EXPECT_EQ(1, second.TableExists(table.c_str()));
-        EXPECT_EQ((Row{sid, type, "0", std::to_string(item.nAddr), "-1"}), LiveRow(row));
-        EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=" + sid +
-                              " and Brief is null and LastUpd is not null"));
-        EXPECT_EQ(0, second.Int("select count(*) from " + table)) << "no current row there";
-
-        tagSMItem moved = item;
-        moved.nPort = 2;
-        moved.nAddr = item.nAddr + 1;
-        ASSERT_EQ(1, m.ChkDb(&moved));
-        EXPECT_EQ((Row{sid, type, "2", std::to_string(moved.nAddr), "-1"}), LiveRow(row));
-        EXPECT_EQ(1, live.Int("select count(*) from " + table));
-        EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief"));
-        ASSERT_EQ(1, m.ChkDb(&item));
-
-        Module fresh;
-        EXPECT_EQ(0, fresh.ChkDb(&item)) << "no database at all";
-        TestDb other;
-        fresh.SetDb(&other, 1);
-        EXPECT_EQ(secondAlone ? 1 : 0, fresh.ChkDb(nullptr));
-        EXPECT_EQ(secondAlone ? 1 : 0, other.TableExists(table.c_str()));
-    }
     // Every known name answers its text (returning its length); every unknown
     // name gives -1 and leaves the buffer as it was.
     void ExpectVarEval(const std::vector<std::pair<const char*, const char*>>& known,

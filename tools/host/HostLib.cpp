@@ -1,6 +1,7 @@
 #include "host/HostLib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ LibExports g_exports;
 std::string g_path;
 std::string g_flash;
 void* g_handle = nullptr;
+int g_console[2] = {-1, -1};  // the library's console: read end, write end
 
 bool IsFile(const std::string& path) {
     struct stat st;
@@ -94,6 +96,14 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
         }
         setenv("QXSM_FLASH_ROOT", flash.c_str(), 1);
     }
+    // The library's console lines come through a pipe of ours (it reads the
+    // descriptor when it loads); both ends never block: a full pipe drops
+    // lines rather than stopping a poll.
+    if (g_console[0] < 0 && pipe2(g_console, O_CLOEXEC | O_NONBLOCK) == 0) {
+        setenv("QXSM_CONSOLE_FD", std::to_string(g_console[1]).c_str(), 1);
+    } else if (g_console[0] < 0) {
+        g_console[0] = g_console[1] = -1;
+    }
     dlerror();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
@@ -121,6 +131,22 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
 
 const std::string& LoadedLibraryPath() {
     return g_path;
+}
+
+std::string TakeLibraryConsole() {
+    std::string out;
+    if (g_console[0] < 0) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(g_console[0], buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // empty (EAGAIN) or closed
+    }
+    return out;
 }
 
 }  // namespace qxhost

@@ -36,6 +36,12 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
 // Path of the library loaded so far, empty when none.
 const std::string& LoadedLibraryPath();
 
+// What the library wrote on its console since the last call.  The library
+// is loaded with QXSM_CONSOLE_FD naming a pipe of the host's, so its lines
+// (the factory's messages, a few modules' notes) never mix with the host's
+// own output; the host shows them per device.
+std::string TakeLibraryConsole();
+
 }  // namespace qxhost
 
 #endif

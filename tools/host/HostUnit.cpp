@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/HostConsole.h"
 #include "host/HostLib.h"
 #include "hostkit/HostSchema.h"
 #include "host/HostSim.h"
@@ -23,29 +22,6 @@ volatile sig_atomic_t g_stop = 0;
 
 // Most points a module has; DataSize beyond it is taken as this many.
 const int kMaxPoints = 1024;
-
-struct TableRow {
-    int type;
-    const char* table;
-};
-const TableRow kTables[] = {
-    {0x0100, "tbElec"},
-    {0x0103, "tbTransf"},
-    {0x0200, "tbOnoff"},
-    {0x0300, "tbUps"},
-    {0x0303, "tbUps"},
-    {0x0306, "tbUps"},
-    {0x0309, "tbUps"},
-    {0x0500, "tbEnvir"},
-    {0x0506, "tbEnvirSF6"},
-    {0x050B, "tbEnvirO3"},
-    {0x050C, "tbEnvirBWDK3208E"},
-    {0x0600, "tbLeak"},
-    {0x0602, "tbLeakPv"},
-    {0x0700, "tbAirc"},
-    {0x0900, "tbDio"},
-    {0x0C00, "tbCamera"},
-};
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -84,31 +60,29 @@ bool StopRequested() {
     return g_stop != 0;
 }
 
-const char* DataTableOf(int moduleType) {
-    for (const TableRow& r : kTables)
-        if (r.type == moduleType) return r.table;
-    return "";
-}
-
-int ModuleTypeOf(int type) {
-    switch (type & 0xFF00) {
-        case 0x0100: return type == 0x0103 ? 0x0103 : 0x0100;
-        case 0x0200: return 0x0200;
-        case 0x0300: return (type == 0x0303 || type == 0x0306 || type == 0x0309) ? type : 0x0300;
-        case 0x0500: return (type == 0x0506 || type == 0x050B || type == 0x050C) ? type : 0x0500;
-        case 0x0600: return type == 0x0602 ? 0x0602 : 0x0600;
-        case 0x0700: return type == 0x0704 ? 0x0704 : 0x0700;
-        case 0x0900: return (type == 0x0902 || type == 0x0903) ? type : 0x0900;
-        case 0x0A00:
-            return (type == 0x0A00 || type == 0x0A01 || type == 0x0A02 || type == 0x0A08 ||
-                    type == 0x0A09)
-                       ? type
-                       : -1;
-        case 0x0B00: return type == 0x0B01 ? 0x0B01 : -1;
-        case 0x0C00: return 0x0C00;
-        case 0x0D00: return 0x0D00;
-        default: return -1;
+std::string FindDataTable(CSqliteDb* db, int sid, int type) {
+    if (!db) return std::string();
+    // Every module's data table starts with the same columns, and ChkDb gives
+    // the device its row there (its SID and its record's type code).
+    int h = db->OpenQuery(
+        "select name from sqlite_master where type='table' and "
+        "sql like '%(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port%' order by name",
+        -1);
+    if (h < 0) return std::string();
+    std::vector<std::string> tables;
+    for (; db->IsEof(h) != 1; db->MoveNext(h)) tables.push_back(db->GetTextAt(h, 0));
+    db->CloseQuery(h);
+    for (const std::string& t : tables) {
+        if (t.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string::npos)
+            continue;  // only plain names are put into a statement
+        char sql[256];
+        snprintf(sql, sizeof sql, "select count(*) from %s where SID=%d and Type=%d", t.c_str(),
+                 sid, type);
+        if (db->QueryInt(sql) > 0) return t;
     }
+    return std::string();
 }
 
 std::string StateName(int state) {
@@ -129,6 +103,7 @@ struct CHostUnit::Channel {
     std::unique_ptr<CSerPort> port;
     const char* device = "";  // name of the device being polled (trace)
     FILE* out = nullptr;
+    int users = 0;  // devices on this channel
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
         Channel* ch = static_cast<Channel*>(ctx);
@@ -184,14 +159,12 @@ int CHostUnit::Open(std::string* err) {
 
     // Every device's module before anything is opened or written.  Module
     // constructors may print a line; it is kept for --verbose.
-    ConsoleCatch console(!m_opt.trace, &m_setupConsole);
+    m_setupConsole = TakeLibraryConsole();
     for (const DeviceConf& dc : m_cfg.devices) {
         std::unique_ptr<Device> dev(new Device);
         dev->conf = dc;
         BuildItem(dc, &dev->item);
-        fflush(stdout);  // the factory writes its own messages there
         dev->sm = m_mgr->GetSM(dc.type);
-        fflush(stdout);
         if (!dev->sm) {
             char line[32];
             snprintf(line, sizeof line, " (line %d)", dc.line);
@@ -199,10 +172,9 @@ int CHostUnit::Open(std::string* err) {
                    line;
             return HOST_EXIT_FAIL;
         }
-        dev->table = DataTableOf(dev->sm->GetType());
         m_devices.push_back(std::move(dev));
     }
-    console.Stop();
+    m_setupConsole += TakeLibraryConsole();
 
     int rc = OpenChannels(err);
     if (rc != HOST_EXIT_OK) return rc;
@@ -257,6 +229,7 @@ int CHostUnit::OpenChannels(std::string* err) {
             m_channels.push_back(std::move(ch));
         }
         dev->ch = found;
+        ++found->users;
         dev->item.pSer = found->port.get();
     }
     return HOST_EXIT_OK;
@@ -354,6 +327,8 @@ int CHostUnit::Register(std::string* err) {
         if (!dev->sm->ChkDb(&dev->item))
             fprintf(m_opt.err, "device %s: the module could not prepare its table or rows\n",
                     dev->conf.name.c_str());
+        // The module's data table, as the module set it up.
+        dev->table = FindDataTable(live, dev->conf.sid, dev->conf.type);
         if (!dev->table.empty()) CreateDataTableIndexes(live, dev->table.c_str());
     }
     if (!CheckLocked(live, failed, err) || !CheckLocked(m_second.get(), failed2, err) ||
@@ -375,14 +350,16 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
 
     int failedLive = m_live->FailedStatements();
     int failedHist = m_hist->FailedStatements();
-    // The trace prints on standard output while the library runs: with it,
-    // the library's own lines stay in place as well.
-    ConsoleCatch console(!m_opt.trace, &st.console);
+    // What the library wrote before this device is not this device's.
+    std::string before = TakeLibraryConsole();
+    if (!before.empty()) m_setupConsole += before;
+    // On a shared line a late answer of the previous device must not land in
+    // this poll: wait until the line has been quiet for its gap, then purge.
+    if (dev.ch->users > 1)
+        dev.ch->port->WaitIdle(dev.ch->port->GetInterByteMs(), dev.ch->port->GetTotalMs());
     dev.sm->DoItem(&dev.item, index);
     dev.ch->device = dev.conf.name.c_str();
-    fflush(stdout);
     st.got = dev.sm->DataGet(dev.ch->port.get(), dev.conf.addr, dev.conf.wait) == 1;
-    fflush(stdout);
     dev.ch->device = "";
 
     if (st.got) {
@@ -415,7 +392,7 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
              "select State from tbSubSysDetail where SID=%d and Type=%d and Fld=0 order by ID "
              "limit 1",
              dev.conf.sid, dev.conf.type);
-    console.Stop();
+    st.console = TakeLibraryConsole();
     st.state = m_live->QueryInt(sql);
     snprintf(sql, sizeof sql, "select Brief from tbSMBrief where SID=%d", dev.conf.sid);
     st.brief = GbkToUtf8(m_live->QueryText(sql));
@@ -550,10 +527,9 @@ int CHostUnit::DoFunc(const std::string& device, int func, const std::string& ar
         if (m_devices[i].get() == dev) index = static_cast<int>(i);
     dev->sm->DoItem(&dev->item, index);
     dev->ch->device = dev->conf.name.c_str();
-    fflush(stdout);
     int r = dev->sm->DoFunc(dev->ch->port.get(), dev->conf.addr, func, data, len);
-    fflush(stdout);
     dev->ch->device = "";
+    dev->last.console = TakeLibraryConsole();
     if (result) *result = r;
     return HOST_EXIT_OK;
 }
@@ -620,10 +596,10 @@ int ShowUnit(const HostConfig& cfg, FILE* out, std::string* err) {
         fprintf(out, "%-16s sid %-5d %s  %-6s  %-19s  %s\n", d.name.c_str(), d.sid,
                 Hex4(d.type).c_str(), known ? StateName(state).c_str() : "-",
                 lastUpd.empty() ? "-" : lastUpd.c_str(), brief.c_str());
-        const char* table = DataTableOf(ModuleTypeOf(d.type));
-        if (!*table || !db.TableExists(table)) continue;
-        snprintf(sql, sizeof sql, "select * from %s where SID=%d order by DID limit 1", table,
-                 d.sid);
+        const std::string table = FindDataTable(&db, d.sid, d.type);
+        if (table.empty()) continue;
+        snprintf(sql, sizeof sql, "select * from %s where SID=%d order by DID limit 1",
+                 table.c_str(), d.sid);
         int h = db.OpenQuery(sql, -1);
         if (h < 0) continue;
         if (db.IsEof(h) != 1) {
@@ -637,7 +613,7 @@ int ShowUnit(const HostConfig& cfg, FILE* out, std::string* err) {
                 if (v.empty()) continue;
                 row += (row.empty() ? "" : " ") + col + "=" + GbkToUtf8(v);
             }
-            fprintf(out, "    %s: %s\n", table, row.c_str());
+            fprintf(out, "    %s: %s\n", table.c_str(), row.c_str());
         }
         db.CloseQuery(h);
     }

@@ -38,12 +38,10 @@ struct RunOptions {
     FILE* err = stderr;
 };
 
-// The module's data table for its own type code ("tbEnvir" for 0x0500);
-// empty when the host does not know it.
-const char* DataTableOf(int moduleType);
-// The module's own type code for a configured type code, as the library's
-// factory maps them (0x0501 -> 0x0500); -1 for families without a module.
-int ModuleTypeOf(int type);
+// The data table of a device as its module set it up: the table of the
+// database with the modules' common columns that holds the device's row
+// (its SID and type code); empty when there is none.
+std::string FindDataTable(CSqliteDb* db, int sid, int type);
 // "new", "normal", "alarm", "fault" or the number.
 std::string StateName(int state);
 

@@ -1,0 +1,302 @@
+// The conventions every device module keeps, proved for every module of the
+// registry: registration, tables, the stored rows, text variables, channel
+// failures and random replies.  A new module joins with one row of kModules
+// (a test below fails for a registered module without one).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "bench/Bench.h"
+#include "core/SMBase.h"
+#include "core/SMManager.h"
+#include "core/Seams.h"
+#include "modules/SMRegistry.h"
+
+using namespace bench;
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+struct ModuleRow {
+    const char* name;
+    int type;           // a device's type code the module serves
+    const char* table;  // its data table
+    int defRows;        // tbSMDef rows it registers
+    bool secondAlone;   // ChkDb works with a second database alone
+    int options;        // nOption 0 .. options-1 are protocols or layouts
+    const char* var;    // a variable it answers
+};
+
+const ModuleRow kModules[] = {
+    {"temperature/humidity", 0x0501, "tbEnvir", 2, true, 5, ".Tem"},
+    {"SF6/O2", 0x0506, "tbEnvirSF6", 4, true, 3, ".SF6"},
+    {"ozone", 0x050B, "tbEnvirO3", 1, true, 2, ".O3"},
+    {"water level", 0x0602, "tbLeakPv", 5, false, 3, ".PV"},
+    {"water leak", 0x0601, "tbLeak", 3, false, 4, ".Locate"},
+};
+
+std::string NameOf(const testing::TestParamInfo<ModuleRow>& info) {
+    std::string s;
+    for (const char* p = info.param.name; *p; ++p)
+        s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return s;
+}
+
+// Console lines of the modules are not this suite's business.
+struct QuietConsole {
+    QuietConsole() {
+        qxsm::SetConsoleHook([](const char*, void*) {}, nullptr);
+    }
+    ~QuietConsole() { qxsm::SetConsoleHook(nullptr, nullptr); }
+};
+
+class Conventions : public testing::TestWithParam<ModuleRow> {
+protected:
+    void SetUp() override {
+        const ModuleRow& p = GetParam();
+        m.reset(SMCreateModule(p.type));
+        ASSERT_NE(nullptr, m) << p.name;
+        item = MakeItem(7, p.type, 3, 0, &ser);
+        m->SetDb(&live, 0);
+        m->SetDb(&second, 1);
+        m->RegDb(&live, 0);
+        live.AddDetail(item.nSID, item.nType);
+        m->DoItem(&item, 0);
+        ASSERT_EQ(1, m->ChkDb(&item));
+    }
+    std::unique_ptr<CSMBase> Fresh() {
+        return std::unique_ptr<CSMBase>(SMCreateModule(GetParam().type));
+    }
+    Row Current() {
+        auto rows = live.Rows(std::string("select SID,State from ") + GetParam().table);
+        return rows.empty() ? Row() : rows[0];
+    }
+    Row LastHistory(TestDb& db) {
+        auto rows = db.Rows(std::string("select SID,State from ") + GetParam().table +
+                            " order by DID desc limit 1");
+        return rows.empty() ? Row() : rows[0];
+    }
+    std::string Detail() { return live.Text("select State from tbSubSysDetail where SID=7"); }
+
+    QuietConsole quiet;
+    EventLog events;
+    WaitRecorder waits{&events};
+    ScriptedSer ser{&events};
+    TestDb live, second;
+    std::unique_ptr<CSMBase> m;
+    tagSMItem item;
+};
+
+TEST_P(Conventions, IsRegisteredUnderItsOwnTypeCode) {
+    const SMRegistryRow* row = SMFindRegistryRow(GetParam().type);
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(row->own, m->GetType());
+    EXPECT_STREQ(row->table, GetParam().table);
+    EXPECT_NE('\0', m->GetNote()[0]);
+    EXPECT_GT(m->DataSize(), 0);
+    EXPECT_EQ(-1, m->DataVal(0));
+    EXPECT_EQ(-1, m->DataVal(m->DataSize() + 1));
+}
+
+// One tbSMType row and the definitions; a user's edits (a changed text, a
+// deleted row) survive a plain RegDb, a forced one writes every definition
+// afresh.
+TEST_P(Conventions, RegistrationKeepsEditsUntilForced) {
+    const int defRows = GetParam().defRows;
+    const std::string type = std::to_string(m->GetType());
+    const std::string defs = "select count(*) from tbSMDef where Type=" + type;
+    const std::string edited = defs + " and Note='edited'";
+    m->RegDb(&live, 0);
+    EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
+    ASSERT_EQ(defRows, live.Int(defs));
+    EXPECT_EQ(defRows, live.Int(defs + " and SID=0 and ANote is null"));
+    live.Exec(("update tbSMDef set Note='edited' where Type=" + type).c_str());
+    // A deleted row stays deleted while others remain (with none left the
+    // type counts as missing and is written again).
+    const int kept = defRows > 1 ? defRows - 1 : defRows;
+    if (defRows > 1)
+        live.Exec(("delete from tbSMDef where Type=" + type +
+                   " and Fld=(select max(Fld) from tbSMDef where Type=" + type + ")")
+                      .c_str());
+    m->RegDb(&live, 0);
+    EXPECT_EQ(kept, live.Int(edited));
+    EXPECT_EQ(kept, live.Int(defs));
+    m->RegDb(&live, 1);
+    EXPECT_EQ(0, live.Int(edited));
+    EXPECT_EQ(defRows, live.Int(defs));
+    EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
+}
+
+// ChkDb created the table in both databases, the device's current row
+// (State -1) and its empty brief row; a second ChkDb only refreshes Type,
+// Port and Addr.  Without databases a module refuses; with only a second
+// database it creates its table there when its description says so.
+TEST_P(Conventions, TablesAndTheDevicesRows) {
+    const std::string table = GetParam().table;
+    const std::string row = "select SID,Type,Port,Addr,State from " + table;
+    EXPECT_EQ(1, live.TableExists(table.c_str()));
+    EXPECT_EQ(1, second.TableExists(table.c_str()));
+    const std::string type = std::to_string(item.nType);
+    EXPECT_EQ((Row{"7", type, "0", "3", "-1"}), live.Rows(row).at(0));
+    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=7 and Brief is null and "
+                          "LastUpd is not null"));
+    EXPECT_EQ(0, second.Int("select count(*) from " + table)) << "no current row there";
+
+    tagSMItem moved = item;
+    moved.nPort = 2;
+    moved.nAddr = 4;
+    ASSERT_EQ(1, m->ChkDb(&moved));
+    EXPECT_EQ((Row{"7", type, "2", "4", "-1"}), live.Rows(row).at(0));
+    EXPECT_EQ(1, live.Int("select count(*) from " + table));
+    EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief"));
+
+    auto fresh = Fresh();
+    EXPECT_EQ(0, fresh->ChkDb(&item)) << "no database at all";
+    TestDb other;
+    fresh->SetDb(&other, 1);
+    EXPECT_EQ(GetParam().secondAlone ? 1 : 0, fresh->ChkDb(nullptr));
+    EXPECT_EQ(GetParam().secondAlone ? 1 : 0, other.TableExists(table.c_str()));
+}
+
+// A failed poll is stored as a fault everywhere; a negative sid means the
+// record's; flag 1 forces the alarm; a history database alone gets its row.
+TEST_P(Conventions, StoredRows) {
+    ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
+    EXPECT_EQ((Row{"7", "2"}), Current());
+    EXPECT_EQ("2", Detail());
+    EXPECT_EQ((Row{"7", "2"}), LastHistory(second));
+    EXPECT_NE("", live.Text("select Brief from tbSMBrief where SID=7"));
+
+    int alarms[4] = {0, 0, 0, 0};
+    ASSERT_EQ(1, m->DataUpd(1, alarms, nullptr, 7, nullptr));
+    EXPECT_EQ((Row{"7", "1"}), Current());
+    EXPECT_EQ("1", Detail());
+    EXPECT_EQ(1, second.Int(std::string("select count(*) from ") + GetParam().table));
+
+    auto fresh = Fresh();
+    TestDb hist;
+    hist.Exec(live.Text(std::string("select sql from sqlite_master where name='") +
+                        GetParam().table + "'")
+                  .c_str());
+    fresh->DoItem(&item, 0);
+    ASSERT_EQ(1, fresh->DataUpd(0, alarms, nullptr, 7, &hist));
+    EXPECT_EQ((Row{"7", "0"}), LastHistory(hist));
+    EXPECT_EQ((Row{"7", "1"}), Current()) << "no live database: the current row stays";
+}
+
+TEST_P(Conventions, TextVariables) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s", GetParam().var);
+    const int n = m->VarEval(buf);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(n, static_cast<int>(strlen(buf)));
+    for (const char* unknown : {"", ".", ".NoSuchVar", "Tem", ".tem "}) {
+        snprintf(buf, sizeof buf, "%s", unknown);
+        EXPECT_EQ(-1, m->VarEval(buf)) << unknown;
+        EXPECT_STREQ(unknown, buf);
+    }
+}
+
+// No channel, a closed one, a write that fails or falls short, silence: the
+// poll fails for every protocol option, nothing is read after a failed
+// write, and the fault is what gets stored.
+TEST_P(Conventions, ChannelFailures) {
+    for (int option = 0; option < GetParam().options; ++option) {
+        SCOPED_TRACE(option);
+        item.nOption = option;
+        EXPECT_EQ(0, m->DataGet(nullptr, 3, 0));
+        ser.open = false;
+        ser.writes.clear();
+        EXPECT_EQ(0, m->DataGet(&ser, 3, 0));
+        EXPECT_TRUE(ser.writes.empty()) << "a closed channel is not written";
+        ser.open = true;
+        for (int how = 0; how < 2; ++how) {
+            (how ? ser.shortWrites : ser.failWrites) = 1;
+            ser.reads = 0;
+            EXPECT_EQ(0, m->DataGet(&ser, 3, 0));
+            EXPECT_EQ(0, ser.reads) << "nothing is read after a failed write";
+            ser.shortWrites = ser.failWrites = 0;
+        }
+        EXPECT_EQ(0, m->DataGet(&ser, 3, 0)) << "silence";
+        ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, 7, &second));
+        EXPECT_EQ((Row{"7", "2"}), Current());
+    }
+}
+
+// A reply of one of the shapes that bad buses give.
+Bytes RandomReply(std::mt19937& rng, int addr) {
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 40), shape(0, 5);
+    Bytes b;
+    switch (shape(rng)) {
+        case 0: break;  // silence
+        case 1:         // noise
+            for (int i = len(rng); i > 0; --i) b.push_back(static_cast<uint8_t>(byte(rng)));
+            break;
+        default: {  // a frame of this unit with a valid CRC and random contents
+            b.push_back(static_cast<uint8_t>(addr));
+            b.push_back(static_cast<uint8_t>(shape(rng) < 3 ? 3 : byte(rng)));
+            b.push_back(static_cast<uint8_t>(byte(rng)));  // byte count, often a lie
+            for (int i = len(rng) % 12; i > 0; --i) b.push_back(static_cast<uint8_t>(byte(rng)));
+            b = WithCrc(b);
+            if (shape(rng) == 0 && !b.empty()) b.pop_back();  // cut
+            break;
+        }
+    }
+    return b;
+}
+
+// Random replies are never read past (the sanitizer build watches), every
+// result is stored.
+TEST_P(Conventions, RandomReplies) {
+    std::mt19937 rng(20261222u + static_cast<unsigned>(GetParam().type));
+    for (int option = 0; option <= GetParam().options; ++option) {
+        item.nOption = option;
+        for (int round = 0; round < 300; ++round) {
+            ScriptedSer noisy;
+            item.pSer = &noisy;
+            item.nParam = round % 7 == 0 ? 300 : 0;  // the leak detector's set-point
+            for (int i = 0; i < 7; ++i) noisy.Reply(RandomReply(rng, 3));
+            const int got = m->DataGet(&noisy, 3, 0);
+            ASSERT_TRUE(got == 0 || got == 1);
+            int alarms[2] = {round & 3, 0};
+            ASSERT_EQ(1, m->DataUpd(round & 1, got ? alarms : nullptr, nullptr, -1, &second));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, Conventions, testing::ValuesIn(kModules), NameOf);
+
+TEST(ConventionsCover, EveryRegisteredModuleHasARow) {
+    int n = 0;
+    const SMRegistryRow* rows = SMRegistryRows(&n);
+    std::set<int> covered;
+    for (const ModuleRow& r : kModules) covered.insert(SMFindRegistryRow(r.type)->own);
+    for (int i = 0; i < n; ++i) {
+        if (!rows[i].create) continue;
+        EXPECT_TRUE(covered.count(rows[i].own))
+            << rows[i].what << " (0x" << std::hex << rows[i].own << ") has no row in kModules";
+    }
+}
+
+// The registry is what the factory serves: every code 0x0000-0x0FFF gives
+// the class of its row (by own type code), or nothing.
+TEST(ConventionsCover, TheFactoryFollowsTheRegistry) {
+    QuietConsole quiet;
+    for (int type = 0; type <= 0x0FFF; ++type) {
+        const SMRegistryRow* row = SMFindRegistryRow(type);
+        std::unique_ptr<CSMBase> m(SMCreateModule(type));
+        if (!row || !row->create) {
+            EXPECT_EQ(nullptr, m) << type;
+            continue;
+        }
+        ASSERT_NE(nullptr, m) << type;
+        EXPECT_EQ(row->own, m->GetType()) << type;
+        EXPECT_EQ(row->family, type & 0xff00);
+    }
+}
+
+}  // namespace
