@@ -1,0 +1,444 @@
+// The one exchange of the modules: reply waits as data, the reply confirmed
+// in one place, the early end of a module's default wait on a terminal
+// channel (over a real pseudo-terminal, the clock moved by the wait seam),
+// the text exchange, register maps.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "bench/Bench.h"
+#include "core/SMBase.h"
+#include "core/Seams.h"
+#include "hostkit/SerPort.h"
+#include "modules/env/SMEnvir.h"
+#include "modules/env/SMEnvirO3.h"
+#include "modules/env/SMLeak.h"
+
+using namespace bench;
+
+namespace {
+
+// ---------------------------------------------------------------- confirmation
+
+const SMAsk kRead2 = {3, 2, 64, 9, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+
+SMAsk With(SMAsk a, SMCrc crc, SMShape shape = kShapeRead, int minLen = 1, int need = 0) {
+    a.crc = crc;
+    a.shape = shape;
+    a.minLen = minLen;
+    a.need = need;
+    return a;
+}
+
+struct ConfirmCase {
+    const char* what;
+    SMAsk ask;
+    const char* request;
+    Bytes reply;
+    SMReplyStatus status;
+    int regs;
+    int firstReg;
+};
+
+SMReply Confirm(const SMAsk& ask, const Bytes& req, const Bytes& reply) {
+    SMReply r;
+    r.n = static_cast<int>(reply.size());
+    memcpy(r.buf, reply.data(), reply.size());
+    SMConfirm(ask, req.data(), &r);
+    return r;
+}
+
+TEST(Confirm, EveryRuleOfAModbusReply) {
+    const char* rtu = "01 03 00 00 00 02";
+    const Bytes good = ModbusReply(1, 3, {540, 253});
+    Bytes badCrc = good;
+    badCrc.back() ^= 1;
+    const ConfirmCase cases[] = {
+        {"this unit's answer", kRead2, rtu, good, kReplyOk, 2, 540},
+        {"silence", kRead2, rtu, {}, kReplyNone, 0, 0},
+        {"fewer bytes than the protocol's least", kRead2, rtu, Bytes(good.begin(), good.end() - 1),
+         kReplyShort, 0, 0},
+        {"a bad CRC", kRead2, rtu, badCrc, kReplyBadCrc, 0, 0},
+        {"another unit", kRead2, rtu, ModbusReply(2, 3, {540, 253}), kReplyWrongUnit, 0, 0},
+        {"an exception", With(kRead2, kCrcTail, kShapeRead, 5), rtu, WithCrc(Hex("01 83 02")),
+         kReplyException, 0, 0},
+        {"another function", kRead2, rtu, ModbusReply(1, 4, {540, 253}), kReplyWrongFunction, 0, 0},
+        {"fewer registers than asked", kRead2, rtu, WithCrc(Hex("01 03 02 00 01 00 02")),
+         kReplyByteCount, 0, 0},
+        {"more registers than asked", With(kRead2, kCrcTail), rtu, ModbusReply(1, 3, {1, 2, 3}),
+         kReplyByteCount, 0, 0},
+        {"CRC by byte count, bytes after it ignored", With(kRead2, kCrcByteCount), rtu,
+         [&] {
+             Bytes b = good;
+             b.push_back(0xFF);
+             return b;
+         }(),
+         kReplyOk, 2, 540},
+        {"byte count beyond what came", With(kRead2, kCrcByteCount), rtu,
+         WithCrc(Hex("01 03 04 02 1C")), kReplyShort, 0, 0},
+        {"CRC if present: ends after the registers", With(kRead2, kCrcIfPresent), rtu,
+         Hex("01 03 04 02 1C 00 FD"), kReplyOk, 2, 540},
+        {"CRC if present: present and wrong", With(kRead2, kCrcIfPresent), rtu, badCrc,
+         kReplyBadCrc, 0, 0},
+        {"CRC if present: cut inside, one register needed",
+         With(kRead2, kCrcIfPresent, kShapeRead, 1, 1), rtu, Hex("01 03 04 02 1C 00"), kReplyOk, 1,
+         540},
+        {"CRC if present: cut before the needed register",
+         With(kRead2, kCrcIfPresent, kShapeRead, 1, 1), rtu, Hex("01 03 04 02"), kReplyShort, 0, 0},
+        {"no byte count in a 6-byte answer", With(kRead2, kCrcTail, kShapeReadOrBare, 6), rtu,
+         WithCrc(Hex("01 03 01 F4")), kReplyOk, 1, 500},
+        {"the echo of a write",
+         {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0},
+         "01 06 00 08 00 01",
+         WithCrc(Hex("01 06 00 08 00 01")),
+         kReplyOk,
+         0,
+         0},
+        {"a write echoed by another unit",
+         {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0},
+         "01 06 00 08 00 01",
+         WithCrc(Hex("03 06 00 08 00 01")),
+         kReplyWrongUnit,
+         0,
+         0},
+        {"coils: bytes for the bits asked",
+         {1, 10, 64, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0},
+         "01 01 00 00 00 0A",
+         WithCrc(Hex("01 01 02 05 01")),
+         kReplyOk,
+         1,
+         0x0501},
+        {"no check but length", With(kRead2, kCrcNone, kShapeAny, 5), rtu, Hex("99 98 97 96 95"),
+         kReplyOk, 0, 0},
+    };
+    for (const ConfirmCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMReply r = Confirm(c.ask, Hex(c.request), c.reply);
+        EXPECT_EQ(c.status, r.status) << SMReplyStatusName(r.status);
+        EXPECT_EQ(c.regs, r.regs);
+        if (c.regs) {
+            EXPECT_EQ(c.firstReg, r.Reg(0));
+        }
+        EXPECT_EQ(0, r.Reg(c.regs)) << "no register beyond what arrived";
+        if (c.status == kReplyException) {
+            EXPECT_EQ(2, r.exception);
+        }
+    }
+}
+
+TEST(Confirm, ModbusTcpChecksItsHeaderInsteadOfACrc) {
+    const SMAsk ask = {3, 2, 64, 9, kTcpHeader, kShapeRead, SMWait::None(), false, 0};
+    const Bytes req = Hex("12 34 00 00 00 06 01 03 00 00 00 02");
+    const struct {
+        const char* what;
+        const char* reply;
+        SMReplyStatus status;
+    } cases[] = {
+        {"the answer", "12 34 00 00 00 07 01 03 04 02 1C 00 FD", kReplyOk},
+        {"another transaction", "12 35 00 00 00 07 01 03 04 02 1C 00 FD", kReplyBadHeader},
+        {"another protocol", "12 34 00 01 00 07 01 03 04 02 1C 00 FD", kReplyBadHeader},
+        {"a length beyond what came", "12 34 00 00 00 09 01 03 04 02 1C 00 FD", kReplyBadHeader},
+        {"another unit", "12 34 00 00 00 07 02 03 04 02 1C 00 FD", kReplyWrongUnit},
+        {"an exception", "12 34 00 00 00 03 01 83 02", kReplyException},
+        {"too short", "12 34 00 00 00 03 01 03", kReplyShort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMReply r = Confirm(ask, req, Hex(c.reply));
+        EXPECT_EQ(c.status, r.status) << SMReplyStatusName(r.status);
+        if (c.status == kReplyOk) {
+            EXPECT_EQ(2, r.regs);
+            EXPECT_EQ(540, r.Reg(0));
+            EXPECT_EQ(253, r.Reg(1));
+        }
+    }
+}
+
+TEST(Confirm, RegisterMapsDecodeOnlyWhatArrived) {
+    // Registers: 0xFFFE, 0x0001 0x0002, 0x0003 0x0004 (low word first), 7.
+    SMReply r = Confirm(SMAsk{3, 6, 64, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0},
+                        Hex("01 03 00 00 00 06"), ModbusReply(1, 3, {0xFFFE, 1, 2, 3, 4, 7}));
+    ASSERT_EQ(kReplyOk, r.status);
+    const SMRegField map[] = {
+        {0, 0, 1, false, true},   // signed: -2
+        {1, 0, 1, false, false},  // unsigned: 65534
+        {2, 1, 2, false, false},  // high word first: 0x00010002
+        {3, 3, 2, true, false},   // low word first: 0x00040003
+        {4, 5, 1, false, false},  // 7
+        {5, 5, 2, false, false},  // beyond the reply: left alone
+    };
+    int32_t out[6] = {0, 0, 0, 0, 0, -99};
+    EXPECT_EQ(5, SMDecodeRegs(map, 6, r, out));
+    EXPECT_EQ(-2, out[0]);
+    EXPECT_EQ(65534, out[1]);
+    EXPECT_EQ(0x00010002, out[2]);
+    EXPECT_EQ(0x00040003, out[3]);
+    EXPECT_EQ(7, out[4]);
+    EXPECT_EQ(-99, out[5]);
+}
+
+TEST(Waits, WhoSetsTheWaitDecidesWhetherItMayEndEarly) {
+    tagSMItem item = MakeItem(1, 0x0601, 1);
+    tagSMItem paced = item;
+    paced.nParam2 = 40;
+    const struct {
+        const char* what;
+        SMWait wait;
+        int arg;
+        const tagSMItem* item;
+        unsigned ms;
+        bool early;
+    } cases[] = {
+        {"the module's default", SMWait::Default(500), 0, nullptr, 500, true},
+        {"a default of 0 stays 0", SMWait::Default(0), 0, nullptr, 0, false},
+        {"the caller's wait at the threshold: the default", SMWait::ArgAbove(4, 100), 4, nullptr,
+         100, true},
+        {"the caller's wait above it: kept", SMWait::ArgAbove(4, 100), 5, nullptr, 5, false},
+        {"no wait below the threshold", SMWait::ArgAbove(50, 0), 50, nullptr, 0, false},
+        {"nParam2 unset: the default", SMWait::Param2(200), 999, &item, 200, true},
+        {"nParam2 set: kept", SMWait::Param2(200), 0, &paced, 40, false},
+        {"no record: the default", SMWait::Param2(200), 0, nullptr, 200, true},
+        {"a prescribed pace", SMWait::Kept(300), 0, nullptr, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMWaitMs w = SMResolveWait(c.wait, c.arg, c.item);
+        EXPECT_EQ(c.ms, w.ms);
+        EXPECT_EQ(c.early, w.mayEndEarly);
+    }
+}
+
+// ---------------------------------------------------------------- early end
+
+// A pseudo-terminal: the module's side is a real termios channel, the
+// test's side the master.  The wait seam stands for the clock: every sleep
+// the library asks for is recorded, and the device's next piece of reply
+// "arrives" during it.
+class PtyLine : public testing::Test {
+protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        char path[128];
+        ASSERT_EQ(0, ptsname_r(master, path, sizeof path));
+        ASSERT_EQ(1, port.Configure(path, 9600, 8, 'N', 1));
+        ASSERT_EQ(1, port.Open(0)) << port.LastError();
+        port.SetTimeouts(2, 20);
+        port.SetTrace(&PtyLine::Traced, this);
+        qxsm::SetSleepHook(&PtyLine::Hook, this);
+    }
+    void TearDown() override {
+        qxsm::SetSleepHook(nullptr, nullptr);
+        port.Close();
+        if (master >= 0) close(master);
+    }
+    static void Hook(unsigned ms, void* ctx) {
+        auto* self = static_cast<PtyLine*>(ctx);
+        self->sleeps.push_back(ms);
+        if (!self->pieces.empty()) {
+            self->Send(self->pieces.front());
+            self->pieces.pop_front();
+        }
+    }
+    static void Traced(void* ctx, int dir, const unsigned char*, int len) {
+        auto* self = static_cast<PtyLine*>(ctx);
+        if (dir != SERPORT_TRACE_RECV) return;
+        self->reads.push_back(len);
+        self->inFlight -= len;
+    }
+    // Writes `b` on the device's side and waits until the terminal has it
+    // queued (a pseudo-terminal hands bytes over asynchronously).
+    void Send(const Bytes& b) {
+        ASSERT_EQ(static_cast<ssize_t>(b.size()), write(master, b.data(), b.size()));
+        inFlight += static_cast<int>(b.size());
+        for (int i = 0; i < 2000 && awaitQueued; ++i) {
+            int q = 0;
+            if (ioctl(port.GetHandle(), FIONREAD, &q) == 0 && q >= inFlight) return;
+            poll(nullptr, 0, 1);
+        }
+        if (awaitQueued) FAIL() << "the terminal never queued the bytes";
+    }
+    unsigned Slept() const {
+        unsigned t = 0;
+        for (unsigned s : sleeps) t += s;
+        return t;
+    }
+
+    int master = -1;
+    CSerPort port;
+    std::deque<Bytes> pieces;  // what arrives during each sleep
+    std::vector<unsigned> sleeps;
+    std::vector<int> reads;   // bytes of every read through the channel
+    int inFlight = 0;         // sent, not read yet
+    bool awaitQueued = true;  // a canonical line queues nothing before its end
+};
+
+const Bytes kThReply = ModbusReply(1, 3, {540, 253});  // 9 bytes
+
+TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
+    CSMEnvir m;
+    pieces = {Bytes(kThReply.begin(), kThReply.begin() + 4),
+              Bytes(kThReply.begin() + 4, kThReply.end())};
+    ASSERT_EQ(1, m.DataGet(&port, 1, 0));
+    EXPECT_EQ(253, m.DataVal(1));
+    EXPECT_EQ(540, m.DataVal(2));
+    // 9 bytes at 9600 are 9.4 ms on the wire: check, sleep their time, check
+    // again for the 5 still missing, then one character time for more.
+    EXPECT_EQ((std::vector<unsigned>{9, 5, 1}), sleeps);
+    EXPECT_LT(Slept(), 100u) << "the prescribed 100 ms are not waited out";
+    EXPECT_EQ((std::vector<int>{9}), reads) << "the queued bytes read through the channel";
+}
+
+TEST_F(PtyLine, AWaitThatRunsOutReadsAsBefore) {
+    CSMEnvir m;
+    pieces = {Bytes(kThReply.begin(), kThReply.begin() + 4)};  // the rest never comes
+    EXPECT_EQ(0, m.DataGet(&port, 1, 0));
+    EXPECT_EQ(100u, Slept()) << "the whole prescribed wait, no more";
+    EXPECT_EQ((std::vector<int>{4}), reads);
+}
+
+TEST_F(PtyLine, AWaitTheCallerSetsIsKeptInFull) {
+    CSMEnvir m;
+    pieces = {kThReply};  // all there at the first check
+    ASSERT_EQ(1, m.DataGet(&port, 1, 250));
+    EXPECT_EQ((std::vector<unsigned>{250}), sleeps);
+    // nParam2 of the leak detector is the device's pace: kept as well.
+    CSMLeak leak;
+    tagSMItem item = MakeItem(1, 0x0601, 1, 2, &port);
+    item.nParam2 = 300;
+    leak.DoItem(&item, 0);
+    sleeps.clear();
+    pieces = {ModbusReply(1, 4, {1}), ModbusReply(1, 3, {0})};
+    EXPECT_EQ(1, leak.DataGet(&port, 1, 0));
+    EXPECT_EQ((std::vector<unsigned>{300, 300}), sleeps);
+}
+
+TEST_F(PtyLine, AWaitOfZeroStaysZero) {
+    CSMLeak leak;  // protocol 0 reads at once
+    tagSMItem item = MakeItem(1, 0x0601, 1, 0, &port);
+    leak.DoItem(&item, 0);
+    Send(ModbusReply(1, 4, {120, 300, 0, 500}));
+    pieces = {};
+    leak.DataGet(&port, 1, 0);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(PtyLine, ACanonicalTerminalGetsThePrescribedSleep) {
+    struct termios t;
+    ASSERT_EQ(0, tcgetattr(port.GetHandle(), &t));
+    t.c_lflag |= ICANON;
+    ASSERT_EQ(0, tcsetattr(port.GetHandle(), TCSANOW, &t));
+    awaitQueued = false;
+    CSMEnvir m;
+    pieces = {kThReply};
+    m.DataGet(&port, 1, 0);
+    EXPECT_EQ((std::vector<unsigned>{100}), sleeps);
+}
+
+TEST_F(PtyLine, BytesBeyondTheExpectedReplyAreReadUpToTheCapacity) {
+    Send(Hex("01 02 03 04 05 06 07 08"));
+    unsigned char buf[20];
+    int n = SMReadReply(&port, buf, 20, SMWaitMs{100, true}, 5);
+    EXPECT_EQ(8, n);
+    EXPECT_EQ((std::vector<unsigned>{1}), sleeps) << "one character time for more";
+    n = SMReadReply(&port, buf, 3, SMWaitMs{100, true}, 2);
+    EXPECT_EQ(0, n) << "nothing left";
+}
+
+// A channel whose descriptor is not a terminal (a pipe): the prescribed sleep.
+class PipeSer : public ScriptedSer {
+public:
+    PipeSer() {
+        if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    }
+    ~PipeSer() override {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    int GetHandle() override { return fds[0]; }
+    int fds[2];
+};
+
+TEST(EarlyWait, ADescriptorThatIsNotATerminalGetsThePrescribedSleep) {
+    EventLog events;
+    WaitRecorder waits(&events);
+    PipeSer ser;
+    ASSERT_GE(ser.fds[0], 0);
+    ser.Reply(kThReply);
+    CSMEnvir m;
+    ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
+    EXPECT_EQ((std::vector<unsigned>{100}), waits.waits);
+    CSMEnvirO3 o3;
+    ser.Reply(ModbusReply(1, 3, {500}));
+    waits.waits.clear();
+    ASSERT_EQ(1, o3.DataGet(&ser, 1, 0));
+    EXPECT_EQ((std::vector<unsigned>{500}), waits.waits);
+}
+
+// ---------------------------------------------------------------- text exchange
+
+// A module of a serial UPS's shape: one query text, one answer line.
+class CLineProbe : public CSMBase {
+public:
+    CLineProbe() : CSMBase(0x03FE) {}
+    SMReply r;
+    int Ask(ISerBase* ser) {
+        static const SMLineAsk kQ1 = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), true};
+        return LineExchange(ser, kQ1, 0, &r);
+    }
+};
+
+const char kQ1Answer[] = "(208.4 140.0 208.4 034 59.9 2.05 35.0 00110000\r";
+
+TEST(LineExchange, QueryLeadTerminatorAndLength) {
+    EventLog events;
+    WaitRecorder waits(&events);
+    ScriptedSer ser(&events);
+    CLineProbe m;
+    const std::string answer = kQ1Answer;
+    const struct {
+        const char* what;
+        std::string reply;
+        SMReplyStatus status;
+        int n;
+    } cases[] = {
+        {"the answer", answer, kReplyOk, 47},
+        {"bytes after the terminator are cut", answer + "JUNK", kReplyOk, 47},
+        {"no leading character", answer.substr(1), kReplyBadText, 0},
+        {"no terminator", answer.substr(0, 46), kReplyBadText, 0},
+        {"shorter than the least answer", "(NAK\r", kReplyShort, 0},
+        {"silence", "", kReplyNone, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        ser.Reply(Bytes(c.reply.begin(), c.reply.end()));
+        const int n = m.Ask(&ser);
+        EXPECT_EQ(c.status, m.r.status) << SMReplyStatusName(m.r.status);
+        EXPECT_EQ(c.status == kReplyOk ? c.n : -1, n);
+        EXPECT_EQ((EventLog{"purge", "write 51 31 0D", "sleep 300", events.back()}), events);
+        if (c.status == kReplyOk) {
+            EXPECT_EQ(answer, reinterpret_cast<const char*>(m.r.buf));
+        }
+    }
+}
+
+TEST_F(PtyLine, ALineAnswerEndsTheWaitWhenItIsThere) {
+    CLineProbe m;
+    const std::string a = kQ1Answer;
+    pieces = {Bytes(a.begin(), a.begin() + 20), Bytes(a.begin() + 20, a.end())};
+    ASSERT_EQ(47, m.Ask(&port));
+    EXPECT_LT(Slept(), 300u);
+    EXPECT_EQ(a, reinterpret_cast<const char*>(m.r.buf));
+}
+
+}  // namespace
