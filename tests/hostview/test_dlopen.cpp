@@ -110,6 +110,21 @@ TEST_F(HostView, FindsTheEntryPointsByName) {
     EXPECT_EQ(nullptr, dlsym(lib.h, "_ZN10CSMManager11GetInstanceEv")) << "internals stay hidden";
 }
 
+// The library brings only what it uses into a host's process: SimpleIni is
+// compiled in from its header, so neither its shared library nor the ICU it
+// pulls along is mapped.
+TEST_F(HostView, LoadsNoSimpleIniOrIcuLibrary) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool sawLibrary = false;
+    while (std::getline(maps, line)) {
+        sawLibrary = sawLibrary || line.find("libqxsm") != std::string::npos;
+        EXPECT_EQ(std::string::npos, line.find("libsimpleini")) << line;
+        EXPECT_EQ(std::string::npos, line.find("libicu")) << line;
+    }
+    EXPECT_TRUE(sawLibrary);
+}
+
 TEST_F(HostView, PollsATemperatureSensorThroughTheTables) {
     ISMManager* mgr = lib.getManager();
     ASSERT_NE(nullptr, mgr);
