@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -154,8 +155,8 @@ public:
         return Receive(wait);
     }
     // Waits until the bus has taken `n` requests in all.
-    bool Taken(uint64_t n) {
-        return WaitUntil([&] { return m_bus->requests() >= n; });
+    bool Taken(uint64_t n, int ms = 500) {
+        return WaitUntil([&] { return m_bus->requests() >= n; }, ms);
     }
 
     qxsim::Simulator m_sim;
@@ -259,7 +260,7 @@ TEST_F(SimWire, NoiseOnTheLineIsDroppedAndTheBusGoesOn) {
     }
     noise[1] = 3;  // looks like the start of a read request
     Send(noise);
-    ASSERT_TRUE(Taken(1));
+    ASSERT_TRUE(Taken(1, 5000)) << "700 bytes take 730 ms on the line, then the gap ends them";
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
 }
 
@@ -365,6 +366,16 @@ void CheckBadCrc(SimWire& w, const Bytes& good) {
 void CheckShort(SimWire& w, const Bytes& good) {
     EXPECT_EQ(ReceiveFrom(w, 0), Bytes(good.begin(), good.end() - 3));
 }
+void CheckFlip(SimWire& w, const Bytes& good) {
+    Bytes want = good;
+    want[good.size() / 2] ^= 0x01;  // no CRC recomputed: a bit error on the line
+    EXPECT_EQ(ReceiveFrom(w, 0), want);
+}
+void CheckFlipFirst(SimWire& w, const Bytes& good) {
+    Bytes want = good;
+    want[0] ^= 0x01;
+    EXPECT_EQ(ReceiveFrom(w, 0), want);
+}
 void CheckGarbage(SimWire& w, const Bytes& good) {
     Bytes got = ReceiveFrom(w, 0);
     EXPECT_EQ(got.size(), good.size());
@@ -384,7 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Exception", {FaultKind::Exception, 4, -1}, CheckException},
         FaultCase{"BadCrc", {FaultKind::BadCrc, 0, -1}, CheckBadCrc},
         FaultCase{"Short", {FaultKind::Short, 0, -1}, CheckShort},
-        FaultCase{"Garbage", {FaultKind::Garbage, 0, -1}, CheckGarbage}),
+        FaultCase{"Garbage", {FaultKind::Garbage, 0, -1}, CheckGarbage},
+        FaultCase{"Flip", {FaultKind::Flip, 0, -1}, CheckFlip},
+        FaultCase{"FlipFirst", {FaultKind::Flip, 1, -1}, CheckFlipFirst}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SimWire, FaultWithCountWearsOff) {
@@ -460,22 +473,23 @@ TEST_F(SimWire, StopEndsAPendingLateReplyAndStartResumes) {
 // ------------------------------------------------------------ fault bytes
 
 TEST(SimFaultBytes, RepliesWithoutByteCountAndTinyReplies) {
+    const qxsim::ModbusSlave s(1);
     const Bytes req = Req(1, 6, 1, 300);
     Bytes echo = req;
-    qxsim::ApplyFaultBytes(Fault{FaultKind::WrongByteCount, 0, -1}, req, echo, 1);
+    s.ApplyFault(Fault{FaultKind::WrongByteCount, 0, -1}, req, echo, 1);
     EXPECT_EQ(echo, req) << "a write echo has no byte count";
     Bytes tiny = {1, 2};
-    qxsim::ApplyFaultBytes(Fault{FaultKind::Short, 0, -1}, req, tiny, 1);
+    s.ApplyFault(Fault{FaultKind::Short, 0, -1}, req, tiny, 1);
     EXPECT_TRUE(tiny.empty());
     Bytes none;
-    qxsim::ApplyFaultBytes(Fault{FaultKind::Exception, 1, -1}, req, none, 1);
+    s.ApplyFault(Fault{FaultKind::Exception, 1, -1}, req, none, 1);
     EXPECT_TRUE(none.empty());
 }
 
 TEST(SimFaultNames, RoundTripAndSpellings) {
     for (FaultKind k : {FaultKind::None, FaultKind::Silence, FaultKind::Late, FaultKind::Slow,
                         FaultKind::WrongAddr, FaultKind::WrongByteCount, FaultKind::Exception,
-                        FaultKind::BadCrc, FaultKind::Short, FaultKind::Garbage}) {
+                        FaultKind::BadCrc, FaultKind::Short, FaultKind::Garbage, FaultKind::Flip}) {
         FaultKind back = FaultKind::None;
         ASSERT_TRUE(qxsim::FaultKindFromName(qxsim::FaultKindName(k), &back));
         EXPECT_EQ(back, k);
@@ -584,6 +598,21 @@ TEST(SimSlave, DriftStaysAroundItsCentreAndFollowsWrites) {
     s.Tick(1.0);
     ASSERT_TRUE(s.Get("hr:1", &v));
     EXPECT_LE(std::labs(v - 100), 5);
+
+    // a value as text without a rule keeps the rule; "~0" ends it
+    ASSERT_TRUE(s.SetText("hr:1", "700", &err)) << err;
+    std::set<long> around;
+    for (int i = 0; i < 50; ++i) {
+        s.Tick(1.0);
+        ASSERT_TRUE(s.Get("hr:1", &v));
+        ASSERT_LE(std::labs(v - 700), 5);
+        around.insert(v);
+    }
+    EXPECT_GE(around.size(), 2u) << "the rule was lost";
+    ASSERT_TRUE(s.SetText("hr:1", "700~0", &err)) << err;
+    for (int i = 0; i < 20; ++i) s.Tick(1.0);
+    ASSERT_TRUE(s.Get("hr:1", &v));
+    EXPECT_EQ(v, 700);
 }
 
 // ------------------------------------------------------------ commands
@@ -631,10 +660,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"set", "error: usage: set DEV KEY VALUE"},
         CommandCase{"set th9 hr:1 1", "error: no device 'th9'"},
         CommandCase{"set th1 hr:1", "error: usage: set"},
-        CommandCase{"set th1 hr:1 abc", "error: bad value 'abc'"},
-        CommandCase{"set th1 xx:1 5", "error: th1 has no settable 'xx:1'"},
-        CommandCase{"set th1 hr:1 70000", "error: th1 has no settable 'hr:1'"},
-        CommandCase{"set leak1 hr:16 1", "error: leak1 has no settable 'hr:16'"},
+        CommandCase{"set th1 hr:1 abc", "error: th1: hr:1: bad value 'abc'"},
+        CommandCase{"set th1 xx:1 5", "error: th1: unknown key 'xx:1'"},
+        CommandCase{"set th1 hr:1 70000", "error: th1: hr:1: bad value '70000'"},
+        CommandCase{"set leak1 hr:16 1", "error: leak1: hr:16: outside the declared ranges"},
+        CommandCase{"set th1 hr:1 1 2", "error: th1: hr:1: bad value '1 2'"},
+        CommandCase{"set th1 delay_ms 30", "ok th1 delay_ms=30"},
+        CommandCase{"set th1 delay_ms -1", "error: th1: delay_ms: expected 0..60000"},
+        CommandCase{"get th1 delay_ms", "ok th1 delay_ms=0"},
+        CommandCase{"fault th1 flip 3", "ok th1 fault flip 3 until cleared"},
         CommandCase{"get th1", "error: usage: get"},
         CommandCase{"get th1 hr", "error: th1 has no 'hr'"},
         CommandCase{"fault th1", "error: usage: fault"},
@@ -754,6 +788,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", "cannot open"},
         BadIniCase{"[bus:b3]\ngap_ms=0\n", "[bus:b3] gap_ms: expected 1..1000"},
         BadIniCase{"[bus:b3]\nspeed=9600\n", "unknown key 'speed'"},
+        BadIniCase{"[bus:b3]\npace=sometimes\n", "[bus:b3] pace: expected on or off"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ndelay_ms=-5\n", "[dev:x] delay_ms: expected 0..60000"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nanswer.q=OK\n", "answer.q: no ask.q"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\n", "ask.q: no answer.q"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\\x4\nanswer.q=1\n",
+                   "ask.q: '\\x' needs two hex digits"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=\nanswer.q=1\n", "ask.q: empty question"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nunit=3\n", "unknown key 'unit'"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\n", "[dev:x] file: missing"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\nfile=/nonexistent/t.txt\n",
+                   "file /nonexistent/t.txt: cannot open"},
         BadIniCase{"[sim]\ndrift=sometimes\n", "drift: expected on or off"},
         BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", "bad device name"}));
 
@@ -868,12 +913,16 @@ TEST(SimCommandLine, DemoRunsAndTakesCommands) {
         return write(in[1], s.data(), s.size()) == static_cast<ssize_t>(s.size());
     };
 
-    std::string line, path;
-    ASSERT_TRUE(readLine(&line));
-    ASSERT_EQ(line.compare(0, 7, "bus b1 "), 0) << line;
-    path = line.substr(7);
-    ASSERT_TRUE(readLine(&line));
+    std::string line;
+    std::map<std::string, std::string> paths;  // bus name -> terminal
+    while (readLine(&line) && line.compare(0, 4, "bus ") == 0) {
+        const size_t sp = line.find(' ', 4);
+        ASSERT_NE(sp, std::string::npos) << line;
+        paths[line.substr(4, sp - 4)] = line.substr(sp + 1);
+    }
     EXPECT_EQ(line, "ready");
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string path = paths["b1"];
 
     CSerPort port;
     ASSERT_EQ(port.Configure(path.c_str(), 9600, 8, 'N', 1), 1);
@@ -894,10 +943,21 @@ TEST(SimCommandLine, DemoRunsAndTakesCommands) {
     const int hum = (static_cast<uint8_t>(reply[3]) << 8) | static_cast<uint8_t>(reply[4]);
     EXPECT_GT(hum, 780) << "the demo's humidity is meant to be above its limit";
     EXPECT_EQ((static_cast<uint8_t>(reply[5]) << 8) | static_cast<uint8_t>(reply[6]), 300);
+    port.Close();
+
+    // the UPS on its own line
+    ASSERT_EQ(port.Configure(paths["ups"].c_str(), 2400, 8, 'N', 1), 1);
+    ASSERT_EQ(port.Open(0), 1) << port.LastError();
+    ASSERT_EQ(port.Write("Q1\r", 3), 3);
+    const int got = port.Read(reply, sizeof reply, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(reply, static_cast<size_t>(got)),
+              "(231.0 231.0 229.0 018 50.0 13.6 30.0 00001001\r");
+    port.Close();
+
     ASSERT_TRUE(say("nonsense\nquit\n"));
     ASSERT_TRUE(readLine(&line));
     EXPECT_EQ(line.compare(0, 6, "error:"), 0) << line;
-    port.Close();
 
     int status = -1;
     bool exited = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 3000);

@@ -1,9 +1,13 @@
 // The personalities a [dev:NAME] section can name with kind=...
-// A new personality: its own source file with a factory, one line here.
+// A new personality: its own source file with a factory, and its line here.
 #include "sim/ModbusSlave.h"
 #include "sim/SimText.h"
 
 namespace qxsim {
+
+// Factories defined in the personalities' own files.
+std::unique_ptr<Device> CreateLineDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -14,6 +18,8 @@ struct KindEntry {
 
 const KindEntry kKinds[] = {
     {"modbus", &ModbusSlave::Create},
+    {"line", &CreateLineDevice},
+    {"transcript", &CreateTranscriptDevice},
 };
 
 }  // namespace

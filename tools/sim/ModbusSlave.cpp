@@ -32,6 +32,32 @@ std::string JoinPath(const std::string& dir, const std::string& file) {
 
 }  // namespace
 
+// ------------------------------------------------------------------ CRC
+
+// The simulator computes its own checksums: a device is not the library,
+// and a shared routine would let one fault hide on both sides of the wire.
+uint16_t Crc16(const uint8_t* data, size_t len) {
+    if (!data || len > 255) return 0xFFFF;
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+bool CrcOk(const uint8_t* data, size_t len) {
+    if (!data || len < 4 || len > 257) return false;
+    const uint16_t want = static_cast<uint16_t>(data[len - 2] | (data[len - 1] << 8));
+    return Crc16(data, len - 2) == want;
+}
+
+void AppendCrc(std::vector<uint8_t>& frame) {
+    const uint16_t crc = Crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
 ModbusSlave::ModbusSlave(int unit)
     : m_unit(unit), m_rng(static_cast<uint32_t>(unit) * 7919u + 17u) {}
 
@@ -162,11 +188,13 @@ bool ModbusSlave::SetText(const std::string& key, const std::string& value, std:
         return false;
     }
     Store(k, n);
-    m_drift.erase(std::remove_if(m_drift.begin(), m_drift.end(),
-                                 [&](const Drift& d) {
-                                     return d.key.table == k.table && d.key.addr == k.addr;
-                                 }),
-                  m_drift.end());
+    auto same = [&](const Drift& d) { return d.key.table == k.table && d.key.addr == k.addr; };
+    if (amplitude < 0) {  // no rule given: the register keeps its own
+        for (auto& d : m_drift)
+            if (same(d)) d.center = d.value = Load(d.key);
+        return true;
+    }
+    m_drift.erase(std::remove_if(m_drift.begin(), m_drift.end(), same), m_drift.end());
     if (amplitude > 0) m_drift.push_back(Drift{k, n, amplitude, n});
     return true;
 }
@@ -250,6 +278,76 @@ void ModbusSlave::Tick(double seconds) {
                 std::clamp(d.value + dist(m_rng), d.center - d.amplitude, d.center + d.amplitude);
             Store(d.key, d.value);
         }
+    }
+}
+
+// ------------------------------------------------------------------ framing
+
+// RTU frames end at a silence: a request that is not whole yet is left to
+// the bus's gap, never waited for.
+FrameCut ModbusSlave::Cut(const uint8_t* data, size_t len) const {
+    const size_t n = Length(data, len);
+    return n > 0 ? FrameCut::At(n) : FrameCut::AtGap();
+}
+
+size_t ModbusSlave::Length(const uint8_t* data, size_t len) {
+    if (!data || len < 2) return 0;
+    const uint8_t fn = data[1];
+    size_t want = 0;
+    if (fn >= 1 && fn <= 6) {
+        want = 8;
+    } else if (fn == 15 || fn == 16) {
+        if (len < 7) return 0;
+        want = 9u + data[6];
+    } else {
+        return 0;
+    }
+    if (len >= want && CrcOk(data, want)) return want;
+    if (fn == 6 && len >= 10) {
+        // start, count, data and no byte count (a leak detector's write)
+        const size_t alt = 8u + 2u * static_cast<size_t>((data[4] << 8) | data[5]);
+        if (alt >= 10 && len >= alt && alt <= 256 && CrcOk(data, alt)) return alt;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ faults
+
+bool ModbusSlave::CanShow(FaultKind kind, std::string* why) const {
+    (void)kind;
+    (void)why;
+    return true;
+}
+
+void ModbusSlave::ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uint32_t seed) const {
+    auto recomputeCrc = [&reply] {
+        reply.resize(reply.size() - 2);
+        AppendCrc(reply);
+    };
+    if (reply.empty()) return;
+    switch (f.kind) {
+        case FaultKind::WrongAddr:
+            if (reply.size() >= 4) {
+                reply[0] = (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
+                                                            : static_cast<uint8_t>(reply[0] + 1);
+                recomputeCrc();
+            }
+            break;
+        case FaultKind::WrongByteCount:
+            if (reply.size() >= 5 && reply[1] >= 1 && reply[1] <= 4) {
+                reply[2] = static_cast<uint8_t>(reply[2] + 2);
+                recomputeCrc();
+            }
+            break;
+        case FaultKind::Exception: {
+            const uint8_t fn = req.size() >= 2 ? req[1] : reply.size() >= 2 ? reply[1] : 0;
+            reply = {reply[0], static_cast<uint8_t>(fn | 0x80),
+                     static_cast<uint8_t>(f.param & 0xFF)};
+            AppendCrc(reply);
+            break;
+        }
+        case FaultKind::BadCrc: reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF); break;
+        default: Device::ApplyFault(f, req, reply, seed); break;
     }
 }
 

@@ -12,7 +12,15 @@
 // Keys (INI and Set/Get): "hr:ADDR", "ir:ADDR", "coil:ADDR", "di:ADDR", and
 // "hr32:ADDR" / "ir32:ADDR" for a 32-bit value in two registers, high word
 // first.  Addresses are decimal or 0x-hex.  A value may carry a drift rule,
-// "253~5": around 253, within +-5, a small random step per second.
+// "253~5": around 253, within +-5, a small random step per second; a value
+// without one keeps the register's rule, centred on the new value ("N~0"
+// ends the drift).
+//
+// Framing: a request ends when its function code tells the length (1 to 6,
+// 15, 16, and the leak detectors' 10-byte write) and the CRC over it is good;
+// any other request ends at the bus's silent gap.  Faults: every kind, the
+// Modbus ones (wrong address, byte count, exception, bad CRC) with the CRC
+// recomputed where the fault is not the CRC itself.
 #ifndef QXSM_TOOLS_SIM_MODBUSSLAVE_H
 #define QXSM_TOOLS_SIM_MODBUSSLAVE_H
 
@@ -23,13 +31,28 @@
 
 namespace qxsim {
 
+// CRC-16/MODBUS (the simulator's own, not the library's) of at most 255
+// bytes; an RTU frame is at most 256 bytes, so its CRC never covers more.
+uint16_t Crc16(const uint8_t* data, size_t len);
+// True when 4 <= len <= 257 and the last two bytes are the CRC (low byte
+// first) of the others.
+bool CrcOk(const uint8_t* data, size_t len);
+// Appends the CRC of all bytes of `frame`, low byte first.
+void AppendCrc(std::vector<uint8_t>& frame);
+
 class ModbusSlave : public Device {
 public:
     enum Table { HR, IR, COIL, DI, TABLE_COUNT };
 
     explicit ModbusSlave(int unit);
 
+    FrameCut Cut(const uint8_t* data, size_t len) const override;
     bool Handle(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) override;
+    int UnitOf(const Bytes& frame) const override { return frame.empty() ? -1 : frame[0]; }
+    bool CanShow(FaultKind kind, std::string* why) const override;
+    void ApplyFault(const Fault& f, const Bytes& request, Bytes& reply,
+                    uint32_t seed) const override;
+    const char* Kind() const override { return "modbus"; }
     std::string Describe() const override;
     void Tick(double seconds) override;
     bool Set(const std::string& key, long value) override;
@@ -37,7 +60,7 @@ public:
     int Unit() const override { return m_unit; }
 
     // Value with an optional drift rule ("540", "0x21C", "-5", "253~5").
-    bool SetText(const std::string& key, const std::string& value, std::string* err);
+    bool SetText(const std::string& key, const std::string& value, std::string* err) override;
     // Declares the addresses of a table ("0-15", "0x220-0x225,0x2A0"); once a
     // table has ranges, requests outside them get exception 02.
     bool SetRanges(Table t, const std::string& text, std::string* err);
@@ -61,6 +84,8 @@ private:
         long value;
     };
 
+    // The length of the whole request at the front, 0 when not known yet.
+    static size_t Length(const uint8_t* data, size_t len);
     static bool ParseKey(const std::string& text, Key* key);
     bool InRange(Table t, unsigned start, unsigned count) const;
     void Store(const Key& k, long value);

@@ -1,166 +1,66 @@
 #include "sim/SimBus.h"
 
-#include "sim/SimText.h"
-
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qxsim {
 
-// ------------------------------------------------------------------ CRC
+using std::chrono::nanoseconds;
 
-// The simulator computes its own checksums: a device is not the library,
-// and a shared routine would let one fault hide on both sides of the wire.
-uint16_t Crc16(const uint8_t* data, size_t len) {
-    if (!data || len > 255) return 0xFFFF;
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-bool CrcOk(const uint8_t* data, size_t len) {
-    if (!data || len < 4 || len > 257) return false;
-    const uint16_t want = static_cast<uint16_t>(data[len - 2] | (data[len - 1] << 8));
-    return Crc16(data, len - 2) == want;
-}
-
-void AppendCrc(std::vector<uint8_t>& frame) {
-    const uint16_t crc = Crc16(frame.data(), frame.size());
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-}
-
-// ------------------------------------------------------------------ faults
+// ------------------------------------------------------------------ timing
 
 namespace {
 
-struct FaultName {
-    FaultKind kind;
-    const char* name;
+struct Speed {
+    speed_t code;
+    long baud;
 };
 
-const FaultName kFaultNames[] = {
-    {FaultKind::None, "none"},           {FaultKind::Silence, "silence"},
-    {FaultKind::Late, "late"},           {FaultKind::Slow, "slow"},
-    {FaultKind::WrongAddr, "wrongaddr"}, {FaultKind::WrongByteCount, "wrongbytecount"},
-    {FaultKind::Exception, "exception"}, {FaultKind::BadCrc, "badcrc"},
-    {FaultKind::Short, "short"},         {FaultKind::Garbage, "garbage"},
+const Speed kSpeeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
 };
-
-void RecomputeCrc(std::vector<uint8_t>& frame) {
-    if (frame.size() < 2) return;
-    frame.resize(frame.size() - 2);
-    AppendCrc(frame);
-}
 
 }  // namespace
 
-bool FaultKindFromName(const std::string& name, FaultKind* kind) {
-    std::string n;
-    for (char c : Lower(name))
-        if (c != '-' && c != '_') n += c;
-    for (const FaultName& f : kFaultNames) {
-        if (n == f.name) {
-            if (kind) *kind = f.kind;
-            return true;
-        }
+LineTiming TimingOf(const struct termios* t) {
+    long baud = 9600;
+    int bits = 10;  // start, 8 data, stop
+    if (t) {
+        const speed_t code = cfgetospeed(t);
+        for (const Speed& s : kSpeeds)
+            if (s.code == code) baud = s.baud;
+        const tcflag_t size = t->c_cflag & CSIZE;
+        const int data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        bits = 1 + data + ((t->c_cflag & PARENB) ? 1 : 0) + ((t->c_cflag & CSTOPB) ? 2 : 1);
     }
-    return false;
+    LineTiming lt;
+    lt.charTime = nanoseconds(bits * 1000000000LL / baud);
+    // 3.5 characters; above 19200 baud a fixed 1.75 ms, as RTU masters use
+    lt.silence = baud > 19200 ? nanoseconds(1750000) : lt.charTime * 7 / 2;
+    return lt;
 }
 
-const char* FaultKindName(FaultKind kind) {
-    for (const FaultName& f : kFaultNames)
-        if (f.kind == kind) return f.name;
-    return "?";
-}
-
-void ApplyFaultBytes(const Fault& f, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
-                     uint32_t seed) {
-    if (reply.empty()) return;
-    switch (f.kind) {
-        case FaultKind::None:
-        case FaultKind::Late:
-        case FaultKind::Slow: break;
-        case FaultKind::Silence: reply.clear(); break;
-        case FaultKind::WrongAddr:
-            if (reply.size() >= 4) {
-                reply[0] = (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
-                                                            : static_cast<uint8_t>(reply[0] + 1);
-                RecomputeCrc(reply);
-            }
-            break;
-        case FaultKind::WrongByteCount:
-            if (reply.size() >= 5 && reply[1] >= 1 && reply[1] <= 4) {
-                reply[2] = static_cast<uint8_t>(reply[2] + 2);
-                RecomputeCrc(reply);
-            }
-            break;
-        case FaultKind::Exception: {
-            const uint8_t fn = req.size() >= 2 ? req[1] : reply.size() >= 2 ? reply[1] : 0;
-            reply = {reply[0], static_cast<uint8_t>(fn | 0x80),
-                     static_cast<uint8_t>(f.param & 0xFF)};
-            AppendCrc(reply);
-            break;
-        }
-        case FaultKind::BadCrc: reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF); break;
-        case FaultKind::Short: reply.resize(reply.size() > 3 ? reply.size() - 3 : 0); break;
-        case FaultKind::Garbage: {
-            std::mt19937 rng(seed);
-            for (uint8_t& b : reply) b = static_cast<uint8_t>(rng() & 0xFF);
-            break;
-        }
-    }
+LineTiming SimBus::Timing() const {
+    if (!m_pace) return LineTiming{};
+    struct termios t;
+    if (m_slave >= 0 && tcgetattr(m_slave, &t) == 0) return TimingOf(&t);
+    return TimingOf(nullptr);
 }
 
 // ------------------------------------------------------------------ bus
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-uint16_t Word(const std::vector<uint8_t>& f, size_t at) {
-    return static_cast<uint16_t>((f[at] << 8) | f[at + 1]);
-}
-
-// Length of the Modbus request at the front of `buf` when its function code
-// tells it and the bytes are there with a good CRC; 0: unknown yet (more
-// bytes, or the silent gap, decide).
-size_t ModbusFrameLength(const std::vector<uint8_t>& buf) {
-    if (buf.size() < 2) return 0;
-    const uint8_t fn = buf[1];
-    size_t want = 0;
-    if (fn >= 1 && fn <= 6) {
-        want = 8;
-    } else if (fn == 15 || fn == 16) {
-        if (buf.size() < 7) return 0;
-        want = 9u + buf[6];
-    } else {
-        return 0;
-    }
-    if (buf.size() >= want && CrcOk(buf.data(), want)) return want;
-    if (fn == 6 && buf.size() >= 10) {
-        // start, count, data and no byte count (a leak detector's write)
-        const size_t alt = 8u + 2u * Word(buf, 4);
-        if (alt >= 10 && buf.size() >= alt && alt <= 256 && CrcOk(buf.data(), alt)) return alt;
-    }
-    return 0;
-}
 
 const size_t MAX_PENDING = 1024;
 
@@ -230,28 +130,22 @@ std::vector<Device*> SimBus::Devices() {
     return out;
 }
 
-void SimBus::SetFault(int unit, Fault f) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (f.kind == FaultKind::None || f.remaining == 0)
-        m_faults.erase(unit);
-    else
-        m_faults[unit] = f;
+bool SimBus::SetFault(int unit, Fault f) {
+    Device* d = Find(unit);
+    return d && d->SetFault(f);
 }
 
 Fault SimBus::GetFault(int unit) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    auto it = m_faults.find(unit);
-    return it == m_faults.end() ? Fault{} : it->second;
+    Device* d = Find(unit);
+    return d ? d->GetFault() : Fault{};
 }
 
 void SimBus::ClearFault(int unit) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_faults.erase(unit);
+    if (Device* d = Find(unit)) d->SetFault(Fault{});
 }
 
 void SimBus::ClearFaults() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_faults.clear();
+    for (Device* d : Devices()) d->SetFault(Fault{});
 }
 
 void SimBus::SetTrace(TraceFn fn) {
@@ -259,7 +153,7 @@ void SimBus::SetTrace(TraceFn fn) {
     m_trace = std::move(fn);
 }
 
-void SimBus::Trace(int unit, TraceDir dir, const std::vector<uint8_t>& bytes) {
+void SimBus::Trace(int unit, TraceDir dir, const Bytes& bytes) {
     TraceFn fn;
     {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -271,9 +165,7 @@ void SimBus::Trace(int unit, TraceDir dir, const std::vector<uint8_t>& bytes) {
 bool SimBus::Start() {
     if (m_running) return true;
     if (m_master < 0 || m_wake[0] < 0) return false;
-    char drain[16];
-    while (read(m_wake[0], drain, sizeof drain) > 0) {
-    }
+    DrainWake();
     m_stop = false;
     m_running = true;
     m_thread = std::thread(&SimBus::Run, this);
@@ -291,15 +183,27 @@ void SimBus::Stop() {
     m_running = false;
 }
 
-bool SimBus::WaitStop(int ms) {
-    if (m_stop) return true;
-    struct pollfd p = {m_wake[0], POLLIN, 0};
-    poll(&p, 1, ms > 0 ? ms : 0);
-    return m_stop.load();
+void SimBus::DrainWake() {
+    char drain[16];
+    while (read(m_wake[0], drain, sizeof drain) > 0) {
+    }
+}
+
+bool SimBus::WaitStopUntil(Clock::time_point deadline) {
+    for (;;) {
+        if (m_stop) return true;
+        const auto left = deadline - Clock::now();
+        if (left <= nanoseconds(0)) return false;
+        const long long ns = std::chrono::duration_cast<nanoseconds>(left).count();
+        struct timespec ts = {static_cast<time_t>(ns / 1000000000LL),
+                              static_cast<long>(ns % 1000000000LL)};
+        struct pollfd p = {m_wake[0], POLLIN, 0};
+        if (ppoll(&p, 1, &ts, nullptr) > 0) DrainWake();
+    }
 }
 
 bool SimBus::WriteAll(const uint8_t* data, size_t len) {
-    const auto start = Clock::now();
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(200);
     while (len > 0) {
         const ssize_t n = write(m_master, data, len);
         if (n > 0) {
@@ -310,98 +214,207 @@ bool SimBus::WriteAll(const uint8_t* data, size_t len) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         // The terminal's input queue is full (nobody reads the slave):
         // wait a little, then drop the rest.
-        if (MsSince(start) > 200 || m_stop) return false;
+        if (Clock::now() > giveUp || m_stop) return false;
         struct pollfd p = {m_master, POLLOUT, 0};
         poll(&p, 1, 20);
     }
     return true;
 }
 
+// ------------------------------------------------------------------ pacing
+
+// Byte i is due when its last bit would have arrived: start + (i + 1)
+// character times + i pauses.  What is due is written at once, then the
+// thread sleeps until the next byte's absolute deadline, so that late wake-ups
+// do not add up.
+bool SimBus::SendPaced(const Bytes& reply, Clock::time_point start, nanoseconds charTime,
+                       nanoseconds pause) {
+    auto due = [&](size_t i) {
+        return start + charTime * static_cast<long long>(i + 1) + pause * static_cast<long long>(i);
+    };
+    size_t sent = 0;
+    while (sent < reply.size()) {
+        const auto now = Clock::now();
+        size_t upTo = sent;
+        while (upTo < reply.size() && due(upTo) <= now) ++upTo;
+        if (upTo > sent) {
+            if (!WriteAll(&reply[sent], upTo - sent)) return false;
+            sent = upTo;
+        } else if (WaitStopUntil(due(sent))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ frames
+
 void SimBus::TickDevices(double seconds) {
     std::lock_guard<std::mutex> lock(m_mu);
     for (auto& d : m_devices) d->Tick(seconds);
 }
 
-void SimBus::Dispatch(const std::vector<uint8_t>& frame) {
+FrameCut SimBus::CutFront(const Bytes& buf, std::vector<Device*>* takers) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    FrameCut cut = FrameCut::AtGap();
+    bool more = false;
+    for (auto& d : m_devices) {
+        const FrameCut c = d->Cut(buf.data(), buf.size());
+        more = more || c.kind == FrameCut::More;
+        if (c.kind != FrameCut::Whole || c.length == 0 || c.length > buf.size()) continue;
+        if (cut.kind == FrameCut::Whole && c.length != cut.length) continue;
+        cut = c;
+        takers->push_back(d.get());
+    }
+    if (cut.kind != FrameCut::Whole && more) cut = FrameCut::WaitMore();
+    return cut;
+}
+
+void SimBus::Dispatch(const Bytes& frame, const std::vector<Device*>& takers,
+                      Clock::time_point frameEnd) {
     ++m_requests;
-    Trace(frame.empty() ? -1 : frame[0], TraceDir::Request, frame);
-    std::vector<uint8_t> reply;
+    Bytes reply;
     Fault f;
-    bool answered = false;
+    Device* answered = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mu);
-        for (auto& d : m_devices) {
+        for (Device* d : takers) {
             if (d->Handle(frame, reply)) {
-                answered = true;
-                auto it = m_faults.find(d->Unit());
-                if (it != m_faults.end()) {
-                    f = it->second;
-                    if (it->second.remaining > 0 && --it->second.remaining == 0) m_faults.erase(it);
-                }
+                answered = d;
+                f = d->TakeFault();
                 break;
             }
         }
         m_seed = m_seed * 1103515245u + 12345u;
     }
+    Trace(takers.empty() ? -1 : takers[0]->UnitOf(frame), TraceDir::Request, frame);
     if (!answered || reply.empty()) return;
-    ApplyFaultBytes(f, frame, reply, m_seed);
-    SendReply(reply, f);
-}
-
-void SimBus::SendReply(const std::vector<uint8_t>& reply, const Fault& f) {
+    answered->ApplyFault(f, frame, reply, m_seed);
     if (reply.empty()) return;
-    if (f.kind == FaultKind::Late && WaitStop(f.param)) return;
-    if (f.kind == FaultKind::Slow) {
-        for (size_t i = 0; i < reply.size(); ++i) {
-            if (!WriteAll(&reply[i], 1)) return;
-            if (i + 1 < reply.size() && WaitStop(f.param)) return;
-        }
-    } else if (!WriteAll(reply.data(), reply.size())) {
+
+    const LineTiming lt = Timing();
+    auto start = std::max(Clock::now(), frameEnd + lt.silence);
+    start += std::chrono::milliseconds(answered->DelayMs());
+    if (f.kind == FaultKind::Late) start += std::chrono::milliseconds(f.param);
+    const nanoseconds pause = f.kind == FaultKind::Slow
+                                  ? nanoseconds(std::chrono::milliseconds(f.param))
+                                  : nanoseconds(0);
+    if (!SendPaced(reply, start, lt.charTime, pause)) {
+        if (!m_stop) ++m_unsent;
         return;
     }
     ++m_replies;
-    Trace(reply[0], TraceDir::Reply, reply);
+    Trace(answered->UnitOf(reply), TraceDir::Reply, reply);
 }
 
+namespace {
+
+// What the bus has received and not dispatched yet, with the time each byte
+// would have ended on a real line: a byte starts when it reaches the
+// terminal or when the one before it has ended.
+class Pending {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    bool empty() const { return m_bytes.empty(); }
+    const Bytes& bytes() const { return m_bytes; }
+    Clock::time_point LastEnd() const { return m_ends.back(); }
+
+    void Add(const uint8_t* data, size_t n, nanoseconds charTime) {
+        const auto now = Clock::now();
+        for (size_t i = 0; i < n; ++i) {
+            m_lineFree = std::max(m_lineFree, now) + charTime;
+            m_bytes.push_back(data[i]);
+            m_ends.push_back(m_lineFree);
+        }
+        if (m_bytes.size() > MAX_PENDING) Take(m_bytes.size() - MAX_PENDING / 2);  // noise
+    }
+    // The first `n` bytes (all when n is larger); *end: when the last of
+    // them ended on the line.
+    Bytes Take(size_t n, Clock::time_point* end = nullptr) {
+        n = std::min(n, m_bytes.size());
+        if (end && n > 0) *end = m_ends[n - 1];
+        Bytes out(m_bytes.begin(), m_bytes.begin() + static_cast<long>(n));
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<long>(n));
+        m_ends.erase(m_ends.begin(), m_ends.begin() + static_cast<long>(n));
+        return out;
+    }
+
+private:
+    Bytes m_bytes;
+    std::vector<Clock::time_point> m_ends;
+    Clock::time_point m_lineFree = Clock::now();
+};
+
+}  // namespace
+
 void SimBus::Run() {
-    std::vector<uint8_t> buf;
-    auto lastByte = Clock::now();
+    // Pacing wakes the thread every character time; on a loaded machine an
+    // ordinary thread may wake late by more than a host's inter-byte gap and
+    // cut a reply in two.  The lowest real-time priority avoids that where
+    // the system allows it (the thread only ever sleeps in poll between its
+    // short runs); elsewhere `list` says so.
+    {
+        struct sched_param sp;
+        std::memset(&sp, 0, sizeof sp);
+        sp.sched_priority = 1;
+        m_realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }
+    Pending pending;
+    bool waitMore = false;  // a device waits for more of what is pending
+    // the silence that ends what is pending: the gap, or the idle time when a
+    // device waits for more of it
+    auto silence = [&] {
+        return std::chrono::milliseconds(waitMore ? int(IDLE_MS) : m_gapMs.load());
+    };
     auto lastTick = Clock::now();
     uint8_t chunk[512];
     while (!m_stop) {
-        const int gap = m_gapMs;
         int timeout = 100;
-        if (!buf.empty()) timeout = static_cast<int>(std::max(0L, gap - MsSince(lastByte)));
+        if (!pending.empty()) {
+            const auto left = pending.LastEnd() + silence() - Clock::now();
+            timeout = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+        }
         struct pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = poll(p, 2, timeout);
         if (m_stop) break;
+        if (r > 0 && (p[1].revents & POLLIN)) DrainWake();
         if (r > 0 && (p[0].revents & POLLIN)) {
             const ssize_t n = read(m_master, chunk, sizeof chunk);
-            if (n > 0) {
-                buf.insert(buf.end(), chunk, chunk + n);
-                lastByte = Clock::now();
-                if (buf.size() > MAX_PENDING)  // no frame is this long: noise
-                    buf.erase(buf.begin(), buf.end() - static_cast<long>(MAX_PENDING / 2));
-            }
+            if (n > 0)
+                pending.Add(chunk, static_cast<size_t>(n), Timing().charTime);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));  // keep calm
         } else if (r > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
             // Only when the slave side is gone; keep the loop calm.
-            WaitStop(50);
+            WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));
         }
-        for (size_t len; (len = ModbusFrameLength(buf)) > 0;) {
-            std::vector<uint8_t> frame(buf.begin(), buf.begin() + static_cast<long>(len));
-            buf.erase(buf.begin(), buf.begin() + static_cast<long>(len));
-            Dispatch(frame);
+
+        waitMore = false;
+        while (!pending.empty()) {
+            std::vector<Device*> takers;
+            const FrameCut cut = CutFront(pending.bytes(), &takers);
+            if (cut.kind != FrameCut::Whole) {
+                waitMore = cut.kind == FrameCut::More;
+                break;
+            }
+            Clock::time_point end;
+            const Bytes frame = pending.Take(cut.length, &end);
+            Dispatch(frame, takers, end);
             if (m_stop) return;
         }
-        if (!buf.empty() && MsSince(lastByte) >= gap) {
-            std::vector<uint8_t> frame;
-            frame.swap(buf);
-            Dispatch(frame);
+        if (!pending.empty() && Clock::now() >= pending.LastEnd() + silence()) {
+            // no protocol could tell the end: the silence did, for every device
+            Clock::time_point end;
+            const Bytes frame = pending.Take(pending.bytes().size(), &end);
+            Dispatch(frame, Devices(), end);
         }
-        const long since = MsSince(lastTick);
-        if (since >= 1000) {
+
+        const auto since = Clock::now() - lastTick;
+        if (since >= std::chrono::seconds(1)) {
             lastTick = Clock::now();
-            if (m_drift) TickDevices(since / 1000.0);
+            if (m_drift) TickDevices(std::chrono::duration<double>(since).count());
         }
     }
 }

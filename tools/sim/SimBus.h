@@ -3,16 +3,32 @@
 //
 // A SimBus is one pseudo-terminal pair.  Its master side belongs to the
 // simulator; a host opens SlavePath() like any serial port.  A background
-// thread reads requests from the master, cuts them into frames, hands each
-// frame to the devices of the bus (the first one that answers wins), applies
-// the fault set for the answering unit and writes the reply back.  A frame
-// ends when its function code's length is complete with a good CRC, or else
-// at a silent gap (SetGapMs); noise runs into the next request of the same
-// burst and both are dropped, as on a real line.
+// thread collects the bytes the host writes and asks its devices where the
+// request at the front ends: framing belongs to each personality (a Modbus
+// slave knows its function codes and CRC, a line device its terminator and
+// its questions).  The frame goes to the devices that framed it (the first
+// one that answers wins), the answering device applies its fault to its own
+// reply, and the bus paces and sends the reply.  Bytes that no device can
+// frame wait for the silent gap (gap_ms), which ends a request of any
+// protocol; noise thus runs into the next request of the same burst and both
+// are dropped, as on a real line.  A request that a device waits to see the
+// end of (a line without its terminator yet) is not ended by a pause, only by
+// its end or a second of silence.
 //
-// A Device is one personality on a bus (a Modbus slave, later an ASCII UPS,
-// a modem ...).  Devices guard their own state: Handle runs on the bus
-// thread while Set/Get/Describe come from the control side.
+// Timing, with pacing on (the default): the character time comes from the
+// terminal's settings, which the host sets on its side (speed, data bits,
+// parity, stop bits; 9600 8N1 when they cannot be read).  A request counts as
+// received when its last byte would have arrived on a real line: its first
+// byte's arrival plus its length in character times.  The reply starts after
+// the inter-frame silence (3.5 character times; 1.75 ms above 19200 baud)
+// plus the device's own answer delay (delay_ms) and a Late fault; each byte
+// is written when its last bit would have arrived, against absolute
+// deadlines, with a Slow fault's pause between bytes on top.  pace=off sends
+// replies at once (the device's delay and the faults still apply).
+//
+// A Device is one personality on a bus (a Modbus slave, a line-protocol UPS,
+// a transcript replay ...).  Devices guard their own state: Cut and Handle
+// run on the bus thread while Set/Get/Describe come from the control side.
 //
 // Simulator owns buses and devices loaded from an INI text (see
 // Simulator::LoadText) and takes one-line control commands while running.
@@ -20,6 +36,7 @@
 #define QXSM_TOOLS_SIM_SIMBUS_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,20 +46,27 @@
 #include <thread>
 #include <vector>
 
+struct termios;
+
 namespace qxsim {
 
-// What goes wrong with a unit's replies.
+using Bytes = std::vector<uint8_t>;
+
+// What goes wrong with a device's replies.  Any device can show:
 //   Silence         no reply at all
-//   Late            reply after `param` ms
-//   Slow            reply bytes one by one, `param` ms between bytes
+//   Late            reply after `param` ms more
+//   Slow            `param` ms more between the bytes of the reply
+//   Short           reply cut by 3 bytes
+//   Garbage         random bytes, as many as the reply has
+//   Flip            the lowest bit of reply byte `param` inverted (1 = the
+//                   first; 0 = the middle one); no checksum recomputed
+// Only where the protocol has the field (Modbus):
 //   WrongAddr       unit address byte changed (to `param` when 1..255, else
 //                   unit + 1), CRC recomputed
 //   WrongByteCount  byte-count field + 2 (replies of functions 1 to 4 only),
 //                   CRC recomputed
 //   Exception       exception reply: function | 0x80, code `param`
-//   BadCrc          last byte flipped
-//   Short           reply cut by 3 bytes
-//   Garbage         random bytes, as many as the reply has
+//   BadCrc          last byte inverted
 // `remaining`: how many replies the fault affects; -1 until cleared.
 enum class FaultKind {
     None,
@@ -54,7 +78,8 @@ enum class FaultKind {
     Exception,
     BadCrc,
     Short,
-    Garbage
+    Garbage,
+    Flip
 };
 
 struct Fault {
@@ -67,49 +92,109 @@ struct Fault {
 // an unknown name.
 bool FaultKindFromName(const std::string& name, FaultKind* kind);
 const char* FaultKindName(FaultKind kind);
-// Applies `f` to a good reply of request `req` (both whole frames with CRC).
-// Late and Slow change no byte (the bus handles their timing); Silence
-// empties the reply.  `seed` feeds Garbage.
-void ApplyFaultBytes(const Fault& f, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
-                     uint32_t seed);
+// Every fault name, blank-separated, for messages.
+std::string FaultKindNames();
 
-// CRC-16/MODBUS (its own, not the library's) of at most 255 bytes; an RTU frame
-// is at most 256 bytes, so its CRC never covers more.
-uint16_t Crc16(const uint8_t* data, size_t len);
-// True when 4 <= len <= 257 and the last two bytes are the CRC (low byte
-// first) of the others.
-bool CrcOk(const uint8_t* data, size_t len);
-// Appends the CRC of all bytes of `frame`, low byte first.
-void AppendCrc(std::vector<uint8_t>& frame);
+// Where the request at the front of the received bytes ends, as a device's
+// protocol tells from what has arrived so far.
+struct FrameCut {
+    enum Kind {
+        Whole,  // the first `length` bytes are a whole request
+        More,   // not whole yet, and a pause does not end it (a line waiting
+                // for its terminator): only its end or a long silence does
+        Gap     // the protocol cannot tell: the bus's silent gap ends it
+    };
+    Kind kind = Gap;
+    size_t length = 0;
+
+    static FrameCut At(size_t n) { return FrameCut{Whole, n}; }
+    static FrameCut WaitMore() { return FrameCut{More, 0}; }
+    static FrameCut AtGap() { return FrameCut{Gap, 0}; }
+};
 
 class Device {
 public:
+    Device() = default;
     virtual ~Device() = default;
-    // A whole request frame; false when it is not for this device or gets no
-    // answer, else `reply` holds the whole reply frame.
-    virtual bool Handle(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) = 0;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // ---- the protocol (bus thread)
+
+    // Where the request at the front of data[0..len) ends.  Whether it is
+    // addressed to this device does not matter here: framing is the
+    // protocol's.
+    virtual FrameCut Cut(const uint8_t* data, size_t len) const = 0;
+    // A whole request; false when it is not for this device or gets no
+    // answer, else `reply` holds the whole reply.
+    virtual bool Handle(const Bytes& request, Bytes& reply) = 0;
+    // The unit a frame names as this protocol reads it (for the trace);
+    // Unit() by default.
+    virtual int UnitOf(const Bytes& frame) const {
+        (void)frame;
+        return Unit();
+    }
+
+    // ---- faults
+
+    // Whether this device's protocol can show `kind`; *why tells when not.
+    // The base takes the faults any byte stream can show.
+    virtual bool CanShow(FaultKind kind, std::string* why) const;
+    // Applies `f` to a good reply of `request`.  Late and Slow change no byte
+    // (the bus times them); Silence empties the reply.  The base does the
+    // faults of any byte stream; `seed` feeds Garbage.
+    virtual void ApplyFault(const Fault& f, const Bytes& request, Bytes& reply,
+                            uint32_t seed) const;
+    // Sets (kind None or remaining 0: clears) the fault; false, with *why,
+    // when the device cannot show it.
+    bool SetFault(const Fault& f, std::string* why = nullptr);
+    Fault GetFault() const;
+    // The fault for one reply, counted down.
+    Fault TakeFault();
+
+    // ---- state (control side)
+
+    // "modbus", "line", ...
+    virtual const char* Kind() const = 0;
     // One line: name, kind, unit and a summary of the state.
     virtual std::string Describe() const = 0;
     // Lets values drift; `seconds` of real time since the last tick.
     virtual void Tick(double seconds) { (void)seconds; }
-    // A value by name ("hr:1", "coil:3" ...); false for an unknown key.
-    virtual bool Set(const std::string& key, long value) = 0;
-    virtual bool Get(const std::string& key, long* value) const {
-        (void)key;
-        (void)value;
-        return false;
-    }
+    // A numeric value by name ("hr:1", "coil:3" ...); false for an unknown
+    // key or a value that does not fit.
+    virtual bool Set(const std::string& key, long value);
+    virtual bool Get(const std::string& key, long* value) const;
+    // A value as text, as the `set` command and the INI give it; the base
+    // takes a number for Set.  False with *err telling why.
+    virtual bool SetText(const std::string& key, const std::string& value, std::string* err);
+    // The value as text; the base shows Get's number.
+    virtual bool GetText(const std::string& key, std::string* value) const;
     // The bus address faults are keyed by; -1 for a device without one.
     virtual int Unit() const = 0;
 
     const std::string& Name() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
+    // The device's own answer time (ms) before a reply starts.
+    int DelayMs() const { return m_delayMs; }
+    void SetDelayMs(int ms) { m_delayMs = ms > 0 ? ms : 0; }
+
+protected:
+    // Framing by known requests (questions of a line device, sends of a
+    // transcript): whole at the longest of `known` that data[0..len) starts
+    // with; the gap decides when there is none or when all of data could
+    // still grow into a longer one.
+    static FrameCut CutKnown(const std::vector<std::string>& known, const uint8_t* data,
+                             size_t len);
 
 private:
     std::string m_name;
+    std::atomic<int> m_delayMs{0};
+    mutable std::mutex m_faultMu;
+    Fault m_fault;
 };
 
-// A device's section from the INI text: its name and every key but "bus".
+// A device's section from the INI text: its name and every key the
+// simulator does not take itself (bus, kind, delay_ms).
 struct DeviceConf {
     std::string name;
     std::string kind;
@@ -117,18 +202,31 @@ struct DeviceConf {
     std::string baseDir;                                    // for relative file names
 };
 
-// Personalities by kind name ("modbus", ...).  The table lives in
-// DeviceKinds.cpp: a new personality is one source file plus one line there.
+// Personalities by kind name ("modbus", "line", "transcript").  The table
+// lives in DeviceKinds.cpp: a new personality is one source file plus its
+// line there.
 using DeviceFactory = std::unique_ptr<Device> (*)(const DeviceConf& conf, std::string* err);
 DeviceFactory FindDeviceKind(const std::string& kind);
 std::vector<std::string> DeviceKindNames();
 
+// The timing of a line: one character (start bit, data bits, parity, stop
+// bits at the speed) and the silence between two frames.
+struct LineTiming {
+    std::chrono::nanoseconds charTime{0};
+    std::chrono::nanoseconds silence{0};
+};
+// From terminal settings (null: 9600 8N1; speed 0 or one it does not know:
+// 9600 with the settings' character format).
+LineTiming TimingOf(const struct termios* t);
+
 enum class TraceDir { Request, Reply };
-using TraceFn = std::function<void(const std::string& bus, int unit, TraceDir dir,
-                                   const std::vector<uint8_t>& bytes)>;
+using TraceFn =
+    std::function<void(const std::string& bus, int unit, TraceDir dir, const Bytes& bytes)>;
 
 class SimBus {
 public:
+    enum { IDLE_MS = 1000 };
+
     explicit SimBus(std::string name);
     ~SimBus();
     SimBus(const SimBus&) = delete;
@@ -143,36 +241,59 @@ public:
     const std::string& Name() const { return m_name; }
 
     void Add(std::unique_ptr<Device> dev);
+    // The device with bus address `unit` (-1: the first without one).
     Device* Find(int unit);
     std::vector<Device*> Devices();
 
-    void SetFault(int unit, Fault f);
+    // Faults of the device with address `unit`; SetFault is false when
+    // there is none or it cannot show the fault.
+    bool SetFault(int unit, Fault f);
     Fault GetFault(int unit);
     void ClearFault(int unit);
     void ClearFaults();
 
-    // Silence (ms) that ends a frame whose length the function code does not
-    // tell; default 5.
+    // Silence (ms) that ends a frame no device can frame; default 5.  One
+    // that a device waits to see more of waits IDLE_MS.
     void SetGapMs(int ms) { m_gapMs = ms > 0 ? ms : 1; }
+    // Pacing at the line's speed (default on).
+    void SetPace(bool on) { m_pace = on; }
+    bool Pace() const { return m_pace; }
     void SetDrift(bool on) { m_drift = on; }
     void SetTrace(TraceFn fn);
+    // The line's timing now (zero with pacing off).
+    LineTiming Timing() const;
 
     // Runs the bus thread (Open first); true when it runs.
     bool Start();
     void Stop();
     bool Running() const { return m_running; }
+    // Whether the running thread got real-time priority (see Run).
+    bool RealTime() const { return m_realTime; }
 
     uint64_t requests() const { return m_requests; }
     uint64_t replies() const { return m_replies; }
+    // Replies that could not be written whole (nobody read the terminal).
+    uint64_t unsent() const { return m_unsent; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Run();
-    void Dispatch(const std::vector<uint8_t>& frame);
-    void SendReply(const std::vector<uint8_t>& reply, const Fault& f);
+    // Where the request at the front of `buf` ends: Whole by the first
+    // device that can tell (*takers: the devices that frame it so), else More
+    // when a device waits for more, else Gap.
+    FrameCut CutFront(const Bytes& buf, std::vector<Device*>* takers);
+    // Hands the frame to `takers` (the first answer wins) and sends the reply
+    // paced from the frame's end on the line.
+    void Dispatch(const Bytes& frame, const std::vector<Device*>& takers,
+                  Clock::time_point frameEnd);
+    bool SendPaced(const Bytes& reply, Clock::time_point start, std::chrono::nanoseconds charTime,
+                   std::chrono::nanoseconds pause);
     bool WriteAll(const uint8_t* data, size_t len);
-    bool WaitStop(int ms);  // true when Stop was asked during the wait
+    bool WaitStopUntil(Clock::time_point deadline);  // true when Stop was asked
+    void DrainWake();
     void TickDevices(double seconds);
-    void Trace(int unit, TraceDir dir, const std::vector<uint8_t>& bytes);
+    void Trace(int unit, TraceDir dir, const Bytes& bytes);
 
     std::string m_name;
     std::string m_slavePath;
@@ -183,13 +304,15 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drift{true};
+    std::atomic<bool> m_pace{true};
+    std::atomic<bool> m_realTime{false};
     std::atomic<int> m_gapMs{5};
     std::atomic<uint64_t> m_requests{0};
     std::atomic<uint64_t> m_replies{0};
+    std::atomic<uint64_t> m_unsent{0};
 
-    std::mutex m_mu;  // devices, faults, trace
+    std::mutex m_mu;  // devices, trace
     std::vector<std::unique_ptr<Device>> m_devices;
-    std::map<int, Fault> m_faults;
     TraceFn m_trace;
     uint32_t m_seed = 0x5eed;
 };
@@ -202,9 +325,10 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // INI text:
-    //   [sim]        drift=on|off                     (optional)
-    //   [bus:NAME]   gap_ms=N                         (optional keys)
-    //   [dev:NAME]   bus=NAME kind=modbus unit=N ...  (keys of the kind)
+    //   [sim]        drift=on|off                        (optional)
+    //   [bus:NAME]   gap_ms=N pace=on|off                (optional keys)
+    //   [dev:NAME]   bus=NAME kind=KIND delay_ms=N ...   (kind modbus by
+    //                default, delay_ms 0; then the keys of the kind)
     // Relative file names inside are taken from `baseDir` (LoadFile: the
     // file's folder).  Loading adds to what is loaded; on error nothing of
     // the text is kept and *err tells the section and key.
@@ -217,7 +341,7 @@ public:
 
     // One control line, one answer line ("ok ..." or "error: ..."):
     //   list | stats | help
-    //   set DEV KEY VALUE | get DEV KEY
+    //   set DEV KEY VALUE | get DEV KEY      (VALUE: the rest of the line)
     //   fault DEV KIND [PARAM] [COUNT] | clear [DEV|all]
     //   drift on|off
     std::string Command(const std::string& line);
@@ -236,7 +360,6 @@ private:
     std::mutex m_mu;
     std::vector<std::unique_ptr<SimBus>> m_buses;
     std::map<std::string, DevRef> m_devs;
-    std::vector<std::string> m_devOrder;
     bool m_drift = true;
     TraceFn m_trace;
 };

@@ -55,6 +55,16 @@ std::vector<std::string> Words(const std::string& line) {
     return SplitAny(line, " \t\r\n");
 }
 
+std::string AfterWords(const std::string& line, size_t n) {
+    const char* const blanks = " \t\r\n";
+    size_t at = 0;
+    for (size_t i = 0; i < n && at != std::string::npos; ++i) {
+        at = line.find_first_not_of(blanks, at);
+        if (at != std::string::npos) at = line.find_first_of(blanks, at);
+    }
+    return at == std::string::npos ? std::string() : Trim(line.substr(at));
+}
+
 std::vector<std::string> SplitAny(const std::string& s, const char* seps) {
     std::vector<std::string> out;
     std::string cur;
@@ -70,6 +80,82 @@ std::vector<std::string> SplitAny(const std::string& s, const char* seps) {
     cur = Trim(cur);
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool Unescape(const std::string& text, std::string* out, std::string* err) {
+    std::string s = text;
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            r += s[i];
+            continue;
+        }
+        if (++i >= s.size()) {
+            if (err) *err = "'\\' at the end of '" + text + "'";
+            return false;
+        }
+        switch (s[i]) {
+            case 'r': r += '\r'; break;
+            case 'n': r += '\n'; break;
+            case 't': r += '\t'; break;
+            case '0': r += '\0'; break;
+            case '\\':
+            case '"':
+            case '\'': r += s[i]; break;
+            case 'x': {
+                const int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
+                const int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
+                if (hi < 0 || lo < 0) {
+                    if (err) *err = "'\\x' needs two hex digits in '" + text + "'";
+                    return false;
+                }
+                r += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default:
+                if (err) *err = std::string("unknown escape '\\") + s[i] + "' in '" + text + "'";
+                return false;
+        }
+    }
+    *out = r;
+    return true;
+}
+
+std::string Escape(const std::string& bytes) {
+    std::string r;
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\r': r += "\\r"; break;
+            case '\n': r += "\\n"; break;
+            case '\t': r += "\\t"; break;
+            case '\\': r += "\\\\"; break;
+            case '"': r += "\\\""; break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    r += ch;
+                } else {
+                    static const char kHex[] = "0123456789ABCDEF";
+                    r += "\\x";
+                    r += kHex[c >> 4];
+                    r += kHex[c & 15];
+                }
+        }
+    }
+    return r;
 }
 
 }  // namespace qxsim

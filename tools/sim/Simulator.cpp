@@ -13,6 +13,7 @@ namespace qxsim {
 namespace {
 
 const size_t MAX_INI_BYTES = 1 << 20;
+const long MAX_DELAY_MS = 60000;
 
 bool ValidName(const std::string& s) {
     if (s.empty() || s.size() > 64) return false;
@@ -41,6 +42,14 @@ int DefaultParam(FaultKind k) {
         case FaultKind::Exception: return 4;  // slave device failure
         default: return 0;
     }
+}
+
+// How the bus's replies are timed, when it is not simply paced.
+const char* PaceNote(const SimBus& b) {
+    if (!b.Pace()) return " (not paced)";
+    if (b.Running() && !b.RealTime())
+        return " (paced without real-time priority: replies may stall on a loaded machine)";
+    return "";
 }
 
 std::string DirOf(const std::string& path) {
@@ -142,14 +151,20 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                 if (findBus(name)) return fail(where + "bus defined twice");
                 auto bus = std::make_unique<SimBus>(name);
                 for (const auto& kv : keysOf(s.pItem)) {
+                    const std::string k = Lower(kv.first);
                     long v;
-                    if (Lower(kv.first) == "gap_ms" && ParseLong(kv.second, &v) && v >= 1 &&
-                        v <= 1000)
+                    bool on;
+                    if (k == "gap_ms") {
+                        if (!ParseLong(kv.second, &v) || v < 1 || v > 1000)
+                            return fail(where + "gap_ms: expected 1..1000");
                         bus->SetGapMs(static_cast<int>(v));
-                    else if (Lower(kv.first) == "gap_ms")
-                        return fail(where + "gap_ms: expected 1..1000");
-                    else
-                        return fail(where + "unknown key '" + kv.first + "'");
+                    } else if (k == "pace") {
+                        if (!ParseOnOff(kv.second, &on))
+                            return fail(where + "pace: expected on or off");
+                        bus->SetPace(on);
+                    } else {
+                        return fail(where + "unknown key '" + kv.first + "' (gap_ms, pace)");
+                    }
                 }
                 newBuses.push_back(std::move(bus));
             } else if (lower.compare(0, 4, "dev:") == 0) {
@@ -163,24 +178,37 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                     if (nd.dev->Name() == conf.name) return fail(where + "device defined twice");
                 std::string busName;
                 conf.kind = "modbus";
+                long delayMs = 0;
                 for (const auto& kv : keysOf(s.pItem)) {
                     const std::string k = Lower(kv.first);
-                    if (k == "bus")
+                    if (k == "bus") {
                         busName = kv.second;
-                    else if (k == "kind")
+                    } else if (k == "kind") {
                         conf.kind = Lower(kv.second);
-                    else
+                    } else if (k == "delay_ms") {
+                        if (!ParseLong(kv.second, &delayMs) || delayMs < 0 ||
+                            delayMs > MAX_DELAY_MS)
+                            return fail(where + "delay_ms: expected 0.." +
+                                        std::to_string(MAX_DELAY_MS));
+                    } else {
                         conf.keys.push_back(kv);
+                    }
                 }
                 if (busName.empty()) return fail(where + "bus: missing");
                 SimBus* bus = findBus(busName);
                 if (!bus) return fail(where + "bus: no bus '" + busName + "'");
                 DeviceFactory make = FindDeviceKind(conf.kind);
-                if (!make) return fail(where + "kind: unknown kind '" + conf.kind + "'");
+                if (!make) {
+                    std::string kinds;
+                    for (const std::string& k : DeviceKindNames()) kinds += " " + k;
+                    return fail(where + "kind: unknown kind '" + conf.kind + "' (kinds:" + kinds +
+                                ")");
+                }
                 std::string e;
                 std::unique_ptr<Device> dev = make(conf, &e);
                 if (!dev) return fail(where + e);
                 dev->SetName(conf.name);
+                dev->SetDelayMs(static_cast<int>(delayMs));
                 const int unit = dev->Unit();
                 if (unit >= 0) {
                     for (Device* other : bus->Devices())
@@ -211,7 +239,6 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
         Device* raw = nd.dev.get();
         bus->Add(std::move(nd.dev));
         m_devs[name] = DevRef{bus, raw};
-        m_devOrder.push_back(name);
     }
     return true;
 }
@@ -274,9 +301,9 @@ std::string Simulator::Command(const std::string& line) {
     auto usage = [](const char* u) { return std::string("error: usage: ") + u; };
 
     if (cmd == "help" || cmd == "?")
-        return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY, fault DEV KIND [PARAM] "
-               "[COUNT], "
-               "clear [DEV|all], drift on|off, quit";
+        return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY (keys of the kind, and "
+               "delay_ms), fault DEV KIND [PARAM] [COUNT] (kinds: " +
+               FaultKindNames() + "), clear [DEV|all], drift on|off, quit";
 
     if (cmd == "list") {
         if (w.size() != 1) return usage("list");
@@ -286,12 +313,14 @@ std::string Simulator::Command(const std::string& line) {
         for (size_t i = 0; i < m_buses.size(); ++i) {
             SimBus& b = *m_buses[i];
             os << (i ? "; " : " ") << "bus " << b.Name() << ' '
-               << (b.SlavePath().empty() ? std::string("(closed)") : b.SlavePath()) << ':';
+               << (b.SlavePath().empty() ? std::string("(closed)") : b.SlavePath()) << PaceNote(b)
+               << ':';
             std::vector<Device*> devs = b.Devices();
             if (devs.empty()) os << " (no devices)";
             for (size_t j = 0; j < devs.size(); ++j) {
                 os << (j ? ", " : " ") << devs[j]->Describe();
-                const Fault f = b.GetFault(devs[j]->Unit());
+                if (devs[j]->DelayMs() > 0) os << " [delay " << devs[j]->DelayMs() << " ms]";
+                const Fault f = devs[j]->GetFault();
                 if (f.kind != FaultKind::None)
                     os << " [fault " << FaultKindName(f.kind) << ' ' << f.param << ']';
             }
@@ -306,7 +335,7 @@ std::string Simulator::Command(const std::string& line) {
         os << "ok";
         for (size_t i = 0; i < m_buses.size(); ++i)
             os << (i ? "; " : " ") << m_buses[i]->Name() << " requests " << m_buses[i]->requests()
-               << " replies " << m_buses[i]->replies();
+               << " replies " << m_buses[i]->replies() << " unsent " << m_buses[i]->unsent();
         return os.str();
     }
 
@@ -327,7 +356,7 @@ std::string Simulator::Command(const std::string& line) {
         }
         Device* dev = Dev(w[1]);
         if (!dev) return "error: no device '" + w[1] + "'";
-        BusOf(w[1])->ClearFault(dev->Unit());
+        dev->SetFault(Fault{});
         return "ok " + w[1] + " fault cleared";
     }
 
@@ -341,26 +370,35 @@ std::string Simulator::Command(const std::string& line) {
     Device* dev = Dev(w[1]);
     if (!dev) return "error: no device '" + w[1] + "'";
 
-    if (cmd == "set") {
-        long v;
-        if (w.size() != 4) return usage("set DEV KEY VALUE");
-        if (!ParseLong(w[3], &v)) return "error: bad value '" + w[3] + "'";
-        if (!dev->Set(w[2], v))
-            return "error: " + w[1] + " has no settable '" + w[2] + "' for " + w[3];
-        return "ok " + w[1] + ' ' + w[2] + '=' + std::to_string(v);
+    if (cmd == "set" || cmd == "get") {
+        if (cmd == "set" ? w.size() < 4 : w.size() != 3)
+            return usage(cmd == "set" ? "set DEV KEY VALUE" : "get DEV KEY");
+        const std::string& key = w[2];
+        std::string text;
+        if (Lower(key) == "delay_ms") {
+            long ms;
+            if (cmd == "set") {
+                if (w.size() != 4 || !ParseLong(w[3], &ms) || ms < 0 || ms > MAX_DELAY_MS)
+                    return "error: " + w[1] + ": delay_ms: expected 0.." +
+                           std::to_string(MAX_DELAY_MS);
+                dev->SetDelayMs(static_cast<int>(ms));
+            }
+            return "ok " + w[1] + " delay_ms=" + std::to_string(dev->DelayMs());
+        }
+        if (cmd == "set") {
+            // the value is the rest of the line: a device text may hold blanks
+            std::string e;
+            if (!dev->SetText(key, AfterWords(line, 3), &e)) return "error: " + w[1] + ": " + e;
+        }
+        if (!dev->GetText(key, &text)) return "error: " + w[1] + " has no '" + key + "'";
+        return "ok " + w[1] + ' ' + key + '=' + text;
     }
-    if (cmd == "get") {
-        long v;
-        if (w.size() != 3) return usage("get DEV KEY");
-        if (!dev->Get(w[2], &v)) return "error: " + w[1] + " has no '" + w[2] + "'";
-        return "ok " + w[1] + ' ' + w[2] + '=' + std::to_string(v);
-    }
+
     // fault
     if (w.size() < 3 || w.size() > 5) return usage("fault DEV KIND [PARAM] [COUNT]");
     Fault f;
     if (!FaultKindFromName(w[2], &f.kind))
-        return "error: unknown fault '" + w[2] +
-               "' (none silence late slow wrongaddr wrongbytecount exception badcrc short garbage)";
+        return "error: unknown fault '" + w[2] + "' (" + FaultKindNames() + ")";
     long param = DefaultParam(f.kind), count = -1;
     if (w.size() >= 4 && (!ParseLong(w[3], &param) || param < 0 || param > 60000))
         return "error: bad parameter '" + w[3] + "' (0..60000)";
@@ -368,7 +406,8 @@ std::string Simulator::Command(const std::string& line) {
         return "error: bad count '" + w[4] + "' (1 or more, -1 until cleared)";
     f.param = static_cast<int>(param);
     f.remaining = static_cast<int>(count);
-    BusOf(w[1])->SetFault(dev->Unit(), f);
+    std::string why;
+    if (!dev->SetFault(f, &why)) return "error: " + why;
     if (f.kind == FaultKind::None) return "ok " + w[1] + " fault cleared";
     return "ok " + w[1] + " fault " + FaultKindName(f.kind) + ' ' + std::to_string(f.param) +
            (count < 0 ? std::string(" until cleared")

@@ -6,7 +6,8 @@
 // commands from standard input, one per line, and answers each with one line
 // (see "help"), until end of input or "quit".  With --no-stdin it ignores
 // standard input and runs until SIGTERM or SIGINT.  --trace prints every
-// request and reply in hex with its bus and unit.
+// request and reply with its bus and unit: in hex, followed by the text when
+// all of it is printable (line protocols).
 #include "sim/SimBus.h"
 #include "sim/SimText.h"
 
@@ -39,18 +40,33 @@ void Say(const std::string& line) {
 
 void PrintTrace(const std::string& bus, int unit, qxsim::TraceDir dir,
                 const std::vector<uint8_t>& bytes) {
-    std::string line =
-        bus + " u" + std::to_string(unit) + (dir == qxsim::TraceDir::Request ? " > " : " < ");
+    std::string line = bus + (unit >= 0 ? " u" + std::to_string(unit) : std::string()) +
+                       (dir == qxsim::TraceDir::Request ? " > " : " < ");
     char hex[4];
+    bool text = !bytes.empty();
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);
         line += hex;
+        const uint8_t c = bytes[i];
+        if ((c < 0x20 || c >= 0x7F) && c != '\r' && c != '\n' && c != '\t') text = false;
     }
+    if (text) line += "  \"" + qxsim::Escape(std::string(bytes.begin(), bytes.end())) + "\"";
     Say(line);
 }
 
 int Usage() {
-    std::fputs("usage: qxsm-sim [--trace] [--no-stdin] CONFIG.ini\n", stderr);
+    std::fputs(
+        "usage: qxsm-sim [--trace] [--no-stdin] CONFIG.ini\n"
+        "  CONFIG.ini: [sim] drift=on|off\n"
+        "              [bus:NAME] gap_ms=N pace=on|off   (pace: at the line's speed, default on)\n"
+        "              [dev:NAME] bus=NAME kind=KIND delay_ms=N, then the keys of the kind:\n"
+        "                modbus      unit=N hr:A=V ir:A=V coil:A=V di:A=V hr32:A=V ir32:A=V\n"
+        "                            hr.range=A-B ... image=FILE\n"
+        "                line        ask.NAME=TEXT answer.NAME=TEXT terminator=TEXT|none\n"
+        "                            default=TEXT   (TEXT with C escapes: \\r \\n \\xHH)\n"
+        "                transcript  file=FILE case=NAME\n"
+        "  commands on standard input: type \"help\"\n",
+        stderr);
     return 2;
 }
 

@@ -1,0 +1,175 @@
+// What every personality shares: fault names, the faults any byte stream
+// can show, the fault state, values as text, framing by known requests.
+#include "sim/SimBus.h"
+
+#include "sim/SimText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace qxsim {
+
+// ------------------------------------------------------------------ names
+
+namespace {
+
+struct FaultName {
+    FaultKind kind;
+    const char* name;
+};
+
+const FaultName kFaultNames[] = {
+    {FaultKind::None, "none"},           {FaultKind::Silence, "silence"},
+    {FaultKind::Late, "late"},           {FaultKind::Slow, "slow"},
+    {FaultKind::WrongAddr, "wrongaddr"}, {FaultKind::WrongByteCount, "wrongbytecount"},
+    {FaultKind::Exception, "exception"}, {FaultKind::BadCrc, "badcrc"},
+    {FaultKind::Short, "short"},         {FaultKind::Garbage, "garbage"},
+    {FaultKind::Flip, "flip"},
+};
+
+// The faults that change no protocol field: any device shows them.
+bool AnyStream(FaultKind k) {
+    switch (k) {
+        case FaultKind::None:
+        case FaultKind::Silence:
+        case FaultKind::Late:
+        case FaultKind::Slow:
+        case FaultKind::Short:
+        case FaultKind::Garbage:
+        case FaultKind::Flip: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool FaultKindFromName(const std::string& name, FaultKind* kind) {
+    std::string n;
+    for (char c : Lower(name))
+        if (c != '-' && c != '_') n += c;
+    for (const FaultName& f : kFaultNames) {
+        if (n == f.name) {
+            if (kind) *kind = f.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* FaultKindName(FaultKind kind) {
+    for (const FaultName& f : kFaultNames)
+        if (f.kind == kind) return f.name;
+    return "?";
+}
+
+std::string FaultKindNames() {
+    std::string out;
+    for (const FaultName& f : kFaultNames) out += (out.empty() ? "" : " ") + std::string(f.name);
+    return out;
+}
+
+// ------------------------------------------------------------------ faults
+
+bool Device::CanShow(FaultKind kind, std::string* why) const {
+    if (AnyStream(kind)) return true;
+    if (why) {
+        std::string can;
+        for (const FaultName& f : kFaultNames)
+            if (AnyStream(f.kind) && f.kind != FaultKind::None) can += std::string(" ") + f.name;
+        *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
+               " device (it can show:" + can + ")";
+    }
+    return false;
+}
+
+void Device::ApplyFault(const Fault& f, const Bytes& request, Bytes& reply, uint32_t seed) const {
+    (void)request;
+    if (reply.empty()) return;
+    switch (f.kind) {
+        case FaultKind::Silence: reply.clear(); break;
+        case FaultKind::Short: reply.resize(reply.size() > 3 ? reply.size() - 3 : 0); break;
+        case FaultKind::Garbage: {
+            std::mt19937 rng(seed);
+            for (uint8_t& b : reply) b = static_cast<uint8_t>(rng() & 0xFF);
+            break;
+        }
+        case FaultKind::Flip: {
+            size_t at = reply.size() / 2;
+            if (f.param > 0) at = std::min(static_cast<size_t>(f.param), reply.size()) - 1;
+            reply[at] = static_cast<uint8_t>(reply[at] ^ 0x01);
+            break;
+        }
+        default: break;  // timing only, or a protocol field the base does not know
+    }
+}
+
+bool Device::SetFault(const Fault& f, std::string* why) {
+    if (!CanShow(f.kind, why)) return false;
+    std::lock_guard<std::mutex> lock(m_faultMu);
+    m_fault = (f.kind == FaultKind::None || f.remaining == 0) ? Fault{} : f;
+    return true;
+}
+
+Fault Device::GetFault() const {
+    std::lock_guard<std::mutex> lock(m_faultMu);
+    return m_fault;
+}
+
+Fault Device::TakeFault() {
+    std::lock_guard<std::mutex> lock(m_faultMu);
+    const Fault f = m_fault;
+    if (m_fault.remaining > 0 && --m_fault.remaining == 0) m_fault = Fault{};
+    return f;
+}
+
+// ------------------------------------------------------------------ values
+
+bool Device::Set(const std::string& key, long value) {
+    (void)key;
+    (void)value;
+    return false;
+}
+
+bool Device::Get(const std::string& key, long* value) const {
+    (void)key;
+    (void)value;
+    return false;
+}
+
+bool Device::SetText(const std::string& key, const std::string& value, std::string* err) {
+    long v;
+    if (!ParseLong(value, &v)) {
+        if (err) *err = key + ": bad value '" + value + "'";
+        return false;
+    }
+    if (!Set(key, v)) {
+        if (err) *err = "no settable '" + key + "' for " + value;
+        return false;
+    }
+    return true;
+}
+
+bool Device::GetText(const std::string& key, std::string* value) const {
+    long v;
+    if (!value || !Get(key, &v)) return false;
+    *value = std::to_string(v);
+    return true;
+}
+
+// ------------------------------------------------------------------ framing
+
+FrameCut Device::CutKnown(const std::vector<std::string>& known, const uint8_t* data, size_t len) {
+    size_t best = 0;
+    for (const std::string& k : known) {
+        if (k.empty()) continue;
+        if (k.size() <= len) {
+            if (std::memcmp(k.data(), data, k.size()) == 0) best = std::max(best, k.size());
+        } else if (std::memcmp(k.data(), data, len) == 0) {
+            return FrameCut::AtGap();  // all of data is the start of a longer one
+        }
+    }
+    return best > 0 ? FrameCut::At(best) : FrameCut::AtGap();
+}
+
+}  // namespace qxsim
