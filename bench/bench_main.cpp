@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "hostkit/SerPort.h"
 #include "modules/env/SMEnvir.h"
 #include "proto/BufHelper.h"
+#include "sim/SimBus.h"
 
 namespace {
 
@@ -51,6 +53,44 @@ void BM_EnvirPollAndStore(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_EnvirPollAndStore);
+
+// One temperature/humidity poll as a host makes it: the termios channel on
+// the simulated bus at 9600 baud, whose device answers paced like a real
+// line (8 request bytes, 3.5 characters of silence, 9 reply bytes: about
+// 19 ms).  Arg 0: the module's default wait, which ends when the reply has
+// arrived; arg 100: a wait the caller sets, kept in full.
+void BM_EnvirPollPaced9600(benchmark::State& st) {
+    qxsim::Simulator sim;
+    std::string err;
+    if (!sim.LoadText("[bus:b]\n[dev:th]\nbus = b\nkind = modbus\nunit = 1\nhr:0 = 540\n"
+                      "hr:1 = 253\n",
+                      &err) ||
+        !sim.StartAll(&err)) {
+        st.SkipWithError(err.c_str());
+        return;
+    }
+    CSerPort port;
+    port.Configure(sim.Bus("b")->SlavePath().c_str(), 9600, 8, 'N', 1);
+    if (!port.Open(0)) {
+        st.SkipWithError(port.LastError());
+        return;
+    }
+    CSMEnvir m;
+    tagSMItem item = bench::MakeItem(1, 0x0500, 1, 0, &port);
+    m.DoItem(&item, 0);
+    const int wait = static_cast<int>(st.range(0));
+    for (auto _ : st) {
+        if (!m.DataGet(&port, 1, wait)) st.SkipWithError("poll failed");
+    }
+    port.Close();
+    sim.StopAll();
+}
+BENCHMARK(BM_EnvirPollPaced9600)
+    ->Arg(0)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 
