@@ -329,6 +329,26 @@ TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
     }
 }
 
+// Devices share a line: a late answer of one device, arriving after its own
+// poll gave up, must not land in the next device's poll (the leak detector
+// does not purge before it asks).  The host waits until the line has been
+// quiet for its gap, then purges.  At 1200 baud (30 ms gap, a 300 ms
+// time-out) the water level transmitter's answer starts 230 ms late and
+// takes 75 ms: the level poll has given up before it starts, and the leak
+// detector's poll starts while it is on the line.
+TEST_F(E2eHost, ALateAnswerDoesNotLandInTheNextDevicesPoll) {
+    std::string head = UnitHead();
+    head.replace(head.find("timeout=200"), 11, "timeout=300\nbaud=1200");
+    ASSERT_TRUE(Start(head + Dev("level", 61, 0x0602, 4) + Dev("leak", 62, 0x0600, 3)));
+    Cycle();
+    ASSERT_EQ(Int("live.db", "select State from tbLeak where SID=62"), 0) << m_out.Text();
+    ASSERT_EQ(Sim("fault level late 230").compare(0, 2, "ok"), 0);
+    CycleSummary s = Cycle();
+    EXPECT_EQ(Int("live.db", "select State from tbLeakPv where SID=61"), 2) << m_out.Text();
+    EXPECT_EQ(Int("live.db", "select State from tbLeak where SID=62"), 0) << m_out.Text();
+    EXPECT_EQ(s.ok, 1);
+}
+
 TEST_F(E2eHost, HistoryGetsARowPerCycleTheLiveTableOneRowPerDevice) {
     ASSERT_TRUE(Start(UnitHead() + Dev("a", 51, 0x0500, 1) + Dev("b", 52, 0x0500, 2)));
     for (int i = 0; i < 3; ++i) Cycle();
