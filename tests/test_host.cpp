@@ -14,13 +14,14 @@
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
 #include "hostkit/HostSchema.h"
-#include "host/HostText.h"
+#include "textkit/TextKit.h"
 #include "hostkit/SqliteDb.h"
 
 #include <fstream>
 #include <sstream>
 
 using namespace qxhost;
+using namespace qxtext;
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "host/HostConfig.h"
-#include "host/HostText.h"
+#include "textkit/TextKit.h"
 #include "host/HostUnit.h"
 
 namespace qxhost {
+
+using namespace qxtext;
 namespace {
 
 const char kUsage[] =

@@ -1,7 +1,5 @@
 #include "host/HostConfig.h"
 
-#include <SimpleIni.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,22 +7,17 @@
 #include <sstream>
 
 #include "ISMBase.h"
-#include "host/HostText.h"
+#include "textkit/IniFile.h"
+#include "textkit/TextKit.h"
 #include "hostkit/SerPort.h"
 
 namespace qxhost {
+
+using namespace qxtext;
 namespace {
 
-struct Entry {
-    std::string key;  // as written
-    int line = 0;
-};
-
-struct Section {
-    std::string name;  // as written between the brackets, trimmed
-    int line = 0;
-    std::vector<Entry> entries;
-};
+using Section = qxtext::IniSection;
+using Entry = qxtext::IniEntry;
 
 const char* const kUnitKeys[] = {"name",  "live",   "second",   "history",
                                  "flash", "cycles", "interval", "busy_timeout"};
@@ -38,12 +31,6 @@ bool KnownKey(const char* const (&keys)[N], const std::string& key) {
     for (const char* k : keys)
         if (SameText(key, k)) return true;
     return false;
-}
-
-bool PlainText(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
 }
 
 std::string Folder(const std::string& path) {
@@ -70,9 +57,8 @@ std::string Resolve(const std::string& dir, const std::string& path) {
 // carrying the line of its key.
 class SectionReader {
 public:
-    SectionReader(const CSimpleIniA& ini, const Section& sec, const std::string& file,
-                  std::string* err)
-        : m_ini(ini), m_sec(sec), m_file(file), m_err(err) {}
+    SectionReader(const Section& sec, const std::string& file, std::string* err)
+        : m_sec(sec), m_file(file), m_err(err) {}
 
     bool Has(const char* key) const { return Find(key) != nullptr; }
 
@@ -83,9 +69,7 @@ public:
 
     std::string Text(const char* key, const std::string& def = std::string()) const {
         const Entry* e = Find(key);
-        if (!e) return def;
-        const char* v = m_ini.GetValue(m_sec.name.c_str(), e->key.c_str(), nullptr);
-        return v ? Trim(v) : def;
+        return e ? e->value : def;
     }
 
     bool Int(const char* key, int lo, int hi, int* out) {
@@ -116,83 +100,41 @@ public:
     }
 
 private:
-    const Entry* Find(const char* key) const {
-        for (const Entry& e : m_sec.entries)
-            if (SameText(e.key, key)) return &e;
-        return nullptr;
-    }
+    const Entry* Find(const char* key) const { return m_sec.Find(key); }
 
-    const CSimpleIniA& m_ini;
     const Section& m_sec;
     const std::string& m_file;
     std::string* m_err;
 };
 
-// Line check: every line is blank, a comment, a [section] or key=value, keys
-// are known for their section and appear once, sections appear once.
-bool ScanLines(const std::string& text, const std::string& file, std::vector<Section>* out,
-               std::string* err) {
-    std::istringstream in(text);
-    std::string raw;
-    int line = 0;
-    auto fail = [&](const std::string& msg) {
-        char head[32];
-        snprintf(head, sizeof head, ":%d: ", line);
-        *err = file + head + msg;
-        return false;
-    };
-    while (std::getline(in, raw)) {
-        ++line;
-        if (line == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-        std::string s = Trim(raw);
-        if (s.empty() || s[0] == ';' || s[0] == '#') continue;
-        if (!PlainText(s)) return fail("control character in line");
-        if (s[0] == '[') {
-            if (s.back() != ']') return fail("bad section header '" + s + "'");
-            std::string name = Trim(s.substr(1, s.size() - 2));
-            std::string lower = Lower(name);
-            std::string kind = lower.substr(0, lower.find(':'));
-            if (lower != "unit" && kind != "channel" && kind != "device")
-                return fail("unknown section [" + name +
-                            "] (expected [unit], [channel:NAME] "
-                            "or [device:NAME])");
-            if (kind != "unit" && Trim(name.substr(name.find(':') + 1)).empty())
-                return fail("section [" + name + "] needs a name after the colon");
-            if (name.find('[') != std::string::npos || name.find(']') != std::string::npos)
-                return fail("bad section header '" + s + "'");
-            for (const Section& sec : *out)
-                if (SameText(sec.name, name)) {
-                    char was[48];
-                    snprintf(was, sizeof was, " (first at line %d)", sec.line);
-                    return fail("duplicate section [" + name + "]" + was);
-                }
-            out->push_back(Section{name, line, {}});
-            continue;
+// The sections and keys of a unit file: [unit], [channel:NAME] and
+// [device:NAME], each with its known keys (the reader already refused
+// malformed lines and repeated sections or keys).
+bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
+    for (const Section& sec : doc.sections) {
+        auto fail = [&](int line, const std::string& msg) {
+            *err = doc.Where(line) + msg;
+            return false;
+        };
+        const std::string lower = Lower(sec.name);
+        const std::string kind = lower.substr(0, lower.find(':'));
+        if (lower != "unit" && kind != "channel" && kind != "device")
+            return fail(sec.line, "unknown section [" + sec.name +
+                                      "] (expected [unit], [channel:NAME] or [device:NAME])");
+        if (kind != "unit" && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
+            return fail(sec.line, "section [" + sec.name + "] needs a name after the colon");
+        for (const Entry& e : sec.entries) {
+            bool known = kind == "unit"      ? KnownKey(kUnitKeys, e.key)
+                         : kind == "channel" ? KnownKey(kChannelKeys, e.key)
+                                             : KnownKey(kDeviceKeys, e.key);
+            if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
-        size_t eq = s.find('=');
-        if (eq == std::string::npos) return fail("bad line '" + s + "' (expected key = value)");
-        std::string key = Trim(s.substr(0, eq));
-        if (key.empty()) return fail("bad line '" + s + "' (no key before '=')");
-        if (out->empty()) return fail("key '" + key + "' outside of a section");
-        Section& sec = out->back();
-        std::string lower = Lower(sec.name);
-        bool known = lower == "unit"                        ? KnownKey(kUnitKeys, key)
-                     : lower.compare(0, 8, "channel:") == 0 ? KnownKey(kChannelKeys, key)
-                                                            : KnownKey(kDeviceKeys, key);
-        if (!known) return fail("unknown key '" + key + "' in [" + sec.name + "]");
-        for (const Entry& e : sec.entries)
-            if (SameText(e.key, key)) {
-                char was[48];
-                snprintf(was, sizeof was, " (first at line %d)", e.line);
-                return fail("duplicate key '" + key + "' in [" + sec.name + "]" + was);
-            }
-        sec.entries.push_back(Entry{key, line});
     }
     return true;
 }
 
-bool ReadUnit(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
-    SectionReader r(ini, sec, cfg->file, err);
+bool ReadUnit(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
     UnitConf& u = cfg->unit;
     u.line = sec.line;
     u.name = r.Text("name", Stem(cfg->file));
@@ -223,8 +165,8 @@ bool ReadUnit(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::
     return true;
 }
 
-bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
-    SectionReader r(ini, sec, cfg->file, err);
+bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
     ChannelConf c;
     c.name = Trim(sec.name.substr(sec.name.find(':') + 1));
     c.line = sec.line;
@@ -264,8 +206,8 @@ bool ReadChannel(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, st
     return true;
 }
 
-bool ReadDevice(const CSimpleIniA& ini, const Section& sec, HostConfig* cfg, std::string* err) {
-    SectionReader r(ini, sec, cfg->file, err);
+bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
     DeviceConf d;
     d.name = Trim(sec.name.substr(sec.name.find(':') + 1));
     d.line = sec.line;
@@ -318,23 +260,18 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
     out->file = file;
     out->dir = Folder(file);
 
-    std::vector<Section> sections;
-    if (!ScanLines(text, file, &sections, err)) return false;
-
-    CSimpleIniA ini(false, false, false);
-    if (ini.LoadData(text.data(), text.size()) < 0) {
-        *err = file + ": cannot read the INI text";
-        return false;
-    }
+    qxtext::IniDoc doc;
+    if (!qxtext::ParseIni(text, file, &doc, err) || !CheckSections(doc, err)) return false;
+    const std::vector<Section>& sections = doc.sections;
 
     const Section* unit = nullptr;
     for (const Section& sec : sections) {
         std::string lower = Lower(sec.name);
         if (lower == "unit") {
             unit = &sec;
-            if (!ReadUnit(ini, sec, out, err)) return false;
+            if (!ReadUnit(sec, out, err)) return false;
         } else if (lower.compare(0, 8, "channel:") == 0) {
-            if (!ReadChannel(ini, sec, out, err)) return false;
+            if (!ReadChannel(sec, out, err)) return false;
         }
     }
     if (!unit) {
@@ -342,7 +279,7 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
         return false;
     }
     for (const Section& sec : sections)
-        if (Lower(sec.name).compare(0, 7, "device:") == 0 && !ReadDevice(ini, sec, out, err))
+        if (Lower(sec.name).compare(0, 7, "device:") == 0 && !ReadDevice(sec, out, err))
             return false;
     if (out->devices.empty()) {
         *err = file + ": no [device:NAME] section";

@@ -11,11 +11,13 @@
 #include "host/HostLib.h"
 #include "hostkit/HostSchema.h"
 #include "host/HostSim.h"
-#include "host/HostText.h"
+#include "textkit/TextKit.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
 
 namespace qxhost {
+
+using namespace qxtext;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -109,7 +111,7 @@ struct CHostUnit::Channel {
         Channel* ch = static_cast<Channel*>(ctx);
         if (!ch || !ch->out) return;
         fprintf(ch->out, "  %-12s %s %s\n", ch->device, dir == SERPORT_TRACE_SEND ? ">>" : "<<",
-                HexBytes(data, len).c_str());
+                HexBytes(data, static_cast<size_t>(len > 0 ? len : 0)).c_str());
         fflush(ch->out);
     }
 };
