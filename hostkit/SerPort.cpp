@@ -231,6 +231,9 @@ void CSerPort::UpdateDef() {
 }
 
 void CSerPort::SetError(const char* what, int err) {
+    // The device behind the port went away (a USB adapter unplugged, a
+    // device server gone): every further read and write will fail the same way.
+    if (err == EIO || err == ENXIO || err == ENODEV || err == EBADF || err == EPIPE) m_bLost = true;
     if (what)
         snprintf(m_szError, sizeof m_szError, "%s: %s: %s", m_szPath, what, strerror(err));
     else
@@ -372,6 +375,7 @@ int CSerPort::Open(int /*mode*/) {
     }
     tcflush(fd, TCIOFLUSH);
     m_fd = fd;
+    m_bLost = false;
     if (m_bRs485 && !ApplyRs485()) {
         char err[ERROR_SIZE];
         memcpy(err, m_szError, sizeof err);
@@ -475,6 +479,7 @@ int CSerPort::Read(char* buf, int len, int wait) {
         }
         if (!(rev & POLLIN)) {
             snprintf(m_szError, sizeof m_szError, "%s: read: line hung up", m_szPath);
+            m_bLost = true;
             return -1;
         }
         ssize_t n = read(m_fd, buf, static_cast<size_t>(len));
@@ -482,6 +487,7 @@ int CSerPort::Read(char* buf, int len, int wait) {
             got = static_cast<int>(n);
         } else if (n == 0) {
             snprintf(m_szError, sizeof m_szError, "%s: read: line hung up", m_szPath);
+            m_bLost = true;
             return -1;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             SetError("read", errno);
@@ -576,6 +582,7 @@ int CSerPort::Write(const void* buf, int len) {
             }
             if (!(rev & POLLOUT)) {
                 snprintf(m_szError, sizeof m_szError, "%s: write: line hung up", m_szPath);
+                m_bLost = true;
                 break;
             }
             continue;

@@ -104,6 +104,10 @@ public:
     // a late answer of one must not be read as the next one's.
     int WaitIdle(int idleMs, int maxMs);
     const char* LastError() const { return m_szError; }
+    // True once a read or write found the line gone (EIO, ENXIO, ENODEV,
+    // a hang-up): the port stays open but useless until it is closed and
+    // opened again.  Cleared by Open.
+    bool LineLost() const { return m_bLost; }
     void SetRs485(bool on) { m_bRs485 = on; }  // takes effect at the next Open
     bool IsRs485Active() const { return m_bRs485Active; }
     void SetTrace(TraceFn fn, void* ctx) {
@@ -140,6 +144,7 @@ private:
     int m_nTotalMs;
     bool m_bRs485;
     bool m_bRs485Active;
+    bool m_bLost = false;
     TraceFn m_pTrace;
     void* m_pTraceCtx;
     char m_szDef[DEF_SIZE];

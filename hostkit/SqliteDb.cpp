@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
-CSqliteDb::CSqliteDb() : m_db(nullptr), m_nextHandle(1), m_nFailed(0) {}
+CSqliteDb::CSqliteDb() : m_db(nullptr), m_nextHandle(1), m_nFailed(0), m_nLastCode(0) {}
 
 CSqliteDb::~CSqliteDb() {
     Close();
@@ -11,6 +11,7 @@ CSqliteDb::~CSqliteDb() {
 
 void CSqliteDb::Fail(const char* what) {
     ++m_nFailed;
+    m_nLastCode = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE;
     m_error = what ? what : "";
     if (m_db) {
         m_error += ": ";
@@ -72,6 +73,8 @@ int CSqliteDb::Exec(const char* sql) {
     int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         ++m_nFailed;
+        m_nLastCode = sqlite3_extended_errcode(m_db);
+        if ((m_nLastCode & 0xFF) != (rc & 0xFF)) m_nLastCode = rc;
         m_error = err ? err : sqlite3_errstr(rc);
     }
     sqlite3_free(err);

@@ -53,8 +53,10 @@ public:
     int SetBusyTimeout(int ms) override;
     const char* GetText(int h, const char* col) override;
 
-    // Statements that failed since the database was opened.
+    // Statements that failed since the database was opened, and the SQLite
+    // result code (extended) of the last one that failed.
     int FailedStatements() const { return m_nFailed; }
+    int LastErrorCode() const { return m_nLastCode; }
     sqlite3* Handle() { return m_db; }
 
 private:
@@ -74,6 +76,7 @@ private:
     std::map<int, Cursor> m_cursors;
     int m_nextHandle;
     int m_nFailed;
+    int m_nLastCode;
 };
 
 #endif

@@ -333,16 +333,17 @@ TEST_F(E2eHost, EveryFaultOfTheBusEndsInWhatTheLibraryStores) {
 // poll gave up, must not land in the next device's poll (the leak detector
 // does not purge before it asks).  The host waits until the line has been
 // quiet for its gap, then purges.  At 1200 baud (30 ms gap, a 300 ms
-// time-out) the water level transmitter's answer starts 230 ms late and
-// takes 75 ms: the level poll has given up before it starts, and the leak
-// detector's poll starts while it is on the line.
+// time-out) the water level transmitter's answer comes 215 ms late: its
+// first byte arrives about 320 ms after the request, when the level poll
+// has given up, and the rest follows for 70 ms, while the leak detector's
+// poll is about to start.
 TEST_F(E2eHost, ALateAnswerDoesNotLandInTheNextDevicesPoll) {
     std::string head = UnitHead();
     head.replace(head.find("timeout=200"), 11, "timeout=300\nbaud=1200");
     ASSERT_TRUE(Start(head + Dev("level", 61, 0x0602, 4) + Dev("leak", 62, 0x0600, 3)));
     Cycle();
     ASSERT_EQ(Int("live.db", "select State from tbLeak where SID=62"), 0) << m_out.Text();
-    ASSERT_EQ(Sim("fault level late 230").compare(0, 2, "ok"), 0);
+    ASSERT_EQ(Sim("fault level late 215").compare(0, 2, "ok"), 0);
     CycleSummary s = Cycle();
     EXPECT_EQ(Int("live.db", "select State from tbLeakPv where SID=61"), 2) << m_out.Text();
     EXPECT_EQ(Int("live.db", "select State from tbLeak where SID=62"), 0) << m_out.Text();
@@ -382,7 +383,7 @@ TEST_F(E2eHost, UnknownTypeStopsBeforeTouchingTheDatabase) {
     std::string err;
     std::string ini = UnitHead() + Dev("a", 71, 0x0500, 1) + Dev("panel", 72, 0x0401, 2);
     EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, m_dir + "/unit.ini: unknown type code 0x0401 for device panel (line 18)");
+    EXPECT_EQ(err, m_dir + "/unit.ini:18: unknown type code 0x0401 for device panel");
     EXPECT_EQ(Text("live.db", "select DateUpd||Tem from tbEnvir where SID=71"), before);
     EXPECT_EQ(Int("live.db", "select count(*) from tbSubSysDetail where SID=72"), 0);
 }
@@ -394,22 +395,36 @@ TEST_F(E2eHost, LockedDatabaseIsReportedByPath) {
     ASSERT_EQ(other.Exec("begin exclusive"), 0);
     std::string err;
     EXPECT_FALSE(Start(UnitHead() + Dev("a", 81, 0x0500, 1), &err));
-    EXPECT_EQ(err, "database is locked: " + m_dir + "/live.db");
+    EXPECT_EQ(err, m_dir + "/unit.ini:3: cannot open the live database " + m_dir +
+                       "/live.db: database is locked");
     other.Exec("commit");
 }
 
-TEST_F(E2eHost, LockTakenWhilePollingStopsWithTheMessage) {
-    ASSERT_TRUE(Start(UnitHead() + Dev("a", 85, 0x0500, 1)));
+// A lock held longer than the busy time-out (a backup, sqlite3 open in a
+// terminal) skips the device's store for the cycle, says so once, and the
+// unit goes on polling; once the lock is gone the store goes through.
+TEST_F(E2eHost, ALockSkipsTheStoreForTheCycleAndPollingGoesOn) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("a", 85, 0x0500, 1) + Dev("b", 86, 0x0500, 2)));
     Cycle();
     CSqliteDb other;
     ASSERT_EQ(other.Open((m_dir + "/live.db").c_str()), 1);
-    ASSERT_EQ(other.Exec("begin exclusive"), 0);
+    ASSERT_EQ(other.Exec("begin immediate"), 0);
     std::string err;
-    EXPECT_FALSE(m_unit->PollCycle(2, 2, nullptr, &err));
-    EXPECT_EQ(err, "database is locked: " + m_dir + "/live.db");
+    CycleSummary s;
+    EXPECT_TRUE(m_unit->PollCycle(2, 3, &s, &err)) << err;
+    EXPECT_EQ(s.notStored, 2);
+    EXPECT_FALSE(s.hardFailure);
+    const std::string said = m_err.Text();
+    const std::string cause = "database is locked: " + m_dir + "/live.db";
+    EXPECT_NE(said.find(cause), std::string::npos) << said;
+    EXPECT_EQ(said.find(cause), said.rfind(cause)) << "said once, not once per device: " << said;
+    EXPECT_NE(m_out.Text().find("2 not stored"), std::string::npos) << m_out.Text();
     other.Exec("commit");
-    EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=85"), 325)
-        << "what was stored stays";
+    EXPECT_TRUE(m_unit->PollCycle(3, 3, &s, &err)) << err;
+    EXPECT_EQ(s.notStored, 0);
+    EXPECT_EQ(Int("live.db", "select Tem from tbEnvir where SID=85"), 325);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir where SID=85"), 2)
+        << "the skipped cycle left no history row";
 }
 
 TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
@@ -418,8 +433,7 @@ TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
                       "/flash\n[channel:c]\ntype=serial\ndevice=" + m_dir + "/ttyNone\n" +
                       "[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
     EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, "channel c: cannot open " + m_dir + "/ttyNone: " + m_dir +
-                       "/ttyNone: No such file or directory");
+    EXPECT_EQ(err, "channel c: cannot open " + m_dir + "/ttyNone: No such file or directory");
     struct stat st;
     EXPECT_NE(stat((m_dir + "/live.db").c_str(), &st), 0) << "nothing created before the ports";
 }
@@ -438,7 +452,7 @@ TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
                       "/flash\n[channel:c]\ntype=serial\ndevice=" + slave +
                       "\n[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
     EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, "channel c: cannot open " + slave + ": " + slave + ": Device or resource busy");
+    EXPECT_EQ(err, "channel c: cannot open " + slave + ": Device or resource busy");
     holder.Close();
     close(master);
 }
@@ -461,7 +475,8 @@ TEST_F(E2eHost, VarsAndDoThroughTheModule) {
 
     // Leak detector: write holding register 8 (function 6 in bits 16-23).
     int result = -1;
-    ASSERT_EQ(m_unit->DoFunc("leak", 0x060008, "77", &result, &err), HOST_EXIT_OK) << err;
+    int value = 77;
+    ASSERT_EQ(m_unit->DoFunc("leak", 0x060008, &value, 4, &result, &err), HOST_EXIT_OK) << err;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Sim("get leak hr:8"), "ok leak hr:8=77");
 }

@@ -201,7 +201,9 @@ const std::string kBad[][3] = {
      ":4: unknown channel type 'tcp' (expected serial or sim)"},
     {"SerialNeedsDevice", U + "[channel:c]\ntype=serial\n" + D, ":3: [channel:c] needs device="},
     {"SimNeedsBus", U + "[channel:c]\ntype=sim\nconfig=s.ini\n" + D, ":3: [channel:c] needs bus="},
-    {"Baud", U + C + "baud=12345\n" + D, ":6: unsupported baud rate 12345"},
+    {"Baud", U + C + "baud=12345\n" + D,
+     ":6: unsupported baud rate 12345 (allowed: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+     "57600, 115200, 230400)"},
     {"Parity", U + C + "parity=X\n" + D, ":6: bad parity 'X' (expected N, E or O)"},
     {"Rs485", U + C + "rs485=yes\n" + D, ":6: bad number 'yes' for rs485"},
     {"Interval", "[unit]\nlive=l.db\ninterval=-1\n" + C + D,

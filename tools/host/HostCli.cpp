@@ -1,98 +1,32 @@
 #include "host/HostCli.h"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "host/HostConfig.h"
-#include "textkit/TextKit.h"
 #include "host/HostUnit.h"
+#include "textkit/TextKit.h"
+
+#ifndef QXSM_VERSION
+#define QXSM_VERSION "0"
+#endif
 
 namespace qxhost {
 
 using namespace qxtext;
+
 namespace {
 
-const char kUsage[] =
-    "usage: qxsm-host [options] COMMAND ...\n"
-    "commands:\n"
-    "  poll CONFIG.ini                     poll the unit's devices and store the results\n"
-    "  show CONFIG.ini                     states, briefs and current rows from the live db\n"
-    "  do CONFIG.ini DEVICE FUNC [ARG]     control request: DoFunc with a number or a text\n"
-    "  vars CONFIG.ini DEVICE              poll the device once and print its variables\n"
-    "  demo [DIR]                          run a simulated unit in DIR (default ./qxsm-demo)\n"
-    "options:\n"
-    "  --lib PATH       the libqxsm.so to load (else $QXSM_LIB, next to qxsm-host, the build)\n"
-    "  --once           one cycle (same as --cycles 1)\n"
-    "  --cycles N       number of cycles, 0 = until interrupted (default: the unit file's)\n"
-    "  --interval S     seconds between cycles (default: the unit file's)\n"
-    "  --trace          print every byte sent and received, with the device it belongs to\n"
-    "  --quiet          no device table, only the progress lines\n"
-    "  --verbose        also show the lines the library prints itself, per device\n"
-    "  -h, --help       this text\n";
-
-struct Args {
-    RunOptions opt;
-    std::vector<std::string> words;
-    bool help = false;
-};
-
-bool ParseArgs(int argc, const char* const* argv, Args* a, std::string* err) {
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string s = argv[i] ? argv[i] : "";
-        if (optionsDone || s.size() < 2 || s[0] != '-' || (s[1] != '-' && s != "-h")) {
-            a->words.push_back(s);
-            continue;
-        }
-        auto value = [&](std::string* v) {
-            if (i + 1 >= argc || !argv[i + 1]) {
-                *err = s + " needs a value";
-                return false;
-            }
-            *v = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (s == "--") {
-            optionsDone = true;
-        } else if (s == "-h" || s == "--help") {
-            a->help = true;
-        } else if (s == "--lib") {
-            if (!value(&a->opt.lib)) return false;
-        } else if (s == "--once") {
-            a->opt.cycles = 1;
-        } else if (s == "--cycles") {
-            if (!value(&v)) return false;
-            if (!ParseInt(v, &a->opt.cycles) || a->opt.cycles < 0) {
-                *err = "bad --cycles '" + v + "' (a number, 0 = until interrupted)";
-                return false;
-            }
-        } else if (s == "--interval") {
-            if (!value(&v)) return false;
-            if (!ParseSeconds(v, &a->opt.interval)) {
-                *err = "bad --interval '" + v + "' (seconds)";
-                return false;
-            }
-        } else if (s == "--trace") {
-            a->opt.trace = true;
-        } else if (s == "--quiet") {
-            a->opt.table = false;
-        } else if (s == "--verbose") {
-            a->opt.verbose = true;
-        } else {
-            *err = "unknown option " + s;
-            return false;
-        }
-    }
-    return true;
-}
-
 int Fail(FILE* err, const std::string& msg, int code) {
-    fprintf(err, "qxsm-host: %s\n", msg.c_str());
+    if (!msg.empty()) fprintf(err, "qxsm-host: %s\n", msg.c_str());
     return code;
 }
 
@@ -113,55 +47,94 @@ int CmdPoll(const HostConfig& cfg, const RunOptions& opt, FILE* err) {
     return HOST_EXIT_OK;
 }
 
-int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::vector<std::string>& w,
-          FILE* out, FILE* err) {
-    if (w.size() < 4 || w.size() > 5) return Fail(err, "usage: do CONFIG.ini DEVICE FUNC [ARG]", 2);
+int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& device,
+          const std::string& funcText, const std::vector<std::string>& args, bool asText, FILE* out,
+          FILE* err) {
     int func;
-    if (!ParseInt(w[3], &func)) return Fail(err, "bad function code '" + w[3] + "'", 2);
-    if (!cfg.FindDevice(w[2])) return Fail(err, cfg.file + ": no device '" + w[2] + "'", 2);
+    if (!ParseInt(funcText, &func)) return Fail(err, "bad function code '" + funcText + "'", 2);
+    if (!cfg.FindDevice(device)) return Fail(err, cfg.file + ": no device '" + device + "'", 2);
+    if (args.size() > 1) return Fail(err, "do takes one ARG (quote a text with blanks)", 2);
+    // ARG is a 32-bit integer (decimal or 0x hex) unless --text says it is a
+    // text; what the module makes of the integer is the module's.
+    int number = 0;
+    std::string text;
+    void* data = nullptr;
+    int len = 0;
+    const std::string arg = args.empty() ? std::string() : args[0];
+    if (!args.empty()) {
+        if (asText) {
+            if (!Utf8ToGbk(arg, &text))
+                return Fail(err, "the text is not UTF-8 that GBK can hold", HOST_EXIT_USAGE);
+            len = static_cast<int>(text.size());
+            text.push_back('\0');  // for modules that take the text as a C string
+            data = &text[0];
+        } else if (ParseInt(arg, &number)) {
+            data = &number;
+            len = static_cast<int>(sizeof number);
+        } else {
+            return Fail(err,
+                        "bad ARG '" + arg +
+                            "': a 32-bit integer (decimal or 0x hex); give --text for a text",
+                        HOST_EXIT_USAGE);
+        }
+    }
     CHostUnit unit(cfg, opt);
     std::string e;
     int rc = unit.Open(&e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
     int result = 0;
-    std::string arg = w.size() == 5 ? w[4] : std::string();
-    rc = unit.DoFunc(w[2], func, arg, &result, &e);
+    rc = unit.DoFunc(device, func, data, len, &result, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
-    fprintf(out, "%s: DoFunc(0x%X%s%s) = %d%s\n", w[2].c_str(), static_cast<unsigned>(func),
-            arg.empty() ? "" : ", ", arg.c_str(), result,
-            result ? "" : " (failed or not supported)");
+    if (!opt.quiet)
+        fprintf(out, "%s: DoFunc(0x%X%s%s) = %d%s\n", device.c_str(), static_cast<unsigned>(func),
+                arg.empty() ? "" : ", ", arg.c_str(), result,
+                result ? "" : " (failed or not supported)");
+    if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
     return HOST_EXIT_OK;
 }
 
-int CmdVars(const HostConfig& cfg, const RunOptions& opt, const std::vector<std::string>& w,
-            FILE* err) {
-    if (w.size() != 3) return Fail(err, "usage: vars CONFIG.ini DEVICE", 2);
-    if (!cfg.FindDevice(w[2])) return Fail(err, cfg.file + ": no device '" + w[2] + "'", 2);
+int CmdVars(const HostConfig& cfg, const RunOptions& opt, const std::string& device, FILE* err) {
+    if (!cfg.FindDevice(device)) return Fail(err, cfg.file + ": no device '" + device + "'", 2);
     RunOptions o = opt;
     o.table = false;
+    o.json = false;
     CHostUnit unit(cfg, o);
     std::string e;
     int rc = unit.Open(&e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
-    rc = unit.Vars(w[2], &e);
+    rc = unit.Vars(device, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
     return HOST_EXIT_OK;
 }
 
-int CmdDemo(const RunOptions& opt, const std::vector<std::string>& w, FILE* out, FILE* err) {
-    if (w.size() > 2) return Fail(err, "usage: demo [DIR]", 2);
-    std::string dir = w.size() == 2 ? w[1] : "qxsm-demo";
+bool SameContent(const std::string& path, const char* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str() == text;
+}
+
+int CmdDemo(const RunOptions& opt, std::string dir, bool force, FILE* out, FILE* err) {
+    if (dir.empty()) dir = "qxsm-demo";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::string e;
-    if (!WriteDemoFiles(dir, &e)) return Fail(err, e, HOST_EXIT_FAIL);
+    std::vector<std::string> kept;
+    if (!WriteDemoFiles(dir, force, &kept, &e)) return Fail(err, e, HOST_EXIT_FAIL);
+    for (const std::string& k : kept)
+        fprintf(err,
+                "qxsm-host: %s differs from the demo's: keeping your edits (--force rewrites it)\n",
+                k.c_str());
     HostConfig cfg;
     if (!LoadUnit(dir + "/demo.ini", &cfg, err)) return HOST_EXIT_FAIL;
     RunOptions o = opt;
     if (o.cycles < 0) o.cycles = 3;
-    fprintf(out, "demo unit in %s/ (unit file %s/demo.ini, simulated devices %s/demo-sim.ini)\n",
-            dir.c_str(), dir.c_str(), dir.c_str());
+    if (!o.quiet && !o.json)
+        fprintf(out,
+                "demo unit in %s/ (unit file %s/demo.ini, simulated devices %s/demo-sim.ini)\n",
+                dir.c_str(), dir.c_str(), dir.c_str());
     int rc = CmdPoll(cfg, o, err);
-    if (rc != HOST_EXIT_OK) return rc;
+    if (rc != HOST_EXIT_OK || o.quiet || o.json) return rc;
     fprintf(out, "\nstored in %s (history rows in %s). Look at it with:\n", cfg.unit.live.c_str(),
             cfg.unit.history.c_str());
     fprintf(out, "  sqlite3 -header -column %s 'select * from tbSMBrief; select * from tbEnvir;'\n",
@@ -183,46 +156,106 @@ int CmdDemo(const RunOptions& opt, const std::vector<std::string>& w, FILE* out,
 int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
     if (!out) out = stdout;
     if (!err) err = stderr;
-    Args a;
-    std::string e;
-    if (!ParseArgs(argc, argv, &a, &e)) {
-        fprintf(err, "qxsm-host: %s\n%s", e.c_str(), kUsage);
-        return HOST_EXIT_USAGE;
-    }
-    if (a.help) {
-        fputs(kUsage, out);
-        return HOST_EXIT_OK;
-    }
-    if (a.words.empty()) {
-        fputs(kUsage, err);
-        return HOST_EXIT_USAGE;
-    }
-    a.opt.out = out;
-    a.opt.err = err;
     ClearStop();
-    const std::string& cmd = a.words[0];
-    if (cmd == "demo") return CmdDemo(a.opt, a.words, out, err);
-    if (cmd != "poll" && cmd != "show" && cmd != "do" && cmd != "vars") {
-        fprintf(err, "qxsm-host: unknown command '%s'\n%s", cmd.c_str(), kUsage);
+
+    CLI::App app{"qxsm-host: runs a monitoring unit with libqxsm from an INI unit file.",
+                 "qxsm-host"};
+    app.set_version_flag("--version", std::string("qxsm-host ") + QXSM_VERSION);
+    app.require_subcommand(1);
+    RunOptions opt;
+    std::string lib;
+    bool once = false, quiet = false;
+    int cycles = -1;
+    double interval = -1;
+    // Options may stand before or after the command.
+    app.add_option("--lib", lib,
+                   "the libqxsm.so to load (else $QXSM_LIB, next to qxsm-host, the build)");
+    app.add_flag("--once", once, "one cycle (same as --cycles 1)");
+    app.add_option("--cycles", cycles,
+                   "number of cycles, 0 = until interrupted (default: the unit file's)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--interval", interval,
+                   "seconds from the start of one cycle to the next (default: the unit file's)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--trace", opt.trace, "print every byte sent and received, with its device");
+    app.add_flag("--quiet", quiet, "print nothing but errors");
+    app.add_flag("--verbose", opt.verbose,
+                 "also show the lines the library writes itself, per device");
+    app.add_flag(
+        "--json", opt.json,
+        "machine-readable output: one JSON object per cycle (poll), or the unit's (show, types)");
+
+    std::string config, device, func, dir;
+    std::vector<std::string> doArgs;
+    bool asText = false, force = false;
+    CLI::App* poll = app.add_subcommand("poll", "poll the unit's devices and store the results");
+    poll->add_option("CONFIG", config, "the unit file")->required();
+    CLI::App* show =
+        app.add_subcommand("show", "states, briefs and current rows from the live database");
+    show->add_option("CONFIG", config, "the unit file")->required();
+    CLI::App* doCmd = app.add_subcommand(
+        "do", "control request: DoFunc with a 32-bit integer or, with --text, a text");
+    doCmd->add_option("CONFIG", config, "the unit file")->required();
+    doCmd->add_option("DEVICE", device, "the device's name")->required();
+    doCmd->add_option("FUNC", func, "the module's function code (decimal or 0x hex)")->required();
+    doCmd->add_option("ARG", doArgs, "a 32-bit integer (decimal or 0x hex), or a text with --text");
+    doCmd->add_flag("--text", asText, "ARG is a text (converted to GBK)");
+    CLI::App* vars = app.add_subcommand("vars", "poll the device once and print its variables");
+    vars->add_option("CONFIG", config, "the unit file")->required();
+    vars->add_option("DEVICE", device, "the device's name")->required();
+    CLI::App* demo =
+        app.add_subcommand("demo", "run a simulated unit in DIR (default ./qxsm-demo)");
+    demo->add_option("DIR", dir, "the demo's folder");
+    demo->add_flag("--force", force, "rewrite demo files that were edited");
+    CLI::App* types = app.add_subcommand(
+        "types", "the type codes the library serves, with their module and data table");
+    for (CLI::App* sub : {poll, show, doCmd, vars, demo, types}) sub->fallthrough();
+
+    std::vector<std::string> args;
+    for (int i = argc - 1; i > 0; --i) args.push_back(argv[i] ? argv[i] : "");
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp& e) {
+        fputs(app.help().c_str(), out);
+        return HOST_EXIT_OK;
+    } catch (const CLI::CallForAllHelp& e) {
+        fputs(app.help("", CLI::AppFormatMode::All).c_str(), out);
+        return HOST_EXIT_OK;
+    } catch (const CLI::CallForVersion& e) {
+        fprintf(out, "%s\n", e.what());
+        return HOST_EXIT_OK;
+    } catch (const CLI::ParseError& e) {
+        fprintf(err, "qxsm-host: %s\nRun with --help for the commands and options.\n", e.what());
         return HOST_EXIT_USAGE;
     }
-    if (a.words.size() < 2) return Fail(err, "usage: " + cmd + " CONFIG.ini ...", HOST_EXIT_USAGE);
-    HostConfig cfg;
-    if (!LoadUnit(a.words[1], &cfg, err)) return HOST_EXIT_USAGE;
-    if (cmd == "poll") {
-        if (a.words.size() != 2) return Fail(err, "usage: poll CONFIG.ini", HOST_EXIT_USAGE);
-        return CmdPoll(cfg, a.opt, err);
-    }
-    if (cmd == "show") {
-        if (a.words.size() != 2) return Fail(err, "usage: show CONFIG.ini", HOST_EXIT_USAGE);
-        int rc = ShowUnit(cfg, out, &e);
+    opt.lib = lib;
+    opt.cycles = once ? 1 : cycles;
+    opt.interval = interval;
+    opt.quiet = quiet;
+    opt.table = !quiet && !opt.json;
+    opt.out = out;
+    opt.err = err;
+
+    if (demo->parsed()) return CmdDemo(opt, dir, force, out, err);
+    if (types->parsed()) {
+        std::string e;
+        int rc = ListTypes(lib, opt.json, out, &e);
         return rc == HOST_EXIT_OK ? rc : Fail(err, e, rc);
     }
-    if (cmd == "do") return CmdDo(cfg, a.opt, a.words, out, err);
-    return CmdVars(cfg, a.opt, a.words, err);
+    HostConfig cfg;
+    if (!LoadUnit(config, &cfg, err)) return HOST_EXIT_USAGE;
+    if (poll->parsed()) return CmdPoll(cfg, opt, err);
+    if (show->parsed()) {
+        std::string e;
+        int rc = ShowUnit(cfg, opt.json, out, &e);
+        return rc == HOST_EXIT_OK ? rc : Fail(err, e, rc);
+    }
+    if (doCmd->parsed()) return CmdDo(cfg, opt, device, func, doArgs, asText, out, err);
+    return CmdVars(cfg, opt, device, err);
 }
 
-bool WriteDemoFiles(const std::string& dir, std::string* err) {
+bool WriteDemoFiles(const std::string& dir, bool force, std::vector<std::string>* kept,
+                    std::string* err) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         *err = "cannot create " + dir + ": " + strerror(errno);
         return false;
@@ -233,6 +266,11 @@ bool WriteDemoFiles(const std::string& dir, std::string* err) {
     } files[] = {{"demo.ini", DemoUnitIni()}, {"demo-sim.ini", DemoSimIni()}};
     for (const auto& f : files) {
         std::string path = dir + "/" + f.name;
+        struct stat st;
+        if (!force && stat(path.c_str(), &st) == 0) {
+            if (!SameContent(path, f.text) && kept) kept->push_back(path);
+            continue;
+        }
         std::ofstream o(path, std::ios::binary | std::ios::trunc);
         o << f.text;
         o.close();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qxhost {
 
@@ -12,12 +13,16 @@ namespace qxhost {
 // type), 2 a usage or unit-file error.
 int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err);
 
-// The demo's unit file and simulator file, as the demo writes them.
+// The demo's unit file and simulator file, as the demo writes them: the
+// build embeds tools/demo/demo.ini and tools/demo/demo-sim.ini.
 const char* DemoUnitIni();
 const char* DemoSimIni();
 
-// Writes the demo files into `dir` (created when missing); false with `err`.
-bool WriteDemoFiles(const std::string& dir, std::string* err);
+// Writes the demo files into `dir` (created when missing).  A file that is
+// there and differs from the demo's (the user edited it) is kept and named
+// in *kept, unless `force`.  False with `err`.
+bool WriteDemoFiles(const std::string& dir, bool force, std::vector<std::string>* kept,
+                    std::string* err);
 
 }  // namespace qxhost
 

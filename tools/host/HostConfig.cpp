@@ -126,7 +126,8 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
         for (const Entry& e : sec.entries) {
             bool known = kind == "unit"      ? KnownKey(kUnitKeys, e.key)
                          : kind == "channel" ? KnownKey(kChannelKeys, e.key)
-                                             : KnownKey(kDeviceKeys, e.key);
+                                             : KnownKey(kDeviceKeys, e.key) ||
+                                                   Lower(e.key).compare(0, 6, "limit.") == 0;
             if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
     }
@@ -147,7 +148,12 @@ bool ReadUnit(const Section& sec, HostConfig* cfg, std::string* err) {
     u.history = r.Has("history") && !r.Text("history").empty()
                     ? Resolve(cfg->dir, r.Text("history"))
                     : u.second;
-    if (r.Has("flash")) u.flash = Resolve(cfg->dir, r.Text("flash"));
+    // Without flash= the runtime log goes beside the unit file (its tmp/).
+    u.flash =
+        r.Has("flash") && !r.Text("flash").empty() ? Resolve(cfg->dir, r.Text("flash")) : cfg->dir;
+    u.liveLine = r.LineOf("live");
+    u.secondLine = r.Has("second") ? r.LineOf("second") : sec.line;
+    u.historyLine = r.Has("history") ? r.LineOf("history") : u.secondLine;
     if (!r.Int("cycles", 0, 100000000, &u.cycles)) return false;
     if (!r.Int("busy_timeout", 0, 600000, &u.busyTimeout)) return false;
     if (r.Has("interval")) {
@@ -188,8 +194,14 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
                       "unknown channel type '" + r.Text("type") + "' (expected serial or sim)");
     }
     if (!r.Int("baud", 1, 4000000, &c.baud)) return false;
-    if (!CSerPort::IsValidBaud(c.baud))
-        return r.Fail(r.LineOf("baud"), "unsupported baud rate " + r.Text("baud"));
+    if (!CSerPort::IsValidBaud(c.baud)) {
+        std::string allowed;
+        for (int b : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400})
+            if (CSerPort::IsValidBaud(b))
+                allowed += (allowed.empty() ? "" : ", ") + std::to_string(b);
+        return r.Fail(r.LineOf("baud"),
+                      "unsupported baud rate " + r.Text("baud") + " (allowed: " + allowed + ")");
+    }
     if (!r.Int("data", 5, 8, &c.dataBits) || !r.Int("stop", 1, 2, &c.stopBits) ||
         !r.Int("gap", 0, 10000, &c.gapMs) || !r.Int("timeout", 0, 600000, &c.timeoutMs))
         return false;
@@ -226,6 +238,22 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
         !r.Int("detaildev", 0, 1, &d.detailDev) || !r.Int("wait", 0, 60000, &d.wait))
         return false;
     d.channel = r.Text("channel");
+    // limit.VAR = RULE LOW HIGH [SCALE]: the device's own limits of a point.
+    for (const Entry& e : sec.entries) {
+        if (Lower(e.key).compare(0, 6, "limit.") != 0) continue;
+        LimitConf l;
+        l.var = Trim(e.key.substr(6));
+        l.line = e.line;
+        std::vector<std::string> w = Words(e.value);
+        bool ok = !l.var.empty() && (w.size() == 3 || w.size() == 4) && ParseInt(w[0], &l.rule) &&
+                  ParseInt(w[1], &l.low) && ParseInt(w[2], &l.high) &&
+                  (w.size() == 3 || (ParseInt(w[3], &l.scale) && l.scale > 0));
+        if (!ok)
+            return r.Fail(e.line,
+                          "bad " + e.key + " '" + e.value +
+                              "' (expected RULE LOW HIGH [SCALE], numbers in stored units)");
+        d.limits.push_back(l);
+    }
     for (const DeviceConf& o : cfg->devices)
         if (o.sid == d.sid) {
             char msg[96];

@@ -13,15 +13,16 @@ struct tagSMItem;
 namespace qxhost {
 
 struct UnitConf {
-    std::string name;        // default: the INI file's name without extension
-    std::string live;        // live database (required)
-    std::string second;      // default: <live folder>/<live stem>-second.db
-    std::string history;     // default: the second database
-    std::string flash;       // folder standing for the unit's flash; empty: leave as is
-    int cycles = 0;          // 0: poll until stopped
-    double interval = 5.0;   // seconds from the end of one cycle to the next
+    std::string name;     // default: the INI file's name without extension
+    std::string live;     // live database (required)
+    std::string second;   // default: <live folder>/<live stem>-second.db
+    std::string history;  // default: the second database
+    std::string flash;    // folder standing for the unit's flash (default: the unit file's folder)
+    int cycles = 0;       // 0: poll until stopped
+    double interval = 5.0;   // seconds from the start of one cycle to the next
     int busyTimeout = 2000;  // ms a statement waits for another connection's lock
     int line = 0;
+    int liveLine = 0, secondLine = 0, historyLine = 0;  // where each path is written
 };
 
 struct ChannelConf {
@@ -41,6 +42,17 @@ struct ChannelConf {
     int line = 0;
 };
 
+// A device's own limits for one point ("limit.Tem = 6 150 300 10"): the
+// host writes them as the device's tbSMDefVal row.
+struct LimitConf {
+    std::string var;  // the point's variable name (as in tbSMDef)
+    int rule = 0;
+    int low = 0;
+    int high = 0;
+    int scale = 0;  // 0: the shared definition's scale
+    int line = 0;
+};
+
 struct DeviceConf {
     std::string name;     // as written in the INI (UTF-8)
     std::string nameGbk;  // the same in GBK, as the library and the database keep it
@@ -55,6 +67,7 @@ struct DeviceConf {
     int detailDev = 0;  // bDetailDev
     int wait = 0;       // ms passed to DataGet
     std::string channel;
+    std::vector<LimitConf> limits;
     int line = 0;
 };
 

@@ -89,13 +89,9 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
         }
         return &g_exports;
     }
-    if (!flash.empty()) {
-        if (!MakeDirs(flash + "/tmp")) {
-            *err = "cannot create " + flash + "/tmp: " + strerror(errno);
-            return nullptr;
-        }
-        setenv("QXSM_FLASH_ROOT", flash.c_str(), 1);
-    }
+    // The folder itself is made by PrepareFlash, once the unit file has
+    // been checked: nothing is created for a unit that will not run.
+    if (!flash.empty()) setenv("QXSM_FLASH_ROOT", flash.c_str(), 1);
     // The library's console lines come through a pipe of ours (it reads the
     // descriptor when it loads); both ends never block: a full pipe drops
     // lines rather than stopping a poll.
@@ -127,6 +123,15 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
     g_path = path;
     g_flash = flash;
     return &g_exports;
+}
+
+bool PrepareFlash(std::string* err) {
+    if (g_flash.empty()) return true;
+    if (!MakeDirs(g_flash + "/tmp")) {
+        *err = "cannot create " + g_flash + "/tmp for the runtime log: " + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 const std::string& LoadedLibraryPath() {

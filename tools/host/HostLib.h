@@ -30,8 +30,12 @@ std::string FindLibrary(const std::string& explicitPath, std::string* tried);
 
 // Loads the library at `path` (once per process; a later call with another
 // path fails).  `flash`, when not empty, becomes QXSM_FLASH_ROOT before the
-// first load (its tmp/ folder is created).  Null with `err` set on failure.
+// first load.  Null with `err` set on failure.
 const LibExports* LoadLibrary(const std::string& path, const std::string& flash, std::string* err);
+
+// Creates the tmp/ folder of the loaded library's flash folder (for its
+// runtime log); false with `err`.
+bool PrepareFlash(std::string* err);
 
 // Path of the library loaded so far, empty when none.
 const std::string& LoadedLibraryPath();

@@ -4,50 +4,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include "host/HostLib.h"
-#include "hostkit/HostSchema.h"
 #include "host/HostSim.h"
-#include "textkit/TextKit.h"
+#include "host/HostStore.h"
+#include "hostkit/HostSchema.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
+#include "textkit/TextKit.h"
 
 namespace qxhost {
 
 using namespace qxtext;
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
 // Most points a module has; DataSize beyond it is taken as this many.
 const int kMaxPoints = 1024;
+// A channel that went away is tried again after 1 s, then 2, 4 ... 30 s.
+const double kRetryFirst = 1.0, kRetryMost = 30.0;
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+using Clock = std::chrono::steady_clock;
+
+double Now() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-std::string Hex4(int v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v) & 0xFFFF);
-    return buf;
-}
-
-bool IsLockCode(int rc) {
-    rc &= 0xFF;
-    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-}
-
-void SleepSeconds(double s) {
+void RealSleep(double s, void*) {
     long ms = static_cast<long>(s * 1000.0 + 0.5);
     while (ms > 0 && !g_stop) {
         long step = ms > 50 ? 50 : ms;
         usleep(static_cast<useconds_t>(step) * 1000);
         ms -= step;
     }
+}
+
+HostSleepFn g_sleep = RealSleep;
+void* g_sleepCtx = nullptr;
+
+void SleepSeconds(double s) {
+    if (s > 0) g_sleep(s, g_sleepCtx);
+}
+
+std::string Hex4(int v) {
+    return fmt::format("0x{:04X}", static_cast<unsigned>(v) & 0xFFFF);
+}
+
+std::string LocalTime() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    return when;
 }
 
 }  // namespace
@@ -60,6 +77,11 @@ void ClearStop() {
 }
 bool StopRequested() {
     return g_stop != 0;
+}
+
+void SetHostSleep(HostSleepFn fn, void* ctx) {
+    g_sleep = fn ? fn : RealSleep;
+    g_sleepCtx = fn ? ctx : nullptr;
 }
 
 std::string FindDataTable(CSqliteDb* db, int sid, int type) {
@@ -79,10 +101,9 @@ std::string FindDataTable(CSqliteDb* db, int sid, int type) {
                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
             std::string::npos)
             continue;  // only plain names are put into a statement
-        char sql[256];
-        snprintf(sql, sizeof sql, "select count(*) from %s where SID=%d and Type=%d", t.c_str(),
-                 sid, type);
-        if (db->QueryInt(sql) > 0) return t;
+        const std::string sql =
+            fmt::format("select count(*) from {} where SID={} and Type={}", t, sid, type);
+        if (db->QueryInt(sql.c_str()) > 0) return t;
     }
     return std::string();
 }
@@ -104,21 +125,41 @@ struct CHostUnit::Channel {
     std::string path;  // what the port opens (the pty for a sim bus)
     std::unique_ptr<CSerPort> port;
     const char* device = "";  // name of the device being polled (trace)
-    FILE* out = nullptr;
+    Printer* out = nullptr;
+    bool trace = false;
     int users = 0;  // devices on this channel
+    // A line that went away: reopened at `retryAt`, with back-off.
+    bool down = false;
+    std::string why;
+    double retryAt = 0, retryIn = kRetryFirst;
+    // The last request written and what came back after it (for the
+    // description of a failed exchange).
+    std::vector<unsigned char> lastReq, lastReply;
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
         Channel* ch = static_cast<Channel*>(ctx);
-        if (!ch || !ch->out) return;
-        fprintf(ch->out, "  %-12s %s %s\n", ch->device, dir == SERPORT_TRACE_SEND ? ">>" : "<<",
-                HexBytes(data, static_cast<size_t>(len > 0 ? len : 0)).c_str());
-        fflush(ch->out);
+        if (!ch || len <= 0) return;
+        if (dir == SERPORT_TRACE_SEND) {
+            ch->lastReq.assign(data, data + len);
+            ch->lastReply.clear();
+        } else if (ch->lastReply.size() < 1024) {
+            ch->lastReply.insert(ch->lastReply.end(), data, data + len);
+        }
+        if (ch->trace && ch->out)
+            ch->out->Put(fmt::format("  {:<12} {} {}\n", ch->device,
+                                     dir == SERPORT_TRACE_SEND ? ">>" : "<<",
+                                     HexBytes(data, static_cast<size_t>(len))));
     }
 };
 
-CHostUnit::CHostUnit(const HostConfig& cfg, const RunOptions& opt) : m_cfg(cfg), m_opt(opt) {
+CHostUnit::CHostUnit(const HostConfig& cfg, const RunOptions& opt)
+    : m_cfg(cfg),
+      m_opt(opt),
+      m_out(opt.out ? opt.out : stdout),
+      m_errOut(opt.err ? opt.err : stderr) {
     if (!m_opt.out) m_opt.out = stdout;
     if (!m_opt.err) m_opt.err = stderr;
+    if (m_opt.json) m_opt.table = false;
 }
 
 CHostUnit::~CHostUnit() {
@@ -139,6 +180,10 @@ CHostUnit::Device* CHostUnit::FindDevice(const std::string& name) {
     for (auto& d : m_devices)
         if (SameText(d->conf.name, name)) return d.get();
     return nullptr;
+}
+
+void CHostUnit::Warn(const std::string& text) {
+    m_errOut.Put("qxsm-host: " + text + "\n");
 }
 
 int CHostUnit::Open(std::string* err) {
@@ -168,21 +213,60 @@ int CHostUnit::Open(std::string* err) {
         BuildItem(dc, &dev->item);
         dev->sm = m_mgr->GetSM(dc.type);
         if (!dev->sm) {
-            char line[32];
-            snprintf(line, sizeof line, " (line %d)", dc.line);
-            *err = m_cfg.file + ": unknown type code " + Hex4(dc.type) + " for device " + dc.name +
-                   line;
+            *err = m_cfg.file + ":" + std::to_string(dc.line) + ": unknown type code " +
+                   Hex4(dc.type) + " for device " + dc.name;
             return HOST_EXIT_FAIL;
         }
         m_devices.push_back(std::move(dev));
     }
     m_setupConsole += TakeLibraryConsole();
+    int rc = CheckPaths(err);
+    if (rc != HOST_EXIT_OK) return rc;
 
-    int rc = OpenChannels(err);
+    // The unit file holds: now the runtime log gets its folder (and the
+    // library its banner there).
+    if (!PrepareFlash(err)) return HOST_EXIT_FAIL;
+    m_mgr = m_lib->getManager();
+    m_setupConsole += TakeLibraryConsole();
+
+    rc = OpenChannels(err);
     if (rc != HOST_EXIT_OK) return rc;
     rc = OpenDatabases(err);
     if (rc != HOST_EXIT_OK) return rc;
-    return Register(err);
+    rc = Register(err);
+    if (rc != HOST_EXIT_OK) return rc;
+    return WriteLimits(err);
+}
+
+// The databases: each one can be opened or created, and the live one is
+// neither the second nor the history file by another spelling or a link.
+int CHostUnit::CheckPaths(std::string* err) {
+    const UnitConf& u = m_cfg.unit;
+    struct Path {
+        const char* what;
+        const std::string& path;
+        int line;
+    } paths[] = {{"live database", u.live, u.liveLine},
+                 {"second database", u.second, u.secondLine},
+                 {"history database", u.history, u.historyLine}};
+    for (const Path& p : paths) {
+        std::string problem = DbPathProblem(p.path);
+        if (!problem.empty()) {
+            *err = m_cfg.file + ":" + std::to_string(p.line) + ": " + p.what + " " + p.path + ": " +
+                   problem;
+            return HOST_EXIT_FAIL;
+        }
+    }
+    const std::string live = FileIdentity(u.live);
+    for (int i = 1; i < 3; ++i) {
+        if (!live.empty() && FileIdentity(paths[i].path) == live) {
+            *err = m_cfg.file + ":" + std::to_string(paths[i].line) + ": " + paths[i].what + " " +
+                   paths[i].path + " is the live database " + u.live +
+                   " (the live tables hold one current row per device)";
+            return HOST_EXIT_FAIL;
+        }
+    }
+    return HOST_EXIT_OK;
 }
 
 int CHostUnit::OpenChannels(std::string* err) {
@@ -199,7 +283,8 @@ int CHostUnit::OpenChannels(std::string* err) {
             }
             std::unique_ptr<Channel> ch(new Channel);
             ch->conf = *cc;
-            ch->out = m_opt.out;
+            ch->out = &m_out;
+            ch->trace = m_opt.trace && !m_opt.json;
             if (cc->kind == ChannelConf::SIM) {
                 if (!m_sims) m_sims.reset(new SimHub);
                 std::string simErr;
@@ -218,15 +303,14 @@ int CHostUnit::OpenChannels(std::string* err) {
             }
             ch->port->SetTimeouts(cc->gapMs, cc->timeoutMs);
             ch->port->SetRs485(cc->rs485);
-            if (m_opt.trace) ch->port->SetTrace(&Channel::Trace, ch.get());
+            ch->port->SetTrace(&Channel::Trace, ch.get());
             if (!ch->port->Open(0)) {
-                *err = "channel " + cc->name + ": cannot open " + ch->path + ": " +
-                       ch->port->LastError();
+                *err = "channel " + cc->name + ": cannot open " + ch->port->LastError();
                 return HOST_EXIT_FAIL;
             }
             if (cc->rs485 && !ch->port->IsRs485Active())
-                fprintf(m_opt.err, "channel %s: RS-485 direction control not available on %s\n",
-                        cc->name.c_str(), ch->path.c_str());
+                Warn("channel " + cc->name + ": RS-485 direction control not available on " +
+                     ch->path);
             found = ch.get();
             m_channels.push_back(std::move(ch));
         }
@@ -234,80 +318,81 @@ int CHostUnit::OpenChannels(std::string* err) {
         ++found->users;
         dev->item.pSer = found->port.get();
     }
+    // Two devices answering to one address on one line is a wiring or
+    // configuration error the host cannot sort out.
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        for (size_t j = i + 1; j < m_devices.size(); ++j)
+            if (m_devices[i]->ch == m_devices[j]->ch &&
+                m_devices[i]->conf.addr == m_devices[j]->conf.addr)
+                Warn(fmt::format(
+                    "warning: devices {} (line {}) and {} (line {}) share channel {} "
+                    "and address {}",
+                    m_devices[i]->conf.name, m_devices[i]->conf.line, m_devices[j]->conf.name,
+                    m_devices[j]->conf.line, m_devices[i]->ch->conf.name, m_devices[i]->conf.addr));
     return HOST_EXIT_OK;
 }
 
 int CHostUnit::OpenDatabases(std::string* err) {
     const UnitConf& u = m_cfg.unit;
-    auto open = [&](std::unique_ptr<CSqliteDb>& db, const std::string& path) {
+    auto open = [&](std::unique_ptr<CSqliteDb>& db, const std::string& path, const char* what,
+                    int line) {
         db.reset(new CSqliteDb);
-        if (!db->Open(path.c_str())) {
-            *err = "cannot open database " + path + ": " + db->GetLastError();
+        std::string why;
+        if (!OpenUnitDb(db.get(), path, u.busyTimeout, &why)) {
+            *err = m_cfg.file + ":" + std::to_string(line) + ": cannot open the " + what + " " +
+                   path + ": " + why;
             return false;
         }
-        db->SetBusyTimeout(u.busyTimeout);
         return true;
     };
-    if (!open(m_live, u.live) || !open(m_second, u.second)) return HOST_EXIT_FAIL;
-    if (u.history == u.second) {
+    if (!open(m_live, u.live, "live database", u.liveLine) ||
+        !open(m_second, u.second, "second database", u.secondLine))
+        return HOST_EXIT_FAIL;
+    if (FileIdentity(u.history) == FileIdentity(u.second)) {
         m_hist = m_second.get();
     } else {
-        if (!open(m_histOwn, u.history)) return HOST_EXIT_FAIL;
+        if (!open(m_histOwn, u.history, "history database", u.historyLine)) return HOST_EXIT_FAIL;
         m_hist = m_histOwn.get();
     }
     for (CSqliteDb* db : {m_live.get(), m_second.get()}) {
-        int rc = CreateHostTables(db);
-        if (rc == 0) continue;
-        if (IsLockCode(rc))
-            *err = std::string("database is locked: ") + db->GetPath();
-        else
-            *err = std::string("cannot create the host tables in ") + db->GetPath() + ": " +
-                   db->GetLastError();
+        if (CreateHostTables(db) == 0) continue;
+        *err = IsLockCode(db->LastErrorCode())
+                   ? FailureCause(db)
+                   : std::string("cannot create the host tables: ") + FailureCause(db);
         return HOST_EXIT_FAIL;
     }
     return HOST_EXIT_OK;
 }
 
-bool CHostUnit::CheckLocked(CSqliteDb* db, int failedBefore, std::string* err) {
-    if (!db || db->FailedStatements() == failedBefore) return true;
-    if (db->Handle() && IsLockCode(sqlite3_extended_errcode(db->Handle()))) {
-        *err = std::string("database is locked: ") + db->GetPath();
-        return false;
-    }
-    return true;
-}
-
 int CHostUnit::Register(std::string* err) {
     CSqliteDb* live = m_live.get();
-    int failed = live->FailedStatements();
-    int failed2 = m_second->FailedStatements();
-    int failedH = m_hist->FailedStatements();
+    auto failed = [&](CSqliteDb* db, const std::string& what) {
+        *err = IsLockCode(db->LastErrorCode()) ? FailureCause(db)
+                                               : "cannot " + what + ": " + FailureCause(db);
+        return HOST_EXIT_FAIL;
+    };
 
-    // The monitored-item tree: one device row per configured device.
+    // The monitored-item tree: one device row per configured device, in line
+    // with the file (a device whose type changed starts anew; a renamed one
+    // keeps its state under its new name).  Rows of devices no longer in the
+    // file stay: the host never deletes rows.
     for (auto& dev : m_devices) {
-        char sql[512];
-        std::string name = SqlText(dev->conf.nameGbk);
-        int n =
-            snprintf(sql, sizeof sql,
-                     "insert into tbSubSysDetail(SID,Type,Fld,Name,State) select %d,%d,0,'%s',-1 "
-                     "where not exists (select 1 from tbSubSysDetail where SID=%d and "
-                     "Type=%d and Fld=0)",
-                     dev->conf.sid, dev->conf.type, name.c_str(), dev->conf.sid, dev->conf.type);
-        if (n < 0 || n >= static_cast<int>(sizeof sql)) {
-            *err = "device name too long: " + dev->conf.name;
-            return HOST_EXIT_FAIL;
-        }
-        int rc = live->Exec(sql);
-        if (rc != 0) {
-            *err = IsLockCode(rc) ? std::string("database is locked: ") + live->GetPath()
-                                  : std::string("cannot write tbSubSysDetail in ") +
-                                        live->GetPath() + ": " + live->GetLastError();
-            return HOST_EXIT_FAIL;
-        }
+        const std::string name = SqlText(dev->conf.nameGbk);
+        const int sid = dev->conf.sid, type = dev->conf.type;
+        const std::string sql = fmt::format(
+            "update tbSubSysDetail set State=-1 where SID={0} and Fld=0 and Type<>{1};"
+            "update tbSubSysDetail set Type={1},Name='{2}' where SID={0} and Fld=0 and "
+            "(Type<>{1} or Name is not '{2}');"
+            "insert into tbSubSysDetail(SID,Type,Fld,Name,State) select {0},{1},0,'{2}',-1 "
+            "where not exists (select 1 from tbSubSysDetail where SID={0} and Fld=0)",
+            sid, type, name);
+        if (live->Exec(sql.c_str()) != 0) return failed(live, "write tbSubSysDetail");
     }
 
     // Once per module: databases and registration; a separate history
     // database gets the module's tables by standing in as the second one.
+    const int f1 = live->FailedStatements(), f2 = m_second->FailedStatements(),
+              f3 = m_hist->FailedStatements();
     std::vector<ISMBase*> seen;
     for (auto& dev : m_devices) {
         bool known = false;
@@ -327,19 +412,103 @@ int CHostUnit::Register(std::string* err) {
     for (auto& dev : m_devices) {
         dev->sm->DoItem(&dev->item, index++);
         if (!dev->sm->ChkDb(&dev->item))
-            fprintf(m_opt.err, "device %s: the module could not prepare its table or rows\n",
-                    dev->conf.name.c_str());
+            Warn("device " + dev->conf.name + ": the module could not prepare its table or rows");
         // The module's data table, as the module set it up.
         dev->table = FindDataTable(live, dev->conf.sid, dev->conf.type);
         if (!dev->table.empty()) CreateDataTableIndexes(live, dev->table.c_str());
     }
-    if (!CheckLocked(live, failed, err) || !CheckLocked(m_second.get(), failed2, err) ||
-        !CheckLocked(m_hist, failedH, err))
-        return HOST_EXIT_FAIL;
+    for (CSqliteDb* db : {live, m_second.get(), m_hist}) {
+        const int before = db == live ? f1 : db == m_hist ? f3 : f2;
+        if (db->FailedStatements() != before) return failed(db, "prepare the module tables");
+    }
+    m_setupConsole += TakeLibraryConsole();
+    return HOST_EXIT_OK;
+}
+
+// The devices' own limits from the unit file, as their tbSMDefVal rows.
+int CHostUnit::WriteLimits(std::string* err) {
+    CSqliteDb* live = m_live.get();
+    for (auto& dev : m_devices) {
+        const int defType = dev->sm->GetType();
+        for (const LimitConf& l : dev->conf.limits) {
+            std::string var;
+            if (!Utf8ToGbk(l.var, &var)) var = l.var;
+            const std::string q = SqlText(var);
+            const int fld = live->QueryInt(
+                fmt::format("select Fld from tbSMDef where Type={} and Var='{}' collate nocase "
+                            "and Fld>0 order by Fld limit 1",
+                            defType, q)
+                    .c_str());
+            if (fld <= 0) {
+                *err = fmt::format("{}:{}: device {}: no point '{}' in the definitions of type {}",
+                                   m_cfg.file, l.line, dev->conf.name, l.var, Hex4(defType));
+                return HOST_EXIT_FAIL;
+            }
+            const int scale =
+                l.scale > 0 ? l.scale
+                            : live->QueryInt(fmt::format("select Scale from tbSMDef where Type={} "
+                                                         "and Fld={}",
+                                                         defType, fld)
+                                                 .c_str());
+            const std::string sql = fmt::format(
+                "delete from tbSMDefVal where SID={0} and Fld={1};"
+                "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
+                "High,HighNote,Rsv2,ANote) values({2},{0},{1},'{3}',1,'',0,{4},{5},{6},'',{7},'',"
+                "0,NULL)",
+                dev->conf.sid, fld, defType, q, scale > 0 ? scale : 1, l.rule, l.low, l.high);
+            if (live->Exec(sql.c_str()) != 0) {
+                *err = "cannot write the limits of " + dev->conf.name + ": " + FailureCause(live);
+                return HOST_EXIT_FAIL;
+            }
+        }
+    }
     return HOST_EXIT_OK;
 }
 
 // ---- polling
+
+bool CHostUnit::ChannelUp(Channel& ch) {
+    if (!ch.down) return true;
+    if (Now() < ch.retryAt) return false;
+    if (ch.conf.kind == ChannelConf::SIM && m_sims) {
+        std::string path, e;
+        if (m_sims->Attach(ch.conf, &path, &e) && path != ch.path) {
+            ch.path = path;
+            ch.port->Configure(path.c_str(), ch.conf.baud, ch.conf.dataBits, ch.conf.parity,
+                               ch.conf.stopBits);
+        }
+    }
+    if (ch.port->Open(0)) {
+        ch.down = false;
+        ch.retryIn = kRetryFirst;
+        Warn("channel " + ch.conf.name + ": " + ch.path + " is back");
+        return true;
+    }
+    ch.retryAt = Now() + ch.retryIn;
+    ch.retryIn = ch.retryIn * 2 > kRetryMost ? kRetryMost : ch.retryIn * 2;
+    return false;
+}
+
+void CHostUnit::ChannelLost(Channel& ch) {
+    ch.why = ch.port->LastError();
+    ch.port->Close();
+    ch.down = true;
+    ch.retryAt = Now() + kRetryFirst;
+    ch.retryIn = kRetryFirst * 2;
+    Warn("channel " + ch.conf.name + ": " + ch.why +
+         "; its devices are faults until it is back (retrying)");
+}
+
+bool CHostUnit::AllChannelsDown() const {
+    for (const auto& ch : m_channels)
+        if (!ch->down) return false;
+    return !m_channels.empty();
+}
+
+void CHostUnit::Cause(const std::string& cause, const std::string& device) {
+    if (m_causesNow.insert(cause).second && !m_causesBefore.count(cause))
+        Warn(cause + " (" + device + " and any other device with the same cause not stored)");
+}
 
 bool CHostUnit::PollDevice(Device& dev, std::string* err) {
     std::string dummy;
@@ -350,26 +519,45 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
     for (size_t i = 0; i < m_devices.size(); ++i)
         if (m_devices[i].get() == &dev) index = static_cast<int>(i);
 
-    int failedLive = m_live->FailedStatements();
-    int failedHist = m_hist->FailedStatements();
     // What the library wrote before this device is not this device's.
     std::string before = TakeLibraryConsole();
     if (!before.empty()) m_setupConsole += before;
-    // On a shared line a late answer of the previous device must not land in
-    // this poll: wait until the line has been quiet for its gap, then purge.
-    if (dev.ch->users > 1)
-        dev.ch->port->WaitIdle(dev.ch->port->GetInterByteMs(), dev.ch->port->GetTotalMs());
+    Channel& ch = *dev.ch;
     dev.sm->DoItem(&dev.item, index);
-    dev.ch->device = dev.conf.name.c_str();
-    st.got = dev.sm->DataGet(dev.ch->port.get(), dev.conf.addr, dev.conf.wait) == 1;
-    dev.ch->device = "";
+    if (ChannelUp(ch)) {
+        // On a shared line a late answer of the previous device must not land
+        // in this poll: wait until the line has been quiet for its gap, then
+        // purge.
+        if (ch.users > 1) ch.port->WaitIdle(ch.port->GetInterByteMs(), ch.port->GetTotalMs());
+        ch.device = dev.conf.name.c_str();
+        ch.lastReq.clear();
+        ch.lastReply.clear();
+        st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
+        ch.device = "";
+        if (ch.port->LineLost()) ChannelLost(ch);
+        if (!st.got) st.reply = DescribeModbusReply(ch.lastReq, ch.lastReply);
+    } else {
+        // The module finds the channel closed and fails at once.
+        st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
+        st.reply = "channel down";
+    }
+    if (!st.got && st.reply.empty()) st.reply = "no answer";
 
+    // The limit check needs the definitions: a query that fails is never
+    // "no limits" (SQLite waits the busy time-out first).
+    bool storeIt = true;
     if (st.got) {
         int n = dev.sm->DataSize();
         if (n < 0) n = 0;
         if (n > kMaxPoints) n = kMaxPoints;
+        const int failed = m_live->FailedStatements();
         std::vector<PointDef> defs =
             LoadPointDefs(m_live.get(), dev.sm->GetType(), dev.conf.type, dev.conf.sid);
+        if (m_live->FailedStatements() != failed) {
+            st.notStored = FailureCause(m_live.get());
+            Cause(st.notStored, dev.conf.name);
+            storeIt = false;
+        }
         std::vector<int> alarmed;
         for (const PointDef& d : defs) {
             if (d.fld < 1 || d.fld > n) continue;
@@ -382,79 +570,156 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
         }
         st.alarmWords.assign(static_cast<size_t>(AlarmWordCount(n)), 0);
         BuildAlarmWords(alarmed, st.alarmWords.data(), static_cast<int>(st.alarmWords.size()));
-        st.stored = dev.sm->DataUpd(0, st.alarmWords.data(), nullptr, dev.conf.sid, m_hist) == 1;
-    } else {
-        st.stored = dev.sm->DataUpd(0, nullptr, nullptr, dev.conf.sid, m_hist) == 1;
     }
 
-    bool ok = CheckLocked(m_live.get(), failedLive, err) && CheckLocked(m_hist, failedHist, err);
+    // One transaction around the store, none around the exchange: no lock
+    // is held while the device is polled.
+    if (storeIt) {
+        DeviceStore store({m_live.get(), m_hist});
+        std::string cause;
+        bool lockOnly = true;
+        if (!store.Begin(&cause)) {
+            st.notStored = cause;
+        } else {
+            const int r = dev.sm->DataUpd(0, st.got ? st.alarmWords.data() : nullptr, nullptr,
+                                          dev.conf.sid, m_hist);
+            if (!store.Finish(&cause, &lockOnly))
+                st.notStored = cause;
+            else if (r != 1)
+                st.notStored = "the module reported its rows not stored";
+            else
+                st.stored = true;
+        }
+        if (!st.stored) Cause(st.notStored, dev.conf.name);
+    }
 
-    char sql[200];
-    snprintf(sql, sizeof sql,
-             "select State from tbSubSysDetail where SID=%d and Type=%d and Fld=0 order by ID "
-             "limit 1",
-             dev.conf.sid, dev.conf.type);
     st.console = TakeLibraryConsole();
-    st.state = m_live->QueryInt(sql);
-    snprintf(sql, sizeof sql, "select Brief from tbSMBrief where SID=%d", dev.conf.sid);
-    st.brief = GbkToUtf8(m_live->QueryText(sql));
+    st.state = m_live->QueryInt(
+        fmt::format("select State from tbSubSysDetail where SID={} and Type={} and Fld=0 order by "
+                    "ID limit 1",
+                    dev.conf.sid, dev.conf.type)
+            .c_str());
+    st.brief = GbkToUtf8(m_live->QueryText(
+        fmt::format("select Brief from tbSMBrief where SID={}", dev.conf.sid).c_str()));
     dev.last = st;
-    return ok;
+    return true;
 }
 
 bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* err) {
     CycleSummary s;
-    bool ok = true;
+    m_causesBefore.swap(m_causesNow);
+    m_causesNow.clear();
     for (auto& dev : m_devices) {
         if (g_stop) break;
-        if (!PollDevice(*dev, err)) {
-            ok = false;
-            break;
-        }
+        if (!PollDevice(*dev, err)) return false;
         ++s.devices;
         if (dev->last.got)
             ++s.ok;
         else
             ++s.fault;
         if (dev->last.state == 1) ++s.alarm;
+        if (!dev->last.stored) {
+            ++s.notStored;
+            if (!dev->last.notStored.empty() &&
+                dev->last.notStored.find("database is locked") == std::string::npos)
+                s.hardFailure = true;
+        }
     }
-    if (m_opt.table) PrintTable(m_opt.out, cycle, total);
-    if (total > 0)
-        fprintf(m_opt.out, "cycle %d/%d: %d devices, %d ok, %d fault\n", cycle, total, s.devices,
-                s.ok, s.fault);
-    else
-        fprintf(m_opt.out, "cycle %d: %d devices, %d ok, %d fault\n", cycle, s.devices, s.ok,
-                s.fault);
-    fflush(m_opt.out);
+    if (m_opt.json) {
+        m_out.Put(JsonCycle(cycle, total, s) + "\n");
+    } else if (!m_opt.quiet) {
+        if (m_opt.table) PrintTable(cycle, total);
+        std::string line = total > 0 ? fmt::format("cycle {}/{}: {} devices, {} ok, {} fault",
+                                                   cycle, total, s.devices, s.ok, s.fault)
+                                     : fmt::format("cycle {}: {} devices, {} ok, {} fault", cycle,
+                                                   s.devices, s.ok, s.fault);
+        if (s.notStored) line += fmt::format(", {} not stored", s.notStored);
+        m_out.Put(line + "\n");
+    }
     if (sum) *sum = s;
-    return ok;
+    if (m_out.Failed()) {
+        *err = m_out.ReaderGone() ? std::string() : "cannot write the output: " + m_out.Error();
+        return false;
+    }
+    if (s.devices > 0 && s.notStored == s.devices && s.hardFailure) {
+        *err = "nothing was stored this cycle (" + *m_causesNow.begin() + ")";
+        return false;
+    }
+    return true;
 }
 
 int CHostUnit::RunPoll(std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;
-    int cycles = m_opt.cycles >= 0 ? m_opt.cycles : m_cfg.unit.cycles;
-    double interval = m_opt.interval >= 0 ? m_opt.interval : m_cfg.unit.interval;
+    const int cycles = m_opt.cycles >= 0 ? m_opt.cycles : m_cfg.unit.cycles;
+    const double interval = m_opt.interval >= 0 ? m_opt.interval : m_cfg.unit.interval;
     for (int c = 1; cycles == 0 || c <= cycles; ++c) {
         if (g_stop) break;
-        if (!PollCycle(c, cycles, nullptr, err)) return HOST_EXIT_FAIL;
+        const double start = Now();
+        if (!PollCycle(c, cycles, nullptr, err)) {
+            if (m_out.ReaderGone()) return HOST_EXIT_OK;  // `| head` has what it wanted
+            return HOST_EXIT_FAIL;
+        }
         if (cycles != 0 && c == cycles) break;
-        SleepSeconds(interval);
+        // The interval is the period of the cycles, start to start.
+        const double took = Now() - start;
+        if (interval > 0 && took > interval && !m_saidOverrun) {
+            m_saidOverrun = true;
+            Warn(
+                fmt::format("cycle {} took {:.1f} s, longer than the interval of {:g} s; the next "
+                            "ones start at once",
+                            c, took, interval));
+        }
+        double rest = interval - took;
+        // With every channel down there is nothing to poll: never spin.
+        if (AllChannelsDown() && rest < 1.0 - took) rest = 1.0 - took;
+        SleepSeconds(rest);
     }
     return HOST_EXIT_OK;
 }
 
-void CHostUnit::PrintTable(FILE* out, int cycle, int total) {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char when[32];
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    if (total > 0)
-        fprintf(out, "\n%s  cycle %d/%d  %s\n", m_cfg.unit.name.c_str(), cycle, total, when);
-    else
-        fprintf(out, "\n%s  cycle %d  %s\n", m_cfg.unit.name.c_str(), cycle, when);
+std::string CHostUnit::JsonCycle(int cycle, int total, const CycleSummary& s) const {
+    std::string j =
+        fmt::format("{{\"unit\":{},\"cycle\":{},\"cycles\":{},\"time\":{},\"devices\":[",
+                    JsonText(m_cfg.unit.name), cycle, total, JsonText(LocalTime()));
+    bool first = true;
+    for (const auto& d : m_devices) {
+        const DeviceStatus& st = d->last;
+        j += first ? "" : ",";
+        first = false;
+        j += fmt::format(
+            "{{\"name\":{},\"sid\":{},\"type\":{},\"answered\":{},\"stored\":{},\"state\":{},"
+            "\"brief\":{}",
+            JsonText(d->conf.name), d->conf.sid, JsonText(Hex4(d->conf.type)),
+            st.got ? "true" : "false", st.stored ? "true" : "false", JsonText(StateName(st.state)),
+            JsonText(st.brief));
+        if (!st.got) j += ",\"reply\":" + JsonText(st.reply);
+        if (!st.stored) j += ",\"not_stored\":" + JsonText(st.notStored);
+        j += ",\"values\":{";
+        bool firstValue = true;
+        for (const PointValue& pv : st.values) {
+            const std::string name =
+                pv.def.var.empty() ? "P" + std::to_string(pv.def.fld) : GbkToUtf8(pv.def.var);
+            j += fmt::format("{}{}:{{\"value\":{},\"raw\":{},\"scale\":{},\"alarm\":{}}}",
+                             firstValue ? "" : ",", JsonText(name),
+                             ScaledText(pv.value, pv.def.scale), pv.value, pv.def.scale,
+                             pv.alarm ? "true" : "false");
+            firstValue = false;
+        }
+        j += "}}";
+    }
+    j += fmt::format(
+        "],\"summary\":{{\"devices\":{},\"ok\":{},\"fault\":{},\"alarm\":{},"
+        "\"not_stored\":{}}}}}",
+        s.devices, s.ok, s.fault, s.alarm, s.notStored);
+    return j;
+}
 
+void CHostUnit::PrintTable(int cycle, int total) {
+    std::string t =
+        total > 0
+            ? fmt::format("\n{}  cycle {}/{}  {}\n", m_cfg.unit.name, cycle, total, LocalTime())
+            : fmt::format("\n{}  cycle {}  {}\n", m_cfg.unit.name, cycle, LocalTime());
     int nameW = 6, briefW = 5;
     for (auto& d : m_devices) {
         nameW = std::max(nameW, DisplayWidth(d->conf.name));
@@ -462,67 +727,51 @@ void CHostUnit::PrintTable(FILE* out, int cycle, int total) {
     }
     if (nameW > 24) nameW = 24;
     if (briefW > 48) briefW = 48;
-    fprintf(out, "%s  %-6s  %-6s  %s  %s\n", PadRight("DEVICE", nameW).c_str(), "TYPE", "STATE",
-            PadRight("BRIEF", briefW).c_str(), "VALUES");
+    t += fmt::format("{}  {:<6}  {:<6}  {}  {}\n", PadRight("DEVICE", nameW), "TYPE", "STATE",
+                     PadRight("BRIEF", briefW), "VALUES");
     for (auto& d : m_devices) {
         std::string values;
         if (!d->last.polled)
             values = "(not polled)";
         else if (!d->last.got)
-            values = "(no answer)";
+            values = "(" + d->last.reply + ")";
         for (const PointValue& pv : d->last.values) {
             if (!values.empty()) values += ' ';
             values += (pv.def.var.empty() ? "P" + std::to_string(pv.def.fld) : pv.def.var) + "=" +
                       ScaledText(pv.value, pv.def.scale) + (pv.alarm ? "!" : "");
         }
-        fprintf(out, "%s  %-6s  %-6s  %s  %s\n", PadRight(d->conf.name, nameW).c_str(),
-                Hex4(d->conf.type).c_str(), StateName(d->last.state).c_str(),
-                PadRight(d->last.brief, briefW).c_str(), GbkToUtf8(values).c_str());
+        values = GbkToUtf8(values);
+        if (d->last.polled && !d->last.stored) values += " (not stored: " + d->last.notStored + ")";
+        t += fmt::format("{}  {:<6}  {:<6}  {}  {}\n", PadRight(d->conf.name, nameW),
+                         Hex4(d->conf.type), StateName(d->last.state),
+                         PadRight(d->last.brief, briefW), values);
     }
-    if (!m_opt.verbose) return;
-    auto says = [out](const std::string& who, const std::string& text) {
-        std::string line;
-        for (char c : text + "\n") {
-            if (c == '\n' || c == '\r') {
-                if (!line.empty())
-                    fprintf(out, "  %s says: %s\n", who.c_str(), GbkToUtf8(line).c_str());
-                line.clear();
-            } else {
-                line += c;
+    if (m_opt.verbose) {
+        auto says = [&t](const std::string& who, const std::string& text) {
+            std::string line;
+            for (char c : text + "\n") {
+                if (c == '\n' || c == '\r') {
+                    if (!line.empty()) t += "  " + who + " says: " + GbkToUtf8(line) + "\n";
+                    line.clear();
+                } else {
+                    line += c;
+                }
             }
-        }
-    };
-    if (cycle == 1) says("library", m_setupConsole);
-    for (auto& d : m_devices) says(d->conf.name, d->last.console);
+        };
+        if (cycle == 1) says("library", m_setupConsole);
+        for (auto& d : m_devices) says(d->conf.name, d->last.console);
+    }
+    m_out.Put(t);
 }
 
 // ---- control and variables
 
-int CHostUnit::DoFunc(const std::string& device, int func, const std::string& arg, int* result,
+int CHostUnit::DoFunc(const std::string& device, int func, void* data, int len, int* result,
                       std::string* err) {
     Device* dev = FindDevice(device);
     if (!dev) {
         *err = m_cfg.file + ": no device '" + device + "'";
         return HOST_EXIT_USAGE;
-    }
-    int number = 0;
-    std::string text;
-    void* data = nullptr;
-    int len = 0;
-    if (!arg.empty()) {
-        if (ParseInt(arg, &number)) {
-            data = &number;
-            len = static_cast<int>(sizeof number);
-        } else {
-            if (!Utf8ToGbk(arg, &text)) {
-                *err = "argument is not UTF-8 text that GBK can hold";
-                return HOST_EXIT_USAGE;
-            }
-            // NUL-terminated for modules that take the text as a C string.
-            len = static_cast<int>(text.size());
-            text.push_back('\0');
-            data = &text[0];
-        }
     }
     int index = 0;
     for (size_t i = 0; i < m_devices.size(); ++i)
@@ -543,9 +792,9 @@ int CHostUnit::Vars(const std::string& device, std::string* err) {
         return HOST_EXIT_USAGE;
     }
     if (!PollDevice(*dev, err)) return HOST_EXIT_FAIL;
-    FILE* out = m_opt.out;
-    fprintf(out, "%s (%s): %s, %s\n", dev->conf.name.c_str(), Hex4(dev->conf.type).c_str(),
-            dev->last.got ? "answered" : "no answer", StateName(dev->last.state).c_str());
+    std::string t =
+        fmt::format("{} ({}): {}, {}\n", dev->conf.name, Hex4(dev->conf.type),
+                    dev->last.got ? "answered" : dev->last.reply, StateName(dev->last.state));
     std::vector<PointDef> defs =
         LoadPointDefs(m_live.get(), dev->sm->GetType(), dev->conf.type, dev->conf.sid);
     for (const PointDef& d : defs) {
@@ -557,73 +806,10 @@ int CHostUnit::Vars(const std::string& device, std::string* err) {
         std::string name = GbkToUtf8(buf);
         int r = dev->sm->VarEval(buf);
         buf[sizeof buf - 1] = '\0';
-        if (r < 0)
-            fprintf(out, "  %s = (not known to the module)\n", name.c_str());
-        else
-            fprintf(out, "  %s = %s\n", name.c_str(), GbkToUtf8(buf).c_str());
+        t += r < 0 ? "  " + name + " = (not known to the module)\n"
+                   : "  " + name + " = " + GbkToUtf8(buf) + "\n";
     }
-    return HOST_EXIT_OK;
-}
-
-// ---- show
-
-int ShowUnit(const HostConfig& cfg, FILE* out, std::string* err) {
-    if (!Exists(cfg.unit.live)) {
-        *err = "live database " + cfg.unit.live + " does not exist (poll the unit first)";
-        return HOST_EXIT_FAIL;
-    }
-    CSqliteDb db;
-    if (!db.Open(cfg.unit.live.c_str())) {
-        *err = std::string("cannot open database ") + cfg.unit.live + ": " + db.GetLastError();
-        return HOST_EXIT_FAIL;
-    }
-    db.SetBusyTimeout(cfg.unit.busyTimeout);
-    int failed = db.FailedStatements();
-    fprintf(out, "%s  (%s)\n", cfg.unit.name.c_str(), cfg.unit.live.c_str());
-    for (const DeviceConf& d : cfg.devices) {
-        char sql[256];
-        snprintf(sql, sizeof sql,
-                 "select State from tbSubSysDetail where SID=%d and Type=%d and Fld=0 order by ID "
-                 "limit 1",
-                 d.sid, d.type);
-        int state = db.QueryInt(sql);
-        snprintf(sql, sizeof sql,
-                 "select count(*) from tbSubSysDetail where SID=%d and Type=%d and Fld=0", d.sid,
-                 d.type);
-        bool known = db.QueryInt(sql) > 0;
-        snprintf(sql, sizeof sql, "select LastUpd from tbSMBrief where SID=%d", d.sid);
-        std::string lastUpd = db.QueryText(sql);
-        snprintf(sql, sizeof sql, "select Brief from tbSMBrief where SID=%d", d.sid);
-        std::string brief = GbkToUtf8(db.QueryText(sql));
-        fprintf(out, "%-16s sid %-5d %s  %-6s  %-19s  %s\n", d.name.c_str(), d.sid,
-                Hex4(d.type).c_str(), known ? StateName(state).c_str() : "-",
-                lastUpd.empty() ? "-" : lastUpd.c_str(), brief.c_str());
-        const std::string table = FindDataTable(&db, d.sid, d.type);
-        if (table.empty()) continue;
-        snprintf(sql, sizeof sql, "select * from %s where SID=%d order by DID limit 1",
-                 table.c_str(), d.sid);
-        int h = db.OpenQuery(sql, -1);
-        if (h < 0) continue;
-        if (db.IsEof(h) != 1) {
-            std::string row;
-            int cols = db.GetColCount(h);
-            for (int c = 0; c < cols; ++c) {
-                std::string col = db.GetColName(h, c);
-                if (SameText(col, "DID") || SameText(col, "SID") || SameText(col, "SnapID"))
-                    continue;
-                std::string v = db.GetTextAt(h, c);
-                if (v.empty()) continue;
-                row += (row.empty() ? "" : " ") + col + "=" + GbkToUtf8(v);
-            }
-            fprintf(out, "    %s: %s\n", table.c_str(), row.c_str());
-        }
-        db.CloseQuery(h);
-    }
-    if (db.FailedStatements() != failed && db.Handle() &&
-        IsLockCode(sqlite3_extended_errcode(db.Handle()))) {
-        *err = "database is locked: " + cfg.unit.live;
-        return HOST_EXIT_FAIL;
-    }
+    m_out.Put(t);
     return HOST_EXIT_OK;
 }
 

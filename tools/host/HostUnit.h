@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ISMManager.h"
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
+#include "host/HostOutput.h"
 
 class CSerPort;
 class CSqliteDb;
@@ -34,16 +36,23 @@ struct RunOptions {
     bool trace = false;    // --trace: every byte on every channel
     bool table = true;     // print the device table after every cycle
     bool verbose = false;  // --verbose: show what the library prints itself
+    bool quiet = false;    // --quiet: nothing but errors
+    bool json = false;     // --json: one JSON object per cycle, nothing else
     FILE* out = stdout;
     FILE* err = stderr;
 };
+
+// "new", "normal", "alarm", "fault" or the number.
+std::string StateName(int state);
 
 // The data table of a device as its module set it up: the table of the
 // database with the modules' common columns that holds the device's row
 // (its SID and type code); empty when there is none.
 std::string FindDataTable(CSqliteDb* db, int sid, int type);
-// "new", "normal", "alarm", "fault" or the number.
-std::string StateName(int state);
+
+// The waits between cycles: the real clock by default; tests record them.
+using HostSleepFn = void (*)(double seconds, void* ctx);
+void SetHostSleep(HostSleepFn fn, void* ctx);
 
 struct PointValue {
     PointDef def;
@@ -54,17 +63,20 @@ struct PointValue {
 // What the last poll of a device gave.
 struct DeviceStatus {
     bool polled = false;
-    bool got = false;     // DataGet succeeded
-    bool stored = false;  // DataUpd reported success
-    int state = -1;       // read back from tbSubSysDetail
-    std::string brief;    // read back from tbSMBrief, as UTF-8
+    bool got = false;       // DataGet succeeded
+    bool stored = false;    // the store went through whole
+    std::string notStored;  // why not, when it did not
+    std::string reply;      // what a failed exchange brought ("no answer", ...)
+    int state = -1;         // read back from tbSubSysDetail
+    std::string brief;      // read back from tbSMBrief, as UTF-8
     std::vector<PointValue> values;
     std::vector<int> alarmWords;
     std::string console;  // what the library printed during the poll (GBK)
 };
 
 struct CycleSummary {
-    int devices = 0, ok = 0, fault = 0, alarm = 0;
+    int devices = 0, ok = 0, fault = 0, alarm = 0, notStored = 0;
+    bool hardFailure = false;  // a store failed for a cause other than a lock
 };
 
 // Ask a running poll loop to stop after the device it is polling (safe from
@@ -90,30 +102,34 @@ public:
     CHostUnit(const CHostUnit&) = delete;
     CHostUnit& operator=(const CHostUnit&) = delete;
 
-    // Loads the library, finds every device's module, opens the channels and
-    // the databases and registers types, tables and rows.  HOST_EXIT_OK, or
-    // HOST_EXIT_FAIL with `err` set (nothing polled, nothing removed).
+    // Checks everything it can (library, type codes, database paths) before
+    // it creates anything, then opens the channels and the databases and
+    // registers types, tables and rows.  HOST_EXIT_OK, or HOST_EXIT_FAIL
+    // with `err` set (nothing polled, nothing removed).
     int Open(std::string* err);
 
-    // One poll of one device: DoItem, DataGet, limit check, DataUpd.  False
-    // when the result could not be stored because a database is locked
-    // (`err` set); a device that does not answer is a stored fault, not an
-    // error.
+    // One poll of one device: DoItem, DataGet, limit check, DataUpd in one
+    // transaction.  A store that fails (a lock, a full disk) is reported in
+    // the device's status, not as an error.  False only when the host cannot
+    // go on (`err` set).
     bool PollDevice(Device& dev, std::string* err);
-    // Every device once, then the table (when enabled) and the progress line.
+    // Every device once, then the table or the JSON line and the progress
+    // line.  False when the host must stop (a cycle that stored nothing for
+    // a cause other than a lock, an output that cannot be written).
     bool PollCycle(int cycle, int total, CycleSummary* sum, std::string* err);
-    // The poll loop: cycles from the options or the INI (0: until stopped).
+    // The poll loop: cycles from the options or the INI (0: until stopped),
+    // one every `interval` seconds, start to start.
     int RunPoll(std::string* err);
 
-    // DoItem then DoFunc(ser, addr, func, data, len).  `arg` empty: no data;
-    // a number: an int; else the text converted to GBK.  The result in *result.
-    int DoFunc(const std::string& device, int func, const std::string& arg, int* result,
+    // DoItem then DoFunc(ser, addr, func, data, len); `data` and `len` as
+    // given (null/0 for none).  The result in *result.
+    int DoFunc(const std::string& device, int func, void* data, int len, int* result,
                std::string* err);
     // Polls the device once and prints "name = text" for every variable of its
     // type.
     int Vars(const std::string& device, std::string* err);
 
-    void PrintTable(FILE* out, int cycle, int total);
+    void PrintTable(int cycle, int total);
 
     Device* FindDevice(const std::string& name);
     const std::vector<std::unique_ptr<Device>>& Devices() const { return m_devices; }
@@ -122,15 +138,25 @@ public:
     CSqliteDb* History() { return m_hist; }
     ISMManager* Manager() { return m_mgr; }
     SimHub* Sims() { return m_sims.get(); }
+    // True when the output could not be written (the reader may have gone).
+    const Printer& Out() const { return m_out; }
 
 private:
+    int CheckPaths(std::string* err);
     int OpenDatabases(std::string* err);
     int OpenChannels(std::string* err);
     int Register(std::string* err);
-    bool CheckLocked(CSqliteDb* db, int failedBefore, std::string* err);
+    int WriteLimits(std::string* err);
+    bool ChannelUp(Channel& ch);
+    void ChannelLost(Channel& ch);
+    bool AllChannelsDown() const;
+    void Cause(const std::string& cause, const std::string& device);
+    void Warn(const std::string& text);
+    std::string JsonCycle(int cycle, int total, const CycleSummary& s) const;
 
     HostConfig m_cfg;
     RunOptions m_opt;
+    Printer m_out, m_errOut;
     std::string m_setupConsole;  // what the library printed while modules were made
     const LibExports* m_lib = nullptr;
     ISMManager* m_mgr = nullptr;
@@ -141,11 +167,20 @@ private:
     std::unique_ptr<CSqliteDb> m_second;
     std::unique_ptr<CSqliteDb> m_histOwn;
     CSqliteDb* m_hist = nullptr;
+    // Store failures: each cause is said once, when it appears (again after
+    // a cycle without it).
+    std::set<std::string> m_causesNow, m_causesBefore;
+    bool m_saidOverrun = false;
 };
 
-// Prints the live database's view of the configured devices: state, last
-// update, brief and current row.
-int ShowUnit(const HostConfig& cfg, FILE* out, std::string* err);
+// Prints the live database's view of the configured devices (and of rows of
+// devices no longer configured): state, last update, brief and current row;
+// with `json` one JSON object.
+int ShowUnit(const HostConfig& cfg, bool json, FILE* out, std::string* err);
+
+// The type codes the library at `lib` serves: each module's codes, its own
+// type code, note, points and data table.
+int ListTypes(const std::string& lib, bool json, FILE* out, std::string* err);
 
 }  // namespace qxhost
 

@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A reader that closed the pipe (`| head`) is seen as EPIPE on a write,
+    // which ends the host quietly.
+    signal(SIGPIPE, SIG_IGN);
     return qxhost::RunHostCli(argc, argv, stdout, stderr);
 }

@@ -1,0 +1,132 @@
+#include "host/HostStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hostkit/SqliteDb.h"
+
+namespace qxhost {
+
+bool IsLockCode(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+std::string FailureCause(CSqliteDb* db) {
+    if (!db) return std::string();
+    const int rc = db->LastErrorCode();
+    return std::string(sqlite3_errstr(rc & 0xFF)) + ": " + db->GetPath();
+}
+
+bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string* why) {
+    if (!db->Open(path.c_str())) {
+        // The channel's text names the path itself: keep only the cause.
+        std::string e = db->GetLastError();
+        const std::string head = path + ": ";
+        if (e.compare(0, head.size(), head) == 0) e.erase(0, head.size());
+        *why = e;
+        return false;
+    }
+    db->SetBusyTimeout(busyMs);
+    if (db->Exec("pragma journal_mode=WAL") != 0 || db->Exec("pragma synchronous=NORMAL") != 0) {
+        *why = sqlite3_errstr(db->LastErrorCode() & 0xFF);
+        return false;
+    }
+    return true;
+}
+
+std::string DbPathProblem(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "is a folder, not a database file";
+        if (access(path.c_str(), R_OK | W_OK) != 0)
+            return std::string("no permission to read and write it (") + strerror(errno) + ")";
+        return std::string();
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (stat(dir.c_str(), &st) != 0) return "its folder " + dir + " does not exist";
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "no permission to create it in " + dir + " (" + strerror(errno) + ")";
+    return std::string();
+}
+
+std::string FileIdentity(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const size_t slash = path.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (stat(dir.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+
+DeviceStore::DeviceStore(const std::vector<CSqliteDb*>& dbs) {
+    for (CSqliteDb* db : dbs) {
+        bool seen = false;
+        for (const Db& d : m_dbs) seen = seen || d.db == db;
+        if (db && !seen) m_dbs.push_back(Db{db, db->FailedStatements(), false});
+    }
+}
+
+DeviceStore::~DeviceStore() {
+    for (Db& d : m_dbs)
+        if (d.begun) d.db->Exec("rollback");
+}
+
+bool DeviceStore::Begin(std::string* cause) {
+    for (Db& d : m_dbs) {
+        if (d.db->Exec("begin immediate") != 0) {
+            *cause = FailureCause(d.db);
+            for (Db& o : m_dbs) {
+                if (o.begun) o.db->Exec("rollback");
+                o.begun = false;
+            }
+            return false;
+        }
+        d.begun = true;
+    }
+    for (Db& d : m_dbs) d.failedBefore = d.db->FailedStatements();
+    return true;
+}
+
+bool DeviceStore::Finish(std::string* cause, bool* lockOnly) {
+    *lockOnly = true;
+    cause->clear();
+    for (Db& d : m_dbs) {
+        if (d.db->FailedStatements() != d.failedBefore && cause->empty()) {
+            *cause = FailureCause(d.db);
+            *lockOnly = IsLockCode(d.db->LastErrorCode());
+        }
+    }
+    if (!cause->empty()) {
+        for (Db& d : m_dbs) {
+            if (d.begun) d.db->Exec("rollback");
+            d.begun = false;
+        }
+        return false;
+    }
+    for (Db& d : m_dbs) {
+        if (d.begun && d.db->Exec("commit") != 0 && cause->empty()) {
+            *cause = FailureCause(d.db);
+            *lockOnly = IsLockCode(d.db->LastErrorCode());
+        }
+        d.begun = false;
+    }
+    if (!cause->empty()) {
+        // A commit that failed leaves the transaction open: end it.
+        for (Db& d : m_dbs) d.db->Exec("rollback");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qxhost
