@@ -1,0 +1,329 @@
+#include "modules/power/SMElec.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Seams.h"
+#include "proto/BufHelper.h"
+
+namespace {
+
+using E = CSMElec;
+
+// The value of field f of the block.
+constexpr SMValRef ElecVal(int f) {
+    return SMValRef{static_cast<unsigned short>(f * sizeof(int32_t)), SMValRef::kI32};
+}
+
+#define ELEC_POINT(f, col) \
+    { f + 1, ElecVal(f), col, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+#define ELEC_DEF(f, col, def) \
+    { f + 1, ElecVal(f), col, nullptr, def, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+// The "i" columns are created for the host and never written.
+#define ELEC_HOSTCOL(col) \
+    { 0, SM_NOVAL, col, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+
+// Only the voltages (0.1 V) and currents (0.01 A) have definitions.
+// clang-format off
+const SMPoint kPoints[] = {
+    ELEC_POINT(E::Ygzdn, "Ygzdn"), ELEC_POINT(E::Zyggl, "Zyggl"), ELEC_POINT(E::Ayggl, "Ayggl"),
+    ELEC_POINT(E::Byggl, "Byggl"), ELEC_POINT(E::Cyggl, "Cyggl"), ELEC_POINT(E::Zwggl, "Zwggl"),
+    ELEC_POINT(E::Awggl, "Awggl"), ELEC_POINT(E::Bwggl, "Bwggl"), ELEC_POINT(E::Cwggl, "Cwggl"),
+    ELEC_POINT(E::Zszgl, "Zszgl"), ELEC_POINT(E::Aszgl, "Aszgl"), ELEC_POINT(E::Bszgl, "Bszgl"),
+    ELEC_POINT(E::Cszgl, "Cszgl"), ELEC_POINT(E::Zglys, "Zglys"), ELEC_POINT(E::Aglys, "Aglys"),
+    ELEC_POINT(E::Bglys, "Bglys"), ELEC_POINT(E::Cglys, "Cglys"), ELEC_POINT(E::Pl, "Pl"),
+    ELEC_DEF(E::Ady, "Ady", (SMDefRow{"Ady", 1, "A相电压", 10, 7, "100", "A相电压低于Vmin告警",
+                                      "3900", "A相电压高于Vmax告警"})),
+    ELEC_DEF(E::Bdy, "Bdy", (SMDefRow{"Bdy", 1, "B相电压", 10, 7, "100", "B相电压低于Vmin告警",
+                                      "3900", "B相电压高于Vmax告警"})),
+    ELEC_DEF(E::Cdy, "Cdy", (SMDefRow{"Cdy", 1, "C相电压", 10, 7, "100", "C相电压低于Vmin告警",
+                                      "3900", "C相电压高于Vmax告警"})),
+    ELEC_DEF(E::Adl, "Adl", (SMDefRow{"Adl", 1, "A相电流", 100, 7, "100", "A相电流低于Vmin告警",
+                                      "25000", "A相电流高于Vmax告警"})),
+    ELEC_DEF(E::Bdl, "Bdl", (SMDefRow{"Bdl", 1, "B相电流", 100, 7, "100", "B相电流低于Vmin告警",
+                                      "25000", "B相电流高于Vmax告警"})),
+    ELEC_DEF(E::Cdl, "Cdl", (SMDefRow{"Cdl", 1, "C相电流", 100, 7, "100", "C相电流低于Vmin告警",
+                                      "25000", "C相电流高于Vmax告警"})),
+    ELEC_HOSTCOL("iYgzdn"), ELEC_HOSTCOL("iZyggl"), ELEC_HOSTCOL("iAyggl"), ELEC_HOSTCOL("iByggl"),
+    ELEC_HOSTCOL("iCyggl"), ELEC_HOSTCOL("iZwggl"), ELEC_HOSTCOL("iAwggl"), ELEC_HOSTCOL("iBwggl"),
+    ELEC_HOSTCOL("iCwggl"), ELEC_HOSTCOL("iZszgl"), ELEC_HOSTCOL("iAszgl"), ELEC_HOSTCOL("iBszgl"),
+    ELEC_HOSTCOL("iCszgl"), ELEC_HOSTCOL("iZglys"), ELEC_HOSTCOL("iAglys"), ELEC_HOSTCOL("iBglys"),
+    ELEC_HOSTCOL("iCglys"), ELEC_HOSTCOL("iPl"),    ELEC_HOSTCOL("iAdy"),   ELEC_HOSTCOL("iBdy"),
+    ELEC_HOSTCOL("iCdy"),   ELEC_HOSTCOL("iAdl"),   ELEC_HOSTCOL("iBdl"),   ELEC_HOSTCOL("iCdl"),
+};
+
+const SMModel kModel = {
+    0x0100, "电力检测", "485接口...",  // tbSMType: category, name, description
+    "tbElec", true,                    // table; nothing without a live database
+    kPoints, SMCount(kPoints),
+    1, true, false, "",                // flag 1 forces the alarm; snapshots; brief without St
+};
+// clang-format on
+#undef ELEC_POINT
+#undef ELEC_DEF
+#undef ELEC_HOSTCOL
+
+const char kCreateElecM[] =
+    "create table tbElecM(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,DateUpd DATETIME,"
+    "Day INTEGER,Val INTEGER)";
+
+// VarEval: key, field, divisor, decimals, unit; compared in this order.
+struct ElecVar {
+    const char* key;
+    int field;
+    double div;
+    int decimals;
+    const char* unit;
+};
+// clang-format off
+const ElecVar kVars[] = {
+    {".Ady", E::Ady, 10, 1, "V"},  {".Bdy", E::Bdy, 10, 1, "V"},  {".Cdy", E::Cdy, 10, 1, "V"},
+    {".Adl", E::Adl, 100, 2, "A"}, {".Bdl", E::Bdl, 100, 2, "A"}, {".Cdl", E::Cdl, 100, 2, "A"},
+    {".ygzdn", E::Ygzdn, 1000, 3, "KWH"},
+    {".zyggl", E::Zyggl, 1000, 3, "KW"},   {".ayggl", E::Ayggl, 1000, 3, "KW"},
+    {".byggl", E::Byggl, 1000, 3, "KW"},   {".cyggl", E::Cyggl, 1000, 3, "KW"},
+    {".zwggl", E::Zwggl, 1000, 3, "KVar"}, {".awggl", E::Awggl, 1000, 3, "KVar"},
+    {".bwggl", E::Bwggl, 1000, 3, "KVar"}, {".cwggl", E::Cwggl, 1000, 3, "KVar"},
+    {".zszgl", E::Zszgl, 1000, 3, "KVA"},  {".aszgl", E::Aszgl, 1000, 3, "KVA"},
+    {".bszgl", E::Bszgl, 1000, 3, "KVA"},  {".cszgl", E::Cszgl, 1000, 3, "KVA"},
+    {".zglys", E::Zglys, 1000, 3, ""},     {".aglys", E::Aglys, 1000, 3, ""},
+    {".bglys", E::Bglys, 1000, 3, ""},     {".cglys", E::Cglys, 1000, 3, ""},
+    {".pl", E::Pl, 100, 3, "Hz"},
+};
+// clang-format on
+
+// Options whose values a failed poll keeps (their current row then only
+// gets its time and state).
+bool KeepsValues(int option) {
+    return option == 11 || option == 20 || option == 21;
+}
+// Single-phase models: the brief shows phase A only.
+bool SinglePhase(int option) {
+    return option == 26 || option == 30 || option == 35;
+}
+
+// Day of the year counted from 0, from the date itself (a clock that fills
+// only the date gives the same key as the system's tm_yday).
+int YearDay(const struct tm& t) {
+    static const int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int mon = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
+    const int year = t.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return kBefore[mon] + (leap && mon > 1 ? 1 : 0) + t.tm_mday - 1;
+}
+
+const int kControlFunc = 128;
+
+// The answers to the control command: this unit's echo with a valid CRC;
+// the read of the read-modify-write with the register asked for.
+const SMAsk kEcho120 = {6, 0, 120, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
+const SMAsk kReadReg1 = {3, 1, 100, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+const SMAsk kEcho16 = {16, 0, 100, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
+
+}  // namespace
+
+CSMElec::CSMElec() : CSMBase(0x0100), m_nCmdId(1) {
+    SetModel("QX-ELEC", kFields, m_val, sizeof m_val);
+}
+
+CSMElec::~CSMElec() {}
+
+void CSMElec::ClearValues() {
+    memset(m_val, 0, sizeof m_val);
+}
+
+void CSMElec::RegDb(IDbBase* db, int force) {
+    RegDbModel(db, force, kModel);
+}
+
+int CSMElec::ChkDb(tagSMItem* item) {
+    if (!m_pDb) return 0;
+    char create[2048];
+    if (!ModelCreateSql(kModel, create, sizeof create)) return 0;
+    int last = 0;
+    if (m_pDb->TableExists("tbElec") == 0) last = m_pDb->Exec(create);
+    if (m_pDb2) {
+        if (m_pDb2->TableExists("tbElec") == 0) last = m_pDb2->Exec(create);
+        if (m_pDb2->TableExists("tbElecM") == 0) last = m_pDb2->Exec(kCreateElecM);
+    }
+    if (!item) return last == 0 ? 1 : 0;
+    return ChkDbDatInit("tbElec", item);
+}
+
+int CSMElec::DataVal(int point) {
+    if (point < 1 || point > kFields) return -1;
+    return m_val[point - 1];
+}
+
+int CSMElec::DataGet(ISerBase* ser, int addr, int wait) {
+    if (!ChannelReady(ser)) return 0;
+    ser->Purge();
+    using Reader = int (CSMElec::*)(ISerBase*, int, int);
+    static const Reader kReaders[] = {
+        &CSMElec::DataGet_HCxxx,         &CSMElec::DataGet_KINGWEB,
+        &CSMElec::DataGet_WBxxx,         &CSMElec::DataGet_AYNX,
+        &CSMElec::DataGet_WYG,           &CSMElec::DataGet_DTSD1352,
+        &CSMElec::DataGet_XJJC,          &CSMElec::DataGet_NKL194E,
+        &CSMElec::DataGet_DAM3503A,      &CSMElec::DataGet_ELECLED,
+        &CSMElec::DataGet_JPMCWB,        &CSMElec::DataGet_ELECZQ,
+        &CSMElec::DataGet_DDSD1352,      &CSMElec::DataGet_JPMCWB,
+        &CSMElec::DataGet_SPM33,         &CSMElec::DataGet_ELCLXD,
+        &CSMElec::DataGet_ENT500M_FLOAT, &CSMElec::DataGet_ENT500M_INT,
+        &CSMElec::DataGet_ENTPD1150E,    &CSMElec::DataGet_YD2037,
+        &CSMElec::DataGet_ENT500M_FLOAT, &CSMElec::DataGet_ENT500M_INT,
+        &CSMElec::DataGet_ELCLCD,        &CSMElec::DataGet_ELCATS,
+        &CSMElec::DataGet_ELCTJYD,       &CSMElec::DataGet_ELC194E,
+        &CSMElec::DataGet_ElcComb,       &CSMElec::DataGet_ElcHczy,
+        &CSMElec::DataGet_HC33B1,        &CSMElec::DataGet_SDXXE,
+        &CSMElec::DataGet_TW13011,       &CSMElec::DataGet_ElcX,
+        &CSMElec::DataGet_DTSD3366,      &CSMElec::DataGet_YD2010,
+        &CSMElec::DataGet_XSY,           &CSMElec::DataGet_HC311A,
+        &CSMElec::DataGet_TQS,
+    };
+    const int option = CurrentOption();
+    // An option without a reader: nothing to read, the values stay.
+    if (option < 0 || option >= static_cast<int>(sizeof kReaders / sizeof kReaders[0])) return 1;
+    return (this->*kReaders[option])(ser, addr, wait);
+}
+
+int CSMElec::DayKey() {
+    struct tm now;
+    memset(&now, 0, sizeof now);
+    qxsm::LocalNow(&now);
+    return (now.tm_year + 1) * 10000 + (now.tm_mon + 1) * 100 + YearDay(now);
+}
+
+void CSMElec::DayEnergy(IDbBase* db, int sid, int32_t e) {
+    const int type = CurrentType();
+    if (QueryIntSql(db, "select count(*) from tbElecM where SID=%d and Day=0", sid) == 0)
+        ExecSql(db,
+                "insert into tbElecM(SID,Type,DateUpd,Day,Val) "
+                "values(%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),0,%ld)",
+                sid, type, static_cast<long>(e));
+    const int key = DayKey();
+    auto it = m_mapDay.find(sid);
+    if (it == m_mapDay.end()) it = m_mapDay.emplace(sid, 0).first;
+    const int last = it->second;
+    if (last == key) return;
+    if (QueryIntSql(db, "select count(*) from tbElecM where SID=%d and Day=%d", sid, key) == 0) {
+        const int base = QueryIntSql(db, "select Val from tbElecM where SID=%d and Day=0", sid);
+        const long long used = static_cast<long long>(e) - base;
+        ExecSql(db,
+                "insert into tbElecM(SID,Type,DateUpd,Day,Val) "
+                "values(%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%lld)",
+                sid, type, key, used);
+        ExecSql(db, "update tbElecM set Val=%ld where SID=%d and Day=0", static_cast<long>(e), sid);
+        it->second = key;
+    } else if (last == 0) {
+        it->second = key;  // a restart on a day already recorded
+    }
+}
+
+int CSMElec::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    const int option = CurrentOption();
+    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+    if (!alarms && !KeepsValues(option)) ClearValues();
+    if (flags & 1) state = SM_STATE_ALARM;
+    const int snapId = ((flags & 0x10) && snap) ? *snap : 0;
+    sid = ResolveSid(sid);
+    const bool keptOnly = state == SM_STATE_FAULT && KeepsValues(option);
+
+    // One value per row of the point table (the host's columns take none).
+    int values[sizeof kPoints / sizeof kPoints[0]] = {};
+    for (int i = 0; i < kFields; ++i) values[i] = m_val[i];
+    int last = 0;
+    if (m_pDb) {
+        UpdSubSysState(state, sid);
+        if (keptOnly)
+            last = ExecSql(m_pDb,
+                           "update tbElec set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),"
+                           "State=%d,SnapID=%d where sid=%d",
+                           state, snapId, sid);
+        else
+            last = ModelUpdateSql(kModel, state, snapId, values, nullptr, sid, m_buffer,
+                                  sizeof m_buffer)
+                       ? m_pDb->Exec(m_buffer)
+                       : -1;
+
+        char brief[1024];
+        int n = snprintf(brief, sizeof brief, "电压: %.1fV ,电流:%.2fA", m_val[Ady] / 10.0,
+                         m_val[Adl] / 100.0);
+        if (!SinglePhase(option) && n >= 0 && n < static_cast<int>(sizeof brief))
+            n += snprintf(brief + n, sizeof brief - n, ",B相: %.1fV %.2fA,C相: %.1fV %.2fA",
+                          m_val[Bdy] / 10.0, m_val[Bdl] / 100.0, m_val[Cdy] / 10.0,
+                          m_val[Cdl] / 100.0);
+        char alarmText[512];
+        if (GetAlmDetail(alarmText, alarms, 3, sizeof alarmText) > 0 && n >= 0 &&
+            n < static_cast<int>(sizeof brief))
+            snprintf(brief + n, sizeof brief - n, "%s", alarmText);
+        if (keptOnly)
+            ExecSql(m_pDb,
+                    "update tbSMBrief set LastUpd=datetime(CURRENT_TIMESTAMP,'localtime') "
+                    "where sid=%d",
+                    sid);
+        else
+            UpdBriefNoSt(brief, sid);
+    }
+    if (hist) {
+        // Only a reading is counted: a failed poll (even one the host forces
+        // to alarm) neither writes a day row nor moves the baseline.
+        if (alarms && state != SM_STATE_FAULT) DayEnergy(hist, sid, m_val[Ygzdn]);
+        last =
+            ModelHistorySql(kModel, state, snapId, values, nullptr, sid, m_buffer, sizeof m_buffer)
+                ? hist->Exec(m_buffer)
+                : -1;
+    }
+    return last == 0 ? 1 : 0;
+}
+
+int CSMElec::ModBusCmdN(unsigned char addr, unsigned char fn, unsigned short start,
+                        unsigned short count, const unsigned char* data) {
+    const int len = 9 + 2 * count;
+    if (len > static_cast<int>(sizeof m_bufCmd) || (count && !data)) return 0;
+    m_bufCmd[0] = addr;
+    m_bufCmd[1] = fn;
+    CBufHelper::wdToBuf(m_bufCmd + 2, start);
+    CBufHelper::wdToBuf(m_bufCmd + 4, count);
+    m_bufCmd[6] = static_cast<unsigned char>(2 * count);
+    if (count) memcpy(m_bufCmd + 7, data, 2u * count);
+    CBufHelper::wdToBufLH(m_bufCmd + len - 2,
+                          CBufHelper::crc16(m_bufCmd, static_cast<unsigned char>(len - 2)));
+    return len;
+}
+
+int CSMElec::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
+    if (!ser || !data) return 0;
+    if (func != kControlFunc) return 1;
+    int arg;
+    memcpy(&arg, data, sizeof arg);
+    const unsigned char v = static_cast<unsigned char>(arg & 0xFF);
+    const unsigned char unit = static_cast<unsigned char>(addr);
+    SMReply r;
+    switch (CurrentOption()) {
+        case 0:  // HCxxx meters: register 11
+            return Exchange(ser, ModBusCmd(unit, 6, 11, v), kEcho120, 0, &r) > 0 ? 1 : 0;
+        case 2:  // WBxxx meters: register 256
+            return Exchange(ser, ModBusCmd(unit, 6, 256, v), kEcho120, 0, &r) > 0 ? 1 : 0;
+        case 1: {  // KINGWEB meters: V over the high byte of register 1
+            if (ReadRegs(ser, addr, 1, kReadReg1, 0, &r) < 0) return 0;
+            const unsigned char bytes[2] = {v, r.data[1]};
+            const int len = ModBusCmdN(unit, 16, 1, 1, bytes);
+            return Exchange(ser, len, kEcho16, 0, &r) > 0 ? 1 : 0;
+        }
+        default: return 1;
+    }
+}
+
+int CSMElec::VarEval(char* buf) {
+    if (!buf) return -1;
+    for (const ElecVar& var : kVars) {
+        if (strcmp(buf, var.key) != 0) continue;
+        char text[48];
+        int n = snprintf(text, sizeof text, "%.*f%s", var.decimals, m_val[var.field] / var.div,
+                         var.unit);
+        if (n < 0) return -1;
+        memcpy(buf, text, static_cast<size_t>(n) + 1);
+        return n;
+    }
+    return -1;
+}

@@ -1,0 +1,140 @@
+#include "modules/power/SMOnOff.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/SMLog.h"
+
+namespace {
+
+// The breakers' bytes; DataVal reads them signed itself.
+constexpr SMValRef SdVal(int i) {
+    return SMValRef{static_cast<unsigned short>(i), SMValRef::kU8};
+}
+#define ONOFF_POINT(i, name)                                                                    \
+    {                                                                                           \
+        i + 1, SdVal(i), name, nullptr, {name, 1, "断开标志", 1, 1, "0", "0正常", "0", ""}, {}, \
+            SM_RAW, nullptr, SM_RAW, nullptr                                                    \
+    }
+// clang-format off
+const SMPoint kPoints[] = {
+    ONOFF_POINT(0, "sd1"), ONOFF_POINT(1, "sd2"), ONOFF_POINT(2, "sd3"),
+    ONOFF_POINT(3, "sd4"), ONOFF_POINT(4, "sd5"), ONOFF_POINT(5, "sd6"),
+};
+
+const SMModel kModel = {
+    0x0800, "QX-PD220-6", "485接口...",  // tbSMType: category, name, description
+    "tbOnoff", true,                     // table; nothing without a live database
+    kPoints, SMCount(kPoints),
+    1, true, false, "",                  // flag 1 forces the alarm; snapshots; brief without St
+};
+// clang-format on
+#undef ONOFF_POINT
+
+// The unit answers one byte per register it is asked for: six registers
+// from 0 come back as six data bytes after the byte count, the size of
+// three registers' data.  The reply is read at once; it must be this unit's
+// answer to function 4 with those six bytes (11 bytes with its CRC).
+const unsigned short kStates = 6;
+const SMAsk kAsk = {4, kStates / 2, 20, 11, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+
+const char* const kVarNames[CSMOnOff::kBreakers] = {".sd1", ".sd2", ".sd3", ".sd4", ".sd5", ".sd6"};
+
+}  // namespace
+
+CSMOnOff::CSMOnOff() : CSMBase(0x0200) {
+    SetModel("QX-PD220-6", kBreakers, m_sd, sizeof m_sd);
+    trace_log("RtLog", "SMOnOff new:%d\n", m_nType);
+}
+
+CSMOnOff::~CSMOnOff() {}
+
+void CSMOnOff::RegDb(IDbBase* db, int force) {
+    RegDbModel(db, force, kModel);
+}
+
+int CSMOnOff::ChkDb(tagSMItem* item) {
+    return ChkDbModel(item, kModel);
+}
+
+int CSMOnOff::DataVal(int point) {
+    if (point < 1 || point > kBreakers) return -1;
+    return m_sd[point - 1];
+}
+
+int CSMOnOff::DataGet(ISerBase* ser, int addr, int) {
+    if (!ChannelReady(ser)) return 0;
+    const int len = ModBusCmd(static_cast<unsigned char>(addr), 4, 0, kStates);
+    SMReply r;
+    if (Exchange(ser, len, kAsk, 0, &r) < 0) return 0;
+    for (int i = 0; i < kBreakers; ++i) m_sd[i] = static_cast<int8_t>(r.data[i]);
+    return 1;
+}
+
+int CSMOnOff::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+    if (!alarms) memset(m_sd, 0, sizeof m_sd);
+    if (flags & 1) state = SM_STATE_ALARM;
+    const int snapId = ((flags & 0x10) && snap) ? *snap : 0;
+    sid = ResolveSid(sid);
+    int v[kBreakers];
+    for (int i = 0; i < kBreakers; ++i) v[i] = m_sd[i];
+
+    int last = 0;
+    if (m_pDb) {
+        UpdSubSysState(state, sid);
+        last = ExecSql(m_pDb,
+                       "update tbOnoff set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),"
+                       "State=%d,SnapID=%d,sd1=%d,sd2=%d,sd3=%d,sd4=%d,sd5=%d,sd6=%d where sid=%d",
+                       state, snapId, v[0], v[1], v[2], v[3], v[4], v[5], sid);
+        const char* word[kBreakers];
+        for (int i = 0; i < kBreakers; ++i)
+            word[i] = state == SM_STATE_FAULT ? "故障" : v[i] ? "断开" : "正常";
+        char brief[128];
+        snprintf(brief, sizeof brief, "%s,%s,%s,%s,%s,%s", word[0], word[1], word[2], word[3],
+                 word[4], word[5]);
+        UpdBriefNoSt(brief, sid);
+    }
+    if (hist) {
+        // Alarm rows beyond the newest 1000 of the table go; normal and fault
+        // rows are only thinned when they are written.
+        last = ExecSql(hist,
+                       "delete from tbOnoff where State=1 and (DID not in(select DID from tbOnoff "
+                       "order by DateUpd desc limit 1000))");
+        bool store = state == SM_STATE_ALARM;
+        if (!store)
+            store = QueryIntSql(hist, "select count(*) from tbOnoff where SID=%d", sid) == 0 ||
+                    QueryIntSql(hist,
+                                "select count(*) from tbOnoff where SID=%d and DateUpd=(select "
+                                "max(DateUpd) from tbOnoff where SID=%d) and "
+                                "DateUpd<datetime('now','localtime','-60 minutes')",
+                                sid, sid) > 0;
+        if (store)
+            last = ExecSql(hist,
+                           "insert into tbOnoff(SID,DateUpd,State,SnapID,sd1,sd2,sd3,sd4,sd5,sd6) "
+                           "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d,%d,%d,"
+                           "%d,%d)",
+                           sid, state, snapId, v[0], v[1], v[2], v[3], v[4], v[5]);
+    }
+    return last == 0 ? 1 : 0;
+}
+
+int CSMOnOff::DoFunc(ISerBase*, int, int, void*, int) {
+    return 1;
+}
+
+int CSMOnOff::DoFunc(int, void*, int) {
+    return 1;
+}
+
+int CSMOnOff::VarEval(char* buf) {
+    if (!buf) return -1;
+    for (int i = 0; i < kBreakers; ++i) {
+        if (strcmp(buf, kVarNames[i]) != 0) continue;
+        const char* text = m_sd[i] ? "断开" : "闭合";
+        const size_t n = strlen(text);
+        memcpy(buf, text, n + 1);
+        return static_cast<int>(n);
+    }
+    return -1;
+}
