@@ -66,7 +66,9 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
             if (!Utf8ToGbk(arg, &text))
                 return Fail(err, "the text is not UTF-8 that GBK can hold", HOST_EXIT_USAGE);
             len = static_cast<int>(text.size());
-            text.push_back('\0');  // for modules that take the text as a C string
+            // A zero after the text for modules that take a C string, and
+            // room for the 32-bit integer a module may read from any ARG.
+            text.append(4, '\0');
             data = &text[0];
         } else if (ParseInt(arg, &number)) {
             data = &number;

@@ -114,18 +114,24 @@ bool DeviceStore::Finish(std::string* cause, bool* lockOnly) {
         }
         return false;
     }
+    // The live database first: when its commit fails, the history is
+    // rolled back, so that no history row stands for a current row that was
+    // not written.  (Two WAL databases cannot commit as one: a history
+    // commit that fails after the live one is reported all the same.)
     for (Db& d : m_dbs) {
-        if (d.begun && d.db->Exec("commit") != 0 && cause->empty()) {
-            *cause = FailureCause(d.db);
-            *lockOnly = IsLockCode(d.db->LastErrorCode());
-        }
+        if (!d.begun) continue;
         d.begun = false;
+        if (cause->empty()) {
+            if (d.db->Exec("commit") != 0) {
+                *cause = FailureCause(d.db);
+                *lockOnly = IsLockCode(d.db->LastErrorCode());
+                d.db->Exec("rollback");  // a failed commit leaves the transaction open
+            }
+        } else {
+            d.db->Exec("rollback");
+        }
     }
-    if (!cause->empty()) {
-        // A commit that failed leaves the transaction open: end it.
-        for (Db& d : m_dbs) d.db->Exec("rollback");
-        return false;
-    }
+    if (!cause->empty()) return false;
     return true;
 }
 

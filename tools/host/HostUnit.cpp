@@ -34,8 +34,15 @@ const double kRetryFirst = 1.0, kRetryMost = 30.0;
 
 using Clock = std::chrono::steady_clock;
 
-double Now() {
+double RealNow(void*) {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+HostClockFn g_clock = RealNow;
+void* g_clockCtx = nullptr;
+
+double Now() {
+    return g_clock(g_clockCtx);
 }
 
 void RealSleep(double s, void*) {
@@ -77,6 +84,11 @@ void ClearStop() {
 }
 bool StopRequested() {
     return g_stop != 0;
+}
+
+void SetHostClock(HostClockFn fn, void* ctx) {
+    g_clock = fn ? fn : RealNow;
+    g_clockCtx = fn ? ctx : nullptr;
 }
 
 void SetHostSleep(HostSleepFn fn, void* ctx) {

@@ -50,9 +50,13 @@ std::string StateName(int state);
 // (its SID and type code); empty when there is none.
 std::string FindDataTable(CSqliteDb* db, int sid, int type);
 
-// The waits between cycles: the real clock by default; tests record them.
+// The waits between cycles and the clock of cycles and channel retries
+// (seconds): the real ones by default; tests record the waits and move the
+// clock.
 using HostSleepFn = void (*)(double seconds, void* ctx);
 void SetHostSleep(HostSleepFn fn, void* ctx);
+using HostClockFn = double (*)(void* ctx);
+void SetHostClock(HostClockFn fn, void* ctx);
 
 struct PointValue {
     PointDef def;

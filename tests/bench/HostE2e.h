@@ -1,0 +1,181 @@
+// The reference host end to end: the fixture shared by the end-to-end
+// suites (a folder per test, the simulated bus, the host unit, captured
+// output, fresh connections as another program would open them).
+#ifndef QXSM_TESTS_BENCH_HOSTE2E_H
+#define QXSM_TESTS_BENCH_HOSTE2E_H
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostCli.h"
+#include "host/HostConfig.h"
+#include "host/HostSim.h"
+#include "host/HostUnit.h"
+#include "hostkit/SqliteDb.h"
+
+namespace e2e {
+
+using namespace qxhost;
+
+// Everything the test writes lives under one short folder per process; the
+// library's runtime log (fixed once the library is loaded) too.
+inline std::string g_root;
+
+inline std::string Root() {
+    if (g_root.empty()) {
+        char tmpl[] = "/tmp/qxe2e-XXXXXX";
+        if (mkdtemp(tmpl)) g_root = tmpl;
+    }
+    return g_root.empty() ? "/tmp" : g_root;
+}
+
+// The folder goes when the test program ends.
+class RootCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
+    }
+};
+inline const ::testing::Environment* const g_cleanup =
+    ::testing::AddGlobalTestEnvironment(new RootCleanup);
+
+inline std::string NewDir() {
+    static int n = 0;
+    std::string d = Root() + "/t" + std::to_string(++n);
+    mkdir(d.c_str(), 0755);
+    return d;
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    o << text;
+}
+
+// A FILE* whose text the test can read.
+class Capture {
+public:
+    Capture() : m_f(open_memstream(&m_buf, &m_len)) {}
+    ~Capture() {
+        if (m_f) fclose(m_f);
+        free(m_buf);
+    }
+    FILE* f() { return m_f; }
+    std::string Text() {
+        fflush(m_f);
+        return std::string(m_buf ? m_buf : "", m_len);
+    }
+
+private:
+    char* m_buf = nullptr;
+    size_t m_len = 0;
+    FILE* m_f;
+};
+
+inline const char kSim[] =
+    "[sim]\ndrift = off\n"
+    "[bus:rs485]\n"
+    "[dev:th1]\nbus=rs485\nkind=modbus\nunit=1\nhr:0=540\nhr:1=325\n"
+    "[dev:th2]\nbus=rs485\nkind=modbus\nunit=2\nhr:0=500\nhr:1=395\n"
+    "[dev:leak]\nbus=rs485\nkind=modbus\nunit=3\nir:1=0\nir:2=2000\nir:3=0\nir:4=500\nhr:1=12\n"
+    "[dev:level]\nbus=rs485\nkind=modbus\nunit=4\nhr:0=1234\nhr:256=3000\nhr:264=200\n"
+    "hr:272=4000\nhr:280=100\n"
+    "[dev:sf6]\nbus=rs485\nkind=modbus\nunit=5\nhr32:0x220=1234\nhr32:0x222=209\n"
+    "hr32:0x224=0\nhr:0x2A0=0\n"
+    "[dev:o3]\nbus=rs485\nkind=modbus\nunit=6\nhr:0x224=500\n";
+
+inline std::string UnitHead(const std::string& extra = "") {
+    return "[unit]\nname=e2e\nlive=live.db\nsecond=second.db\nflash=" + Root() +
+           "/flash\nbusy_timeout=50\n" + extra +
+           "[channel:bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\ntimeout=200\n";
+}
+
+inline std::string Dev(const char* name, int sid, int type, int addr, int wait = 20) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "[device:%s]\nsid=%d\ntype=0x%04X\naddr=%d\nchannel=bus\nwait=%d\n",
+             name, sid, type, addr, wait);
+    return buf;
+}
+
+class E2eHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = NewDir();
+        WriteFile(m_dir + "/sim.ini", kSim);
+    }
+
+    // Loads the unit file and opens the unit; false (with the message) when
+    // the host refuses.
+    bool Start(const std::string& ini, std::string* err = nullptr, bool trace = false,
+               bool verbose = false) {
+        WriteFile(m_dir + "/unit.ini", ini);
+        std::string e;
+        if (!LoadConfigFile(m_dir + "/unit.ini", &m_cfg, &e)) {
+            if (err) *err = e;
+            return false;
+        }
+        RunOptions opt;
+        opt.lib = QXSM_BUILD_LIB_PATH;
+        opt.trace = trace;
+        opt.verbose = verbose;
+        opt.out = m_out.f();
+        opt.err = m_err.f();
+        m_unit.reset(new CHostUnit(m_cfg, opt));
+        if (m_unit->Open(&e) != HOST_EXIT_OK) {
+            if (err) *err = e;
+            return false;
+        }
+        return true;
+    }
+
+    CycleSummary Cycle() {
+        CycleSummary s;
+        std::string e;
+        EXPECT_TRUE(m_unit->PollCycle(1, 1, &s, &e)) << e;
+        return s;
+    }
+
+    std::string Sim(const std::string& line) {
+        return m_unit->Sims()->Command(m_dir + "/sim.ini", line);
+    }
+
+    // A fresh connection, as another program reading the unit's files.
+    std::unique_ptr<CSqliteDb> Db(const char* file) {
+        std::unique_ptr<CSqliteDb> db(new CSqliteDb);
+        EXPECT_EQ(db->Open((m_dir + "/" + file).c_str()), 1);
+        return db;
+    }
+    int Int(const char* file, const std::string& sql) { return Db(file)->QueryInt(sql.c_str()); }
+    std::string Text(const char* file, const std::string& sql) {
+        return Db(file)->QueryText(sql.c_str());
+    }
+
+    std::string m_dir;
+    HostConfig m_cfg;
+    Capture m_out, m_err;
+    std::unique_ptr<CHostUnit> m_unit;
+};
+
+class E2eCli : public ::testing::Test {
+protected:
+    int Run(std::vector<std::string> args) {
+        std::vector<const char*> argv{"qxsm-host", "--lib", QXSM_BUILD_LIB_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        return RunHostCli(static_cast<int>(argv.size()), argv.data(), m_out.f(), m_err.f());
+    }
+    Capture m_out, m_err;
+};
+
+}  // namespace e2e
+
+#endif
