@@ -127,15 +127,21 @@ public:
     // applies); 0 when a setting is not supported (then `t` is unusable).
     static int MakeLine(struct termios* t, int baud, int dataBits, char parity, int stopBits);
 
+protected:
+    // For channels that read and write a descriptor the same way (a TCP
+    // connection to a serial device server, CTcpPort).
+    void SetError(const char* what, int err);
+    void Trace(int dir, const void* data, int len);
+    int m_fd;
+    char m_szPath[PATH_SIZE];
+    char m_szError[ERROR_SIZE];
+    bool m_bLost = false;
+
 private:
     int ApplyLine(int fd, int baud, int dataBits, char parity, int stopBits);
     int ApplyRs485();
-    void SetError(const char* what, int err);
     void UpdateDef();
-    void Trace(int dir, const void* data, int len);
 
-    int m_fd;
-    char m_szPath[PATH_SIZE];
     int m_nBaud;
     int m_nDataBits;
     char m_cParity;
@@ -144,11 +150,9 @@ private:
     int m_nTotalMs;
     bool m_bRs485;
     bool m_bRs485Active;
-    bool m_bLost = false;
     TraceFn m_pTrace;
     void* m_pTraceCtx;
     char m_szDef[DEF_SIZE];
-    char m_szError[ERROR_SIZE];
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "textkit/IniFile.h"
 #include "textkit/TextKit.h"
 #include "hostkit/SerPort.h"
+#include "hostkit/TcpPort.h"
 
 namespace qxhost {
 
@@ -22,7 +23,7 @@ using Entry = qxtext::IniEntry;
 const char* const kUnitKeys[] = {"name",  "live",   "second",   "history",
                                  "flash", "cycles", "interval", "busy_timeout"};
 const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
-                                    "gap",  "timeout", "rs485", "config", "bus"};
+                                    "gap",  "timeout", "rs485", "config", "bus",    "address"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
                                    "param2", "detail", "detaildev", "channel", "wait"};
 
@@ -189,9 +190,18 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
         if (!r.Required("config") || !r.Required("bus")) return false;
         c.simConfig = Resolve(cfg->dir, r.Text("config"));
         c.bus = r.Text("bus");
+    } else if (type == "tcp") {
+        // A serial device server or a Modbus TCP device.
+        c.kind = ChannelConf::TCP;
+        if (!r.Required("address")) return false;
+        c.device = r.Text("address");
+        CTcpPort probe;
+        if (!probe.SetAddress(c.device.c_str()))
+            return r.Fail(r.LineOf("address"),
+                          "bad address '" + c.device + "' (expected HOST:PORT)");
     } else {
-        return r.Fail(r.LineOf("type"),
-                      "unknown channel type '" + r.Text("type") + "' (expected serial or sim)");
+        return r.Fail(r.LineOf("type"), "unknown channel type '" + r.Text("type") +
+                                            "' (expected serial, tcp or sim)");
     }
     if (!r.Int("baud", 1, 4000000, &c.baud)) return false;
     if (!CSerPort::IsValidBaud(c.baud)) {

@@ -26,10 +26,10 @@ struct UnitConf {
 };
 
 struct ChannelConf {
-    enum Kind { SERIAL, SIM };
+    enum Kind { SERIAL, SIM, TCP };
     std::string name;
     Kind kind = SERIAL;
-    std::string device;  // serial: the port's device path
+    std::string device;  // serial: the port's device path; tcp: HOST:PORT
     int baud = 9600;
     int dataBits = 8;
     char parity = 'N';

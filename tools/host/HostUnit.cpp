@@ -17,6 +17,7 @@
 #include "hostkit/HostSchema.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
+#include "hostkit/TcpPort.h"
 #include "textkit/TextKit.h"
 
 namespace qxhost {
@@ -307,8 +308,15 @@ int CHostUnit::OpenChannels(std::string* err) {
             } else {
                 ch->path = cc->device;
             }
-            ch->port.reset(new CSerPort);
-            if (!ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
+            if (cc->kind == ChannelConf::TCP) {
+                CTcpPort* tcp = new CTcpPort;
+                ch->port.reset(tcp);
+                tcp->SetAddress(ch->path.c_str());
+            } else {
+                ch->port.reset(new CSerPort);
+            }
+            if (cc->kind != ChannelConf::TCP &&
+                !ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
                                      cc->stopBits)) {
                 *err = "channel " + cc->name + ": " + ch->port->LastError();
                 return HOST_EXIT_FAIL;
