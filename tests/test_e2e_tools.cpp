@@ -267,11 +267,9 @@ TEST_F(E2eHost, APortThatGoesAwayIsSaidOnceAndReopenedWhenItIsBack) {
     // moved by hand, 1 s then 2 s, ...).
     ASSERT_EQ(Sim("plug rs485").compare(0, 2, "ok"), 0);
     SetHostSleep(nullptr, nullptr);
-    static double clock = 1e6;
-    SetHostClock([](void*) { return clock; }, nullptr);
     m_unit->PollCycle(5, 9, &s, &err);
     EXPECT_EQ(s.ok, 0) << "not retried before its time";
-    clock += 60;
+    now += 60;
     m_unit->PollCycle(6, 9, &s, &err);
     EXPECT_EQ(s.ok, 1) << m_err.Text();
     EXPECT_NE(m_err.Text().find("is back"), std::string::npos) << m_err.Text();

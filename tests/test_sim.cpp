@@ -2,10 +2,12 @@
 // faults on the wire, control commands and INI loading.  The host side of
 // every wire test is the real termios channel (CSerPort) on the bus's slave
 // terminal, so the bytes cross a real tty.
+#include "bench/Bench.h"
 #include "hostkit/SerPort.h"
 #include "proto/BufHelper.h"
 #include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"
+#include "textkit/TextKit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,12 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -286,6 +281,32 @@ TEST_F(SimWire, ExceptionReplies) {
         EXPECT_EQ(Hex(Exchange(c.request)), Hex(c.reply)) << c.what;
 }
 
+// `get` of a register says what a read of it gets on the wire.
+TEST_F(SimWire, GetAnswersAsTheWireDoes) {
+    const struct {
+        const char* get;
+        Bytes request;
+        Bytes reply;
+        const char* value;
+    } cases[] = {
+        {"get th1 hr:0x300", Req(1, 3, 0x300, 1), Frame({1, 3, 2, 0, 0}), "0"},
+        {"get leak1 ir:5", Req(2, 4, 5, 1), Frame({2, 4, 2, 0, 0}), "0"},
+        {"get leak1 ir:4", Req(2, 4, 4, 1), Frame({2, 4, 2, 1, 0xF4}), "500"},
+        {"get leak1 hr:16", Req(2, 3, 16, 1), Frame({2, 0x83, 2}),
+         "exception 02 (illegal data address)"},
+        {"get leak1 hr32:15", Req(2, 3, 15, 2), Frame({2, 0x83, 2}),
+         "exception 02 (illegal data address)"},
+        {"get leak1 coil:32", Req(2, 1, 32, 1), Frame({2, 0x81, 2}),
+         "exception 02 (illegal data address)"},
+        {"get leak1 di:3", Req(2, 2, 3, 1), Frame({2, 2, 1, 1}), "1"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = m_sim.Command(c.get);
+        EXPECT_EQ(answer.substr(answer.find('=') + 1), c.value) << c.get;
+        EXPECT_EQ(Hex(Exchange(c.request)), Hex(c.reply)) << c.get;
+    }
+}
+
 // ------------------------------------------------------------ faults
 
 using FaultCheck = void (*)(SimWire& w, const Bytes& good);
@@ -411,7 +432,7 @@ TEST_F(SimWire, FaultWithCountWearsOff) {
 }
 
 TEST_F(SimWire, FaultByCommandOnTheWire) {
-    EXPECT_EQ(m_sim.Command("fault th1 short 0 1").substr(0, 2), "ok");
+    EXPECT_EQ(m_sim.Command("fault th1 short 1").substr(0, 2), "ok");
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), Bytes(kGood.begin(), kGood.end() - 3));
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
 }
@@ -677,7 +698,78 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"fault th1 late 10 0", "error: bad count '0'"},
         CommandCase{"fault th1 late 10 2 more", "error: usage: fault"},
         CommandCase{"clear th9", "error: no device 'th9'"},
-        CommandCase{"drift maybe", "error: usage: drift on|off"}));
+        CommandCase{"drift maybe", "error: usage: drift on|off"},
+        // every fault kind with the words its help shows
+        CommandCase{"fault th1 silence", "ok th1 fault silence until cleared"},
+        CommandCase{"fault th1 silence 3", "ok th1 fault silence for 3 replies"},
+        CommandCase{"fault th1 short 1", "ok th1 fault short for 1 reply"},
+        CommandCase{"fault th1 badcrc -1", "ok th1 fault badcrc until cleared"},
+        CommandCase{"fault th1 silence 0 3",
+                    "error: usage: fault DEV silence [COUNT] (silence takes no parameter, only a "
+                    "COUNT; got '0 3')"},
+        CommandCase{"fault th1 silence 0", "error: bad count '0'"},
+        CommandCase{"fault th1 garbage x", "error: bad count 'x'"},
+        CommandCase{"fault th1 wrongbytecount 2 2",
+                    "error: usage: fault DEV wrongbytecount [COUNT]"},
+        CommandCase{"fault th1 late 300", "ok th1 fault late 300 until cleared"},
+        CommandCase{"fault th1 slow", "ok th1 fault slow 20 until cleared"},
+        CommandCase{"fault th1 flip 3 2", "ok th1 fault flip 3 for 2 replies"},
+        CommandCase{"fault th1 wrongaddr 300",
+                    "error: bad parameter '300' (wrongaddr UNIT: 0..255)"},
+        CommandCase{"fault th1 exception 0", "error: bad parameter '0' (exception CODE: 1..255)"},
+        CommandCase{"fault th1 slow x", "error: bad parameter 'x' (slow MS: 0..60000)"},
+        CommandCase{"fault th1 late 1 2 3",
+                    "error: usage: fault DEV late [MS] [COUNT] (late takes a MS and a COUNT; got "
+                    "'1 2 3')"},
+        CommandCase{"fault th1 none 1",
+                    "error: usage: fault DEV none (none takes nothing more; got '1')"},
+        // get answers what a read gets on the wire
+        CommandCase{"get th1 hr:0x300", "ok th1 hr:0x300=0"},
+        CommandCase{"get leak1 ir:5", "ok leak1 ir:5=0"},
+        CommandCase{"get leak1 hr:16", "ok leak1 hr:16=exception 02 (illegal data address)"},
+        CommandCase{"get leak1 hr32:15", "ok leak1 hr32:15=exception 02 (illegal data address)"},
+        CommandCase{"get leak1 di:8", "ok leak1 di:8=exception 02 (illegal data address)"},
+        CommandCase{"get th1 hr:70000", "error: th1 has no 'hr:70000'"},
+        // buses
+        CommandCase{"unplug", "error: usage: unplug BUS"},
+        CommandCase{"plug b1 now", "error: usage: plug BUS"},
+        CommandCase{"unplug b9", "error: no bus 'b9'"},
+        CommandCase{"unplug b1", "error: b1 is not open"},
+        CommandCase{"plug b1", "error: b1 is not unplugged"},
+        CommandCase{"quit now", "error: usage: quit"}, CommandCase{"quit", "ok bye"},
+        CommandCase{"exit", "ok bye"}));
+
+// The help lists every fault kind as the command takes it: "KIND [P]" takes
+// a parameter and a count, "KIND" a count alone, one word more is refused.
+TEST_F(SimCommand, HelpAndFaultParsingAgree) {
+    const std::string help = m_sim.Command("help");
+    const size_t from = help.find("(kinds: ");
+    ASSERT_NE(from, std::string::npos) << help;
+    const size_t to = help.find(';', from);
+    ASSERT_NE(to, std::string::npos) << help;
+    const std::vector<std::string> kinds =
+        qxtext::SplitAny(help.substr(from + 8, to - from - 8), ",");
+    EXPECT_EQ(kinds.size(), 10u) << help;
+    qxsim::Device* dev = m_sim.Dev("th1");
+    for (const std::string& entry : kinds) {
+        SCOPED_TRACE(entry);
+        const std::vector<std::string> w = qxtext::Words(entry);
+        ASSERT_FALSE(w.empty());
+        const bool param = w.size() == 2;
+        const std::string base = "fault th1 " + w[0] + (param ? " 5" : "");
+        EXPECT_EQ(m_sim.Command(base + " 2").rfind("ok th1 fault " + w[0], 0), 0u);
+        EXPECT_EQ(dev->GetFault().remaining, 2);
+        if (param) {
+            EXPECT_EQ(dev->GetFault().param, 5);
+        }
+        EXPECT_EQ(m_sim.Command(base + " 2 7").rfind("error: usage: fault DEV " + entry, 0), 0u)
+            << m_sim.Command(base + " 2 7");
+        m_sim.Command("clear");
+    }
+    EXPECT_EQ(m_sim.QuitAsked(), false);
+    EXPECT_EQ(m_sim.Command("quit"), "ok bye");
+    EXPECT_EQ(m_sim.QuitAsked(), true);
+}
 
 TEST_F(SimCommand, CommandsChangeTheDevicesAndFaults) {
     qxsim::SimBus* bus = m_sim.Bus("b1");
@@ -686,7 +778,7 @@ TEST_F(SimCommand, CommandsChangeTheDevicesAndFaults) {
     EXPECT_EQ(m_sim.Command("set th1 hr:1 300"), "ok th1 hr:1=300");
     ASSERT_TRUE(m_sim.Dev("th1")->Get("hr:1", &v));
     EXPECT_EQ(v, 300);
-    m_sim.Command("fault leak1 silence 0 3");
+    m_sim.Command("fault leak1 silence 3");
     Fault f = bus->GetFault(2);
     EXPECT_EQ(f.kind, FaultKind::Silence);
     EXPECT_EQ(f.remaining, 3);
@@ -742,6 +834,7 @@ TEST(SimLoad, SmallIniWithRangesImageAndBusGap) {
 
 struct BadIniCase {
     const char* text;
+    int line;           // the line the message names, in `text`
     const char* error;  // part of the message
 };
 void PrintTo(const BadIniCase& c, std::ostream* os) {
@@ -750,14 +843,18 @@ void PrintTo(const BadIniCase& c, std::ostream* os) {
 
 class SimLoadBad : public ::testing::TestWithParam<BadIniCase> {};
 
+// Every error names FILE:LINE (the key's line, or the section's for what is
+// missing), keeps nothing of the text, and says what is wrong.
 TEST_P(SimLoadBad, RejectsAndKeepsNothing) {
     qxsim::Simulator sim;
     std::string err;
     ASSERT_TRUE(sim.LoadText("[bus:b1]\n[dev:th1]\nbus=b1\nunit=1\n", &err)) << err;
     err.clear();
-    EXPECT_FALSE(sim.LoadText(
-        std::string("[bus:bnew]\n[dev:newdev]\nbus=bnew\nunit=9\n") + GetParam().text, &err));
+    const char* const head = "[bus:bnew]\n[dev:newdev]\nbus=bnew\nunit=9\n";  // 4 lines
+    EXPECT_FALSE(sim.LoadText(std::string(head) + GetParam().text, &err, "", "sim.ini"));
     EXPECT_NE(err.find(GetParam().error), std::string::npos) << err;
+    const std::string where = "sim.ini:" + std::to_string(4 + GetParam().line) + ": ";
+    EXPECT_EQ(err.rfind(where, 0), 0u) << err;
     EXPECT_EQ(sim.Bus("bnew"), nullptr);
     EXPECT_EQ(sim.Dev("newdev"), nullptr);
     EXPECT_EQ(sim.Buses().size(), 1u);
@@ -766,41 +863,156 @@ TEST_P(SimLoadBad, RejectsAndKeepsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     SimLoadErrors, SimLoadBad,
     ::testing::Values(
-        BadIniCase{"[box:1]\n", "[box:1] unknown section"},
-        BadIniCase{"[dev:x]\nunit=2\n", "[dev:x] bus: missing"},
-        BadIniCase{"[dev:x]\nbus=b9\nunit=2\n", "no bus 'b9'"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=ups\nunit=2\n", "unknown kind 'ups'"},
-        BadIniCase{"[dev:x]\nbus=b1\n", "unit: missing"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=0\n", "bad unit address '0'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=300\n", "bad unit address '300'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=1\n", "unit 1 already used on bus b1"},
-        BadIniCase{"[dev:x]\nbus=bnew\nunit=9\n", "unit 9 already used on bus bnew"},
-        BadIniCase{"[dev:th1]\nbus=b1\nunit=2\n", "[dev:th1] device defined twice"},
-        BadIniCase{"[bus:b1]\n", "[bus:b1] bus defined twice"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=12a\n", "hr:1: bad value '12a'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5~x\n", "hr:1: bad drift '5~x'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=5\n", "coil:1: bad value '5'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr;1=5\n", "unknown key 'hr;1'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5\nhr.range=2-3\n",
+        BadIniCase{"[box:1]\n", 1, "[box:1] unknown section"},
+        BadIniCase{"[dev:x]\nunit=2\n", 1, "[dev:x] bus: missing"},
+        BadIniCase{"[dev:x]\nbus=b9\nunit=2\n", 2, "no bus 'b9'"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=ups\nunit=2\n", 3, "unknown kind 'ups'"},
+        BadIniCase{"[dev:x]\nbus=b1\n", 1, "unit: missing"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=0\n", 3, "bad unit address '0'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=300\n", 3, "bad unit address '300'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=1\n", 3, "unit 1 already used on bus b1 (by th1)"},
+        BadIniCase{"[dev:x]\nbus=bnew\nunit=9\n", 3, "unit 9 already used on bus bnew"},
+        BadIniCase{"[dev:th1]\nbus=b1\nunit=2\n", 1, "[dev:th1] device defined twice"},
+        BadIniCase{"[bus:b1]\n", 1, "[bus:b1] bus defined twice"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=12a\n", 4, "hr:1: bad value '12a'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5~x\n", 4, "hr:1: bad drift '5~x'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=5\n", 4, "coil:1: bad value '5'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr;1=5\n", 4, "unknown key 'hr;1'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1=5\nhr.range=2-3\n", 4,
                    "hr:1: outside the declared ranges"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr.range=9-3\n", "hr.range: bad range '9-3'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nzz.range=1\n", "unknown key 'zz.range'"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", "cannot open"},
-        BadIniCase{"[bus:b3]\ngap_ms=0\n", "[bus:b3] gap_ms: expected 1..1000"},
-        BadIniCase{"[bus:b3]\nspeed=9600\n", "unknown key 'speed'"},
-        BadIniCase{"[bus:b3]\npace=sometimes\n", "[bus:b3] pace: expected on or off"},
-        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ndelay_ms=-5\n", "[dev:x] delay_ms: expected 0..60000"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nanswer.q=OK\n", "answer.q: no ask.q"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\n", "ask.q: no answer.q"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\\x4\nanswer.q=1\n",
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr.range=9-3\n", 4, "hr.range: bad range '9-3'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nzz.range=1\n", 4, "unknown key 'zz.range'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nimage=/nonexistent/regs.txt\n", 4, "cannot open"},
+        BadIniCase{"[bus:b3]\ngap_ms=0\n", 2, "[bus:b3] gap_ms: expected 1..1000"},
+        BadIniCase{"[bus:b3]\nspeed=9600\n", 2, "unknown key 'speed'"},
+        BadIniCase{"[bus:b3]\npace=sometimes\n", 2, "[bus:b3] pace: expected on or off"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ndelay_ms=-5\n", 4,
+                   "[dev:x] delay_ms: expected 0..60000"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nanswer.q=OK\n", 4, "answer.q: no ask.q"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\n", 4, "ask.q: no answer.q"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=Q\\x4\nanswer.q=1\n", 4,
                    "ask.q: '\\x' needs two hex digits"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=\nanswer.q=1\n", "ask.q: empty question"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nunit=3\n", "unknown key 'unit'"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\n", "[dev:x] file: missing"},
-        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\nfile=/nonexistent/t.txt\n",
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nask.q=\nanswer.q=1\n", 4, "ask.q: empty question"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=line\nunit=3\n", 4, "unknown key 'unit'"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\n", 1, "[dev:x] file: missing"},
+        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\nfile=/nonexistent/t.txt\n", 4,
                    "file /nonexistent/t.txt: cannot open"},
-        BadIniCase{"[sim]\ndrift=sometimes\n", "drift: expected on or off"},
-        BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", "bad device name"}));
+        BadIniCase{"[dev:x]\nbus=b1\nkind=transcript\nfile=t.txt\nspeed=1\n", 5,
+                   "unknown key 'speed' (file, case)"},
+        BadIniCase{"[sim]\ndrift=sometimes\n", 2, "drift: expected on or off"},
+        BadIniCase{"[sim]\nspeed=1\n", 2, "[sim] unknown key 'speed'"},
+        BadIniCase{"[dev:two words]\nbus=b1\nunit=2\n", 1, "bad device name"},
+        // what the reader refuses
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:1\n", 4, "bad line 'hr:1' (expected key = value)"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nUnit=3\n", 4, "duplicate key 'Unit' in [dev:x]"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\n[dev:x]\nbus=b1\nunit=3\n", 4,
+                   "duplicate section [dev:x] (first at line 5)"},
+        BadIniCase{"[dev:x\nbus=b1\n", 1, "bad section header '[dev:x'"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nask.a=\"Q1\n", 4, "unclosed quote"},
+        // registers that get two values
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr32:0x220=1\nhr:0x221=2\n", 5,
+                   "hr:0x221: register hr 545 (0x221) is set already by hr32:0x220 (line 8)"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr:0x221=2\nhr32:0x220=1\n", 5,
+                   "hr32:0x220: register hr 545 (0x221) is set already by hr:0x221 (line 8)"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\nhr32:0x10=1\nhr32:0x11=2\n", 5,
+                   "register hr 17 (0x11) is set already by hr32:0x10 (line 8)"},
+        BadIniCase{"[dev:x]\nbus=b1\nunit=2\ncoil:1=1\ncoil:0x1=0\n", 5,
+                   "coil:0x1: register coil 1 (0x1) is set already by coil:1 (line 8)"}));
+
+// Tables do not overlap one another: hr:1, ir:1, coil:1 and di:1 are four
+// values, and hr32 over two registers is one.
+TEST(SimLoad, EveryTableHasItsOwnRegisters) {
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(
+        sim.LoadText("[bus:b]\n[dev:d]\nbus=b\nunit=1\nhr:1=11\nir:1=12\ncoil:1=1\ndi:1=0\n"
+                     "hr32:2=70000\nir32:2=-1\n",
+                     &err))
+        << err;
+    const struct {
+        const char* key;
+        long value;
+    } want[] = {{"hr:1", 11}, {"ir:1", 12},   {"coil:1", 1},    {"di:1", 0},
+                {"hr:2", 1},  {"hr:3", 4464}, {"ir:2", 0xFFFF}, {"ir:3", 0xFFFF}};
+    for (const auto& w : want) {
+        long v = -7;
+        ASSERT_TRUE(sim.Dev("d")->Get(w.key, &v)) << w.key;
+        EXPECT_EQ(v, w.value) << w.key;
+    }
+}
+
+// An image and the keys share one register map: a register reached twice is
+// refused with both places, the image's FILE:LINE and the INI's.
+TEST(SimLoad, ImageAndKeysSetEveryRegisterOnce) {
+    bench::TempDir dir;
+    {
+        std::ofstream(dir.File("regs.txt")) << "hr 0x220 0\nhr 0x221 1234 ; SF6\nhr32 0x224 7\n";
+        std::ofstream(dir.File("twice.txt")) << "hr 1 5\n# again\nhr 0x1 6\n";
+    }
+    const struct {
+        const char* keys;
+        const char* error;  // "" loads
+    } cases[] = {
+        {"image=regs.txt\nhr:0x222=5\n", ""},
+        {"image=regs.txt\nhr:0x221=5\n",
+         "sim.ini:6: [dev:gas] hr:0x221: register hr 545 (0x221) is set already by "
+         "DIR/regs.txt:2"},
+        {"hr32:0x220=9\nimage=regs.txt\n",
+         "sim.ini:5: [dev:gas] hr32:0x220: register hr 544 (0x220) is set already by "
+         "DIR/regs.txt:1"},
+        {"image=regs.txt\nhr:0x225=1\n",
+         "register hr 549 (0x225) is set already by DIR/regs.txt:3"},
+        {"image=twice.txt\n",
+         "sim.ini:5: [dev:gas] image: DIR/twice.txt:3: hr:0x1: register hr 1 (0x1) is set already "
+         "by DIR/twice.txt:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        qxsim::Simulator sim;
+        std::string err;
+        const bool ok = sim.LoadText(std::string("[bus:b2]\n[dev:gas]\nbus=b2\nunit=4\n") + c.keys,
+                                     &err, dir.path(), "sim.ini");
+        std::string want = c.error;
+        for (size_t at; (at = want.find("DIR")) != std::string::npos;)
+            want.replace(at, 3, dir.path());
+        if (want.empty()) {
+            EXPECT_TRUE(ok) << err;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(err.find(want), std::string::npos) << err;
+        }
+    }
+}
+
+// The reader's rules through the simulator: a byte-order mark, inline
+// comments, quoted texts that keep their blanks.
+TEST(SimLoad, BomInlineCommentsAndQuotedTexts) {
+    qxsim::Simulator sim;
+    std::string err;
+    ASSERT_TRUE(
+        sim.LoadText("\xEF\xBB\xBF[bus:b] ; the field bus\n"
+                     "[dev:th]\nbus = b ; rs485\nunit = 1\nhr:0 = 540 ; humidity\n"
+                     "[dev:ups]\nbus = b\nkind = line\nask.s = Q1\\r\n"
+                     "answer.s = \"  OK; #1 \\r\"\n",
+                     &err))
+        << err;
+    long v = 0;
+    ASSERT_TRUE(sim.Dev("th")->Get("hr:0", &v));
+    EXPECT_EQ(v, 540);
+    EXPECT_EQ(sim.Command("get ups answer.s"), "ok ups answer.s=  OK; #1 \\r");
+}
+
+TEST(SimLoad, FileErrorsNameTheFile) {
+    bench::TempDir dir;
+    const std::string path = dir.File("bad.ini");
+    std::ofstream(path) << "[bus:b]\n\n[dev:d]\nbus = b\nunit = 1\nhr:0 = x\n";
+    qxsim::Simulator sim;
+    std::string err;
+    EXPECT_FALSE(sim.LoadFile(path, &err));
+    EXPECT_EQ(err, path + ":6: [dev:d] hr:0: bad value 'x'");
+    EXPECT_FALSE(sim.LoadFile(dir.File("none.ini"), &err));
+    EXPECT_EQ(err.rfind(dir.File("none.ini") + ": cannot read", 0), 0u) << err;
+}
 
 TEST(SimLoad, ImageWithABadLineNamesTheLine) {
     const std::string image = ::testing::TempDir() + "/qxsm-sim-bad-image.txt";
@@ -811,7 +1023,7 @@ TEST(SimLoad, ImageWithABadLineNamesTheLine) {
     qxsim::Simulator sim;
     std::string err;
     EXPECT_FALSE(sim.LoadText("[bus:b]\n[dev:d]\nbus=b\nunit=1\nimage=" + image + "\n", &err));
-    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    EXPECT_EQ(err, "(text):5: [dev:d] image: " + image + ":2: expected 'TABLE ADDR VALUE'");
     std::remove(image.c_str());
 }
 
@@ -867,108 +1079,6 @@ TEST(SimMbpoll, ReadsAndWritesThroughTheBus) {
 
     out = RunShell(base + "-a 2 -t 3 -r 16 -c 2 " + path);
     EXPECT_NE(out.find("Illegal data address"), std::string::npos) << out;
-}
-
-// The shipped command with the demo file: bus lines, ready, commands on
-// standard input, answers on standard output, a poll over its terminal.
-TEST(SimCommandLine, DemoRunsAndTakesCommands) {
-    const std::string exe = std::string(QXSM_BINARY_DIR) + "/qxsm-sim";
-    if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "qxsm-sim not built";
-    const std::string ini = std::string(QXSM_SOURCE_DIR) + "/tools/sim/example-bus.ini";
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execl(exe.c_str(), exe.c_str(), ini.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string buf;
-    auto readLine = [&](std::string* line) {
-        const auto t0 = Clock::now();
-        for (;;) {
-            size_t nl = buf.find('\n');
-            if (nl != std::string::npos) {
-                *line = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                return true;
-            }
-            const int left = 3000 - static_cast<int>(ElapsedMs(t0));
-            struct pollfd p = {out[0], POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            char tmp[256];
-            ssize_t n = read(out[0], tmp, sizeof tmp);
-            if (n <= 0) return false;
-            buf.append(tmp, static_cast<size_t>(n));
-        }
-    };
-    auto say = [&](const std::string& s) {
-        return write(in[1], s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    };
-
-    std::string line;
-    std::map<std::string, std::string> paths;  // bus name -> terminal
-    while (readLine(&line) && line.compare(0, 4, "bus ") == 0) {
-        const size_t sp = line.find(' ', 4);
-        ASSERT_NE(sp, std::string::npos) << line;
-        paths[line.substr(4, sp - 4)] = line.substr(sp + 1);
-    }
-    EXPECT_EQ(line, "ready");
-    ASSERT_EQ(paths.size(), 2u);
-    const std::string path = paths["b1"];
-
-    CSerPort port;
-    ASSERT_EQ(port.Configure(path.c_str(), 9600, 8, 'N', 1), 1);
-    port.SetTimeouts(5, 500);
-    ASSERT_EQ(port.Open(0), 1) << port.LastError();
-    ASSERT_TRUE(say("drift off\n"));
-    ASSERT_TRUE(readLine(&line));
-    EXPECT_EQ(line, "ok drift off");
-    ASSERT_TRUE(say("set th1 hr:1 300\n"));
-    ASSERT_TRUE(readLine(&line));
-    EXPECT_EQ(line, "ok th1 hr:1=300");
-    Bytes req = Req(1, 3, 0, 2);
-    ASSERT_EQ(port.Write(req.data(), 8), 8);
-    char reply[64];
-    const int n = port.Read(reply, sizeof reply, 0);
-    ASSERT_EQ(n, 9);
-    EXPECT_TRUE(qxsim::CrcOk(reinterpret_cast<uint8_t*>(reply), 9));
-    const int hum = (static_cast<uint8_t>(reply[3]) << 8) | static_cast<uint8_t>(reply[4]);
-    EXPECT_GT(hum, 780) << "the demo's humidity is meant to be above its limit";
-    EXPECT_EQ((static_cast<uint8_t>(reply[5]) << 8) | static_cast<uint8_t>(reply[6]), 300);
-    port.Close();
-
-    // the UPS on its own line
-    ASSERT_EQ(port.Configure(paths["ups"].c_str(), 2400, 8, 'N', 1), 1);
-    ASSERT_EQ(port.Open(0), 1) << port.LastError();
-    ASSERT_EQ(port.Write("Q1\r", 3), 3);
-    const int got = port.Read(reply, sizeof reply, 0);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(reply, static_cast<size_t>(got)),
-              "(231.0 231.0 229.0 018 50.0 13.6 30.0 00001001\r");
-    port.Close();
-
-    ASSERT_TRUE(say("nonsense\nquit\n"));
-    ASSERT_TRUE(readLine(&line));
-    EXPECT_EQ(line.compare(0, 6, "error:"), 0) << line;
-
-    int status = -1;
-    bool exited = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 3000);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(in[1]);
-    close(out[0]);
-    ASSERT_TRUE(exited) << "quit did not end qxsm-sim";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

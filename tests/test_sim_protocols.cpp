@@ -5,7 +5,7 @@
 #include "hostkit/SerPort.h"
 #include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +239,7 @@ TEST_F(SimLine, FaultsOfAByteStreamShowOnTheWire) {
         const char* command;
         std::function<void(const Bytes&)> check;
     } cases[] = {
-        {"fault ups1 short 0 1",
+        {"fault ups1 short 1",
          [&](const Bytes& got) {
              EXPECT_EQ(Show(got), Show(Bytes(good.begin(), good.end() - 3)));
          }},
@@ -249,12 +249,12 @@ TEST_F(SimLine, FaultsOfAByteStreamShowOnTheWire) {
              want[1] ^= 0x01;  // '2' becomes '3': a wrong value no checksum catches
              EXPECT_EQ(Show(got), Show(want));
          }},
-        {"fault ups1 garbage 0 1",
+        {"fault ups1 garbage 1",
          [&](const Bytes& got) {
              EXPECT_EQ(got.size(), good.size());
              EXPECT_NE(got, good);
          }},
-        {"fault ups1 silence 0 1", [&](const Bytes& got) { EXPECT_TRUE(got.empty()); }},
+        {"fault ups1 silence 1", [&](const Bytes& got) { EXPECT_TRUE(got.empty()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -431,7 +431,7 @@ TEST_F(SimRig, TranscriptCaseChoosesOneCase) {
         EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(208.4 140.0 208.4 034 59.9 2.05 35.0 00110000\\x0D");
     EXPECT_TRUE(Exchange(Read(1, 3, 0, 2), 150).empty()) << "a send of another case";
     // faults of any byte stream apply; Modbus fields are not the replay's
-    EXPECT_EQ(Sim("fault replay short 0 1").substr(0, 2), "ok");
+    EXPECT_EQ(Sim("fault replay short 1").substr(0, 2), "ok");
     EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(208.4 140.0 208.4 034 59.9 2.05 35.0 001100");
     EXPECT_EQ(Sim("fault replay badcrc").substr(0, 7), "error: ");
 }
@@ -441,19 +441,20 @@ TEST(SimTranscript, BadFilesAreRefusedWithTheLine) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"send 01 02\n", "line 1: send before the first case"},
-        {"case a\nreply 01\n", "line 2: reply without a send before it in case 'a'"},
-        {"case a\nsend 01 02\nreply 01\nreply 02\n", "line 4: the send before has its answer"},
-        {"case a\nsend 01 2G\n", "line 2: send: bad byte '2G'"},
-        {"case a\nsend 01 123\n", "line 2: send: bad byte '123'"},
-        {"case a\nsend \"Q1\\r\n", "line 2: send: text without its closing quote"},
-        {"case a\nsend \"Q1\\q\"\n", "line 2: send: unknown escape '\\q'"},
-        {"case a\nsend \"\"\n", "line 2: send: empty text"},
-        {"case a\nsend\n", "line 2: send: no bytes"},
-        {"case\n", "line 1: case without a name"},
-        {"case a\nsend 01\nsilence now\n", "line 3: silence takes nothing after it"},
-        {"# nothing\n", "no case in it"},
-        {"case a\npoll\nresult 0\n", "no send in the chosen cases"},
+        {"send 01 02\n", "transcript.txt:1: send before the first case"},
+        {"case a\nreply 01\n", "transcript.txt:2: reply without a send before it in case 'a'"},
+        {"case a\nsend 01 02\nreply 01\nreply 02\n",
+         "transcript.txt:4: the send before has its answer"},
+        {"case a\nsend 01 2G\n", "transcript.txt:2: send: bad byte '2G'"},
+        {"case a\nsend 01 123\n", "transcript.txt:2: send: bad byte '123'"},
+        {"case a\nsend \"Q1\\r\n", "transcript.txt:2: send: text without its closing quote"},
+        {"case a\nsend \"Q1\\q\"\n", "transcript.txt:2: send: unknown escape '\\q'"},
+        {"case a\nsend \"\"\n", "transcript.txt:2: send: empty text"},
+        {"case a\nsend\n", "transcript.txt:2: send: no bytes"},
+        {"case\n", "transcript.txt:1: case without a name"},
+        {"case a\nsend 01\nsilence now\n", "transcript.txt:3: silence takes nothing after it"},
+        {"# nothing\n", "transcript.txt: no case in it"},
+        {"case a\npoll\nresult 0\n", "transcript.txt: no send in the chosen cases"},
     };
     for (const auto& c : cases) {
         WriteFixture("qxsm-sim-bad-transcript.txt", c.text);
@@ -465,6 +466,8 @@ TEST(SimTranscript, BadFilesAreRefusedWithTheLine) {
                          &err, ::testing::TempDir()))
             << c.text;
         EXPECT_NE(err.find(c.error), std::string::npos) << c.text << " -> " << err;
+        // and the INI's line of the file key
+        EXPECT_EQ(err.rfind("(text):5: [dev:r] file ", 0), 0u) << err;
     }
     WriteFixture("qxsm-sim-bad-transcript.txt", kTranscript);
     qxsim::Simulator sim;
@@ -474,6 +477,7 @@ TEST(SimTranscript, BadFilesAreRefusedWithTheLine) {
                      "file=qxsm-sim-bad-transcript.txt\ncase=no such case\n",
                      &err, ::testing::TempDir()));
     EXPECT_NE(err.find("no case 'no such case' in it"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("(text):6: [dev:r] ", 0), 0u) << "the line of the case key: " << err;
 }
 
 // The protocol transcripts of the module tests, replayed case by case over
@@ -490,7 +494,7 @@ TEST(SimTranscriptFiles, EveryCaseOfTheModuleTranscriptsReplays) {
     auto bytesOf = [](const std::string& rest) {
         std::string text;
         if (!rest.empty() && rest[0] == '"') {
-            EXPECT_TRUE(qxsim::Unescape(rest, &text, nullptr)) << rest;
+            EXPECT_TRUE(qxtext::Unescape(rest, &text, nullptr)) << rest;
         } else {
             std::istringstream in(rest);
             for (std::string w; in >> w;) text += static_cast<char>(std::stoi(w, nullptr, 16));

@@ -2,7 +2,7 @@
 // can show, the fault state, values as text, framing by known requests.
 #include "sim/SimBus.h"
 
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,22 +10,35 @@
 
 namespace qxsim {
 
+using qxtext::Lower;
+
 // ------------------------------------------------------------------ names
 
 namespace {
 
+// Every fault kind with its parameter: the `fault` command's parsing, its
+// help and the messages all come from this table.
 struct FaultName {
     FaultKind kind;
     const char* name;
+    FaultParam param;
 };
 
 const FaultName kFaultNames[] = {
-    {FaultKind::None, "none"},           {FaultKind::Silence, "silence"},
-    {FaultKind::Late, "late"},           {FaultKind::Slow, "slow"},
-    {FaultKind::WrongAddr, "wrongaddr"}, {FaultKind::WrongByteCount, "wrongbytecount"},
-    {FaultKind::Exception, "exception"}, {FaultKind::BadCrc, "badcrc"},
-    {FaultKind::Short, "short"},         {FaultKind::Garbage, "garbage"},
-    {FaultKind::Flip, "flip"},
+    {FaultKind::None, "none", {nullptr, 0, 0, 0}},
+    {FaultKind::Silence, "silence", {nullptr, 0, 0, 0}},
+    {FaultKind::Late, "late", {"MS", 200, 0, 60000}},
+    {FaultKind::Slow, "slow", {"MS", 20, 0, 60000}},
+    // 0: the unit + 1
+    {FaultKind::WrongAddr, "wrongaddr", {"UNIT", 0, 0, 255}},
+    {FaultKind::WrongByteCount, "wrongbytecount", {nullptr, 0, 0, 0}},
+    // 4: slave device failure
+    {FaultKind::Exception, "exception", {"CODE", 4, 1, 255}},
+    {FaultKind::BadCrc, "badcrc", {nullptr, 0, 0, 0}},
+    {FaultKind::Short, "short", {nullptr, 0, 0, 0}},
+    {FaultKind::Garbage, "garbage", {nullptr, 0, 0, 0}},
+    // 0: the middle byte; past the end: the last one
+    {FaultKind::Flip, "flip", {"BYTE", 0, 0, 256}},
 };
 
 // The faults that change no protocol field: any device shows them.
@@ -66,6 +79,28 @@ const char* FaultKindName(FaultKind kind) {
 std::string FaultKindNames() {
     std::string out;
     for (const FaultName& f : kFaultNames) out += (out.empty() ? "" : " ") + std::string(f.name);
+    return out;
+}
+
+FaultParam FaultParamOf(FaultKind kind) {
+    for (const FaultName& f : kFaultNames)
+        if (f.kind == kind) return f.param;
+    return FaultParam{nullptr, 0, 0, 0};
+}
+
+std::string FaultKindUsage() {
+    std::string out;
+    for (const FaultName& f : kFaultNames) {
+        if (f.kind == FaultKind::None) continue;
+        out += (out.empty() ? "" : ", ") + std::string(f.name);
+        if (f.param.name) out += std::string(" [") + f.param.name + "]";
+    }
+    return out;
+}
+
+std::string FaultText(const Fault& f) {
+    std::string out = FaultKindName(f.kind);
+    if (FaultParamOf(f.kind).name) out += " " + std::to_string(f.param);
     return out;
 }
 
@@ -139,7 +174,7 @@ bool Device::Get(const std::string& key, long* value) const {
 
 bool Device::SetText(const std::string& key, const std::string& value, std::string* err) {
     long v;
-    if (!ParseLong(value, &v)) {
+    if (!qxtext::ParseLong(value, &v)) {
         if (err) *err = key + ": bad value '" + value + "'";
         return false;
     }
@@ -155,6 +190,23 @@ bool Device::GetText(const std::string& key, std::string* value) const {
     if (!value || !Get(key, &v)) return false;
     *value = std::to_string(v);
     return true;
+}
+
+// ------------------------------------------------------------------ configuration
+
+std::string DeviceConf::Where(int at) const {
+    return file + ":" + std::to_string(at > 0 ? at : line) + ": [dev:" + name + "] ";
+}
+
+const ConfKey* DeviceConf::Find(const std::string& key) const {
+    for (const ConfKey& k : keys)
+        if (qxtext::SameText(k.key, key)) return &k;
+    return nullptr;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& file) {
+    if (file.empty() || file[0] == '/' || dir.empty()) return file;
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
 // ------------------------------------------------------------------ framing

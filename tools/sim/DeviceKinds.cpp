@@ -1,7 +1,7 @@
 // The personalities a [dev:NAME] section can name with kind=...
 // A new personality: its own source file with a factory, and its line here.
 #include "sim/ModbusSlave.h"
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 namespace qxsim {
 
@@ -25,7 +25,7 @@ const KindEntry kKinds[] = {
 }  // namespace
 
 DeviceFactory FindDeviceKind(const std::string& kind) {
-    const std::string k = Lower(Trim(kind));
+    const std::string k = qxtext::Lower(qxtext::Trim(kind));
     for (const KindEntry& e : kKinds)
         if (k == e.name) return e.make;
     return nullptr;

@@ -18,12 +18,16 @@
 // without a terminator, at the silent gap.  No unit address: the device
 // answers whatever reaches it.
 #include "sim/SimBus.h"
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 #include <map>
 #include <sstream>
 
 namespace qxsim {
+
+using qxtext::Escape;
+using qxtext::Lower;
+using qxtext::Trim;
 
 namespace {
 
@@ -72,12 +76,15 @@ public:
         return os.str();
     }
 
+    // `value` as the INI reader or the command line gives it: trimmed, and
+    // blanks at either end kept by quotes (which the INI reader has taken
+    // off already, and Unescape takes off here).
     bool SetText(const std::string& key, const std::string& value, std::string* err) override {
         const std::string k = Lower(Trim(key));
         std::string text;
         if (k == "terminator" && Lower(Trim(value)) == "none") {
             text.clear();
-        } else if (!Unescape(Trim(value), &text, err)) {
+        } else if (!qxtext::Unescape(value, &text, err)) {
             if (err) *err = key + ": " + *err;
             return false;
         }
@@ -123,21 +130,15 @@ public:
         return true;
     }
 
-    // Every answer.NAME has its ask.NAME and the other way round.
-    bool Check(std::string* err) const {
-        for (const auto& kv : m_answers) {
-            if (!m_asks.count(kv.first)) {
-                if (err) *err = "answer." + kv.first + ": no ask." + kv.first;
-                return false;
-            }
-        }
-        for (const auto& kv : m_asks) {
-            if (!m_answers.count(kv.first)) {
-                if (err) *err = "ask." + kv.first + ": no answer." + kv.first;
-                return false;
-            }
-        }
-        return true;
+    // The first question without its answer or answer without its
+    // question ("ask.NAME" or "answer.NAME"); empty when they pair up.
+    std::string Unpaired() const {
+        std::lock_guard<std::mutex> lock(m_mu);
+        for (const auto& kv : m_answers)
+            if (!m_asks.count(kv.first)) return "answer." + kv.first;
+        for (const auto& kv : m_asks)
+            if (!m_answers.count(kv.first)) return "ask." + kv.first;
+        return std::string();
     }
 
 private:
@@ -154,9 +155,23 @@ private:
 std::unique_ptr<Device> CreateLineDevice(const DeviceConf& conf, std::string* err) {
     auto dev = std::make_unique<LineDevice>();
     dev->SetName(conf.name);
-    for (const auto& kv : conf.keys)
-        if (!dev->SetText(kv.first, kv.second, err)) return nullptr;
-    if (!dev->Check(err)) return nullptr;
+    for (const ConfKey& kv : conf.keys) {
+        std::string e;
+        if (!dev->SetText(kv.key, kv.value, &e)) {
+            if (err) *err = conf.Where(kv.line) + e;
+            return nullptr;
+        }
+    }
+    const std::string unpaired = Lower(dev->Unpaired());
+    if (!unpaired.empty()) {
+        const bool ask = unpaired.compare(0, 4, "ask.") == 0;
+        const std::string name = unpaired.substr(ask ? 4 : 7);
+        const ConfKey* k = conf.Find(unpaired);
+        if (err)
+            *err = conf.Where(k ? k->line : 0) + unpaired + ": no " + (ask ? "answer." : "ask.") +
+                   name;
+        return nullptr;
+    }
     return dev;
 }
 

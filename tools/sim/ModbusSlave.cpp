@@ -1,12 +1,17 @@
 #include "sim/ModbusSlave.h"
 
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace qxsim {
+
+using qxtext::Lower;
+using qxtext::ParseLong;
+using qxtext::Trim;
 
 namespace {
 
@@ -25,9 +30,43 @@ void PutWord(std::vector<uint8_t>& f, unsigned v) {
     f.push_back(static_cast<uint8_t>(v & 0xFF));
 }
 
-std::string JoinPath(const std::string& dir, const std::string& file) {
-    if (file.empty() || file[0] == '/' || dir.empty()) return file;
-    return dir.back() == '/' ? dir + file : dir + "/" + file;
+// One line of a register image: "hr 0x221 1234" as the key "hr:0x221".
+struct ImageLine {
+    std::string key;
+    std::string value;
+    int line;
+};
+
+// The lines of a register image; false with *err = "PATH:LINE: what" (or
+// "PATH: what" for the file as a whole).
+bool ReadImage(const std::string& path, std::vector<ImageLine>* out, std::string* err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *err = path + ": cannot open";
+        return false;
+    }
+    std::string text;
+    text.resize(MAX_IMAGE_BYTES + 1);
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_IMAGE_BYTES) {
+        *err = path + ": larger than 1 MiB";
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    for (int no = 1; std::getline(lines, line); ++no) {
+        const size_t c = line.find_first_of("#;");
+        if (c != std::string::npos) line.resize(c);
+        const std::vector<std::string> w = qxtext::Words(line);
+        if (w.empty()) continue;
+        if (w.size() != 3) {
+            *err = path + ":" + std::to_string(no) + ": expected 'TABLE ADDR VALUE'";
+            return false;
+        }
+        out->push_back(ImageLine{w[0] + ":" + w[1], w[2], no});
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,6 +198,17 @@ bool ModbusSlave::Get(const std::string& key, long* value) const {
     return true;
 }
 
+bool ModbusSlave::GetText(const std::string& key, std::string* value) const {
+    Key k;
+    if (!value || !ParseKey(key, &k)) return false;
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width)))
+        *value = "exception 02 (illegal data address)";
+    else
+        *value = std::to_string(Load(k));
+    return true;
+}
+
 bool ModbusSlave::SetText(const std::string& key, const std::string& value, std::string* err) {
     Key k;
     if (!ParseKey(key, &k)) {
@@ -201,7 +251,7 @@ bool ModbusSlave::SetText(const std::string& key, const std::string& value, std:
 
 bool ModbusSlave::SetRanges(Table t, const std::string& text, std::string* err) {
     std::vector<std::pair<unsigned, unsigned>> ranges;
-    for (const std::string& piece : SplitAny(text, ", \t")) {
+    for (const std::string& piece : qxtext::SplitAny(text, ", \t")) {
         size_t dash = piece.find('-', 1);
         long a, b;
         bool ok;
@@ -223,43 +273,6 @@ bool ModbusSlave::SetRanges(Table t, const std::string& text, std::string* err) 
     }
     std::lock_guard<std::mutex> lock(m_mu);
     m_ranges[t] = ranges;
-    return true;
-}
-
-bool ModbusSlave::LoadImage(const std::string& path, std::string* err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (err) *err = "image " + path + ": cannot open";
-        return false;
-    }
-    std::string text;
-    text.resize(MAX_IMAGE_BYTES + 1);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_IMAGE_BYTES) {
-        if (err) *err = "image " + path + ": too large";
-        return false;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    int no = 0;
-    while (std::getline(lines, line)) {
-        ++no;
-        size_t c = line.find_first_of("#;");
-        if (c != std::string::npos) line.resize(c);
-        std::vector<std::string> w = Words(line);
-        if (w.empty()) continue;
-        std::string e;
-        if (w.size() != 3) {
-            e = "expected 'TABLE ADDR VALUE'";
-        } else {
-            SetText(w[0] + ":" + w[1], w[2], &e);
-        }
-        if (!e.empty()) {
-            if (err) *err = "image " + path + " line " + std::to_string(no) + ": " + e;
-            return false;
-        }
-    }
     return true;
 }
 
@@ -517,46 +530,74 @@ std::string ModbusSlave::Describe() const {
 // ------------------------------------------------------------------ factory
 
 std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string* err) {
-    long unit = -1;
-    for (const auto& kv : conf.keys) {
-        if (Lower(kv.first) == "unit" && (!ParseLong(kv.second, &unit) || unit < 1 || unit > 255)) {
-            if (err) *err = "unit: bad unit address '" + kv.second + "' (1..255)";
-            return nullptr;
-        }
-    }
-    if (unit < 0) {
-        if (err) *err = "unit: missing";
+    auto fail = [&](int line, const std::string& e) -> std::unique_ptr<Device> {
+        if (err) *err = conf.Where(line) + e;
         return nullptr;
-    }
+    };
+    const ConfKey* unitKey = conf.Find("unit");
+    if (!unitKey) return fail(0, "unit: missing");
+    long unit = -1;
+    if (!ParseLong(unitKey->value, &unit) || unit < 1 || unit > 255)
+        return fail(unitKey->line, "unit: bad unit address '" + unitKey->value + "' (1..255)");
     auto dev = std::make_unique<ModbusSlave>(static_cast<int>(unit));
     dev->SetName(conf.name);
+
+    // Who gave each register its value ("hr32:0x220 (line 12)", "regs.txt:3"),
+    // so that a second value for it is refused with both places.
+    std::map<std::pair<int, unsigned>, std::string> setBy;
+    auto setValue = [&](const std::string& key, const std::string& text, const std::string& who,
+                        std::string* e) {
+        Key k{HR, 0, 0};
+        if (ParseKey(key, &k)) {
+            for (int i = 0; i < k.width; ++i) {
+                const unsigned a = k.addr + static_cast<unsigned>(i);
+                auto it = setBy.find({k.table, a});
+                if (it == setBy.end()) continue;
+                char addr[32];
+                std::snprintf(addr, sizeof addr, "%u (0x%X)", a, a);
+                *e = key + ": register " + kTableNames[k.table] + " " + addr +
+                     " is set already by " + it->second;
+                return false;
+            }
+        }
+        if (!dev->SetText(key, text, e)) return false;
+        for (int i = 0; i < k.width; ++i) setBy[{k.table, k.addr + static_cast<unsigned>(i)}] = who;
+        return true;
+    };
+
     // Ranges first, so that values are checked against them whatever the
-    // order of the keys; then images, then single values (which win).
+    // order of the keys; then the image, then single values.
     for (int pass = 0; pass < 3; ++pass) {
-        for (const auto& kv : conf.keys) {
-            const std::string key = Lower(kv.first);
-            if (key == "unit" || key == "kind") continue;
-            bool ok = true;
-            size_t dot = key.find(".range");
+        for (const ConfKey& kv : conf.keys) {
+            const std::string key = Lower(kv.key);
+            if (key == "unit") continue;
+            std::string e;
+            const size_t dot = key.find(".range");
             if (dot != std::string::npos && dot + 6 == key.size()) {
                 if (pass != 0) continue;
                 const std::string t = key.substr(0, dot);
                 int table = -1;
                 for (int i = 0; i < TABLE_COUNT; ++i)
                     if (t == kTableNames[i]) table = i;
-                if (table < 0) {
-                    if (err) *err = "unknown key '" + kv.first + "'";
-                    return nullptr;
-                }
-                ok = dev->SetRanges(static_cast<Table>(table), kv.second, err);
+                if (table < 0) return fail(kv.line, "unknown key '" + kv.key + "'");
+                if (!dev->SetRanges(static_cast<Table>(table), kv.value, &e))
+                    return fail(kv.line, e);
             } else if (key == "image") {
                 if (pass != 1) continue;
-                ok = dev->LoadImage(JoinPath(conf.baseDir, Trim(kv.second)), err);
+                const std::string path = JoinPath(conf.baseDir, Trim(kv.value));
+                std::vector<ImageLine> lines;
+                if (!ReadImage(path, &lines, &e)) return fail(kv.line, "image: " + e);
+                for (const ImageLine& l : lines) {
+                    const std::string at = path + ":" + std::to_string(l.line);
+                    if (!setValue(l.key, l.value, at, &e))
+                        return fail(kv.line, "image: " + at + ": " + e);
+                }
             } else {
                 if (pass != 2) continue;
-                ok = dev->SetText(kv.first, kv.second, err);
+                if (!setValue(kv.key, kv.value, kv.key + " (line " + std::to_string(kv.line) + ")",
+                              &e))
+                    return fail(kv.line, e);
             }
-            if (!ok) return nullptr;
         }
     }
     return dev;

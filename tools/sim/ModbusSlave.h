@@ -14,7 +14,9 @@
 // first.  Addresses are decimal or 0x-hex.  A value may carry a drift rule,
 // "253~5": around 253, within +-5, a small random step per second; a value
 // without one keeps the register's rule, centred on the new value ("N~0"
-// ends the drift).
+// ends the drift).  In a device's configuration every register gets its
+// value once: keys and image lines that reach the same register (hr32:0x220
+// and hr:0x221, an image line and a key) are refused.
 //
 // Framing: a request ends when its function code tells the length (1 to 6,
 // 15, 16, and the leak detectors' 10-byte write) and the CRC over it is good;
@@ -57,6 +59,10 @@ public:
     void Tick(double seconds) override;
     bool Set(const std::string& key, long value) override;
     bool Get(const std::string& key, long* value) const override;
+    // What a read of the key's registers gets on the wire: the value (0 for
+    // one never set), or "exception 02 (illegal data address)" outside the
+    // declared ranges.
+    bool GetText(const std::string& key, std::string* value) const override;
     int Unit() const override { return m_unit; }
 
     // Value with an optional drift rule ("540", "0x21C", "-5", "253~5").
@@ -64,11 +70,9 @@ public:
     // Declares the addresses of a table ("0-15", "0x220-0x225,0x2A0"); once a
     // table has ranges, requests outside them get exception 02.
     bool SetRanges(Table t, const std::string& text, std::string* err);
-    // Lines "hr 0 540" / "ir 1 253~3" / "coil 2 1" ('#' or ';' comments).
-    bool LoadImage(const std::string& path, std::string* err);
-
     // The factory of kind "modbus": unit=N plus the keys above,
-    // "hr.range=..." etc. and "image=FILE".
+    // "hr.range=..." etc. and "image=FILE" (lines "hr 0 540", "ir 1 253~3",
+    // "coil 2 1"; '#' or ';' comments).
     static std::unique_ptr<Device> Create(const DeviceConf& conf, std::string* err);
 
 private:

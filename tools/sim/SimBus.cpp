@@ -6,8 +6,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,10 +71,24 @@ SimBus::SimBus(std::string name) : m_name(std::move(name)) {}
 
 SimBus::~SimBus() {
     Stop();
-    if (m_slave >= 0) close(m_slave);
-    if (m_master >= 0) close(m_master);
+    RemoveLink();
+    CloseTerminal();
     for (int fd : m_wake)
         if (fd >= 0) close(fd);
+}
+
+std::string SimBus::SlavePath() const {
+    std::lock_guard<std::mutex> lock(m_pathMu);
+    return m_slavePath;
+}
+
+void SimBus::CloseTerminal() {
+    if (m_slave >= 0) close(m_slave);
+    if (m_master >= 0) close(m_master);
+    m_slave = -1;
+    m_master = -1;
+    std::lock_guard<std::mutex> lock(m_pathMu);
+    m_slavePath.clear();
 }
 
 bool SimBus::Open(std::string* err) {
@@ -81,9 +96,7 @@ bool SimBus::Open(std::string* err) {
     auto fail = [&](const char* what) {
         const int e = errno;
         if (err) *err = m_name + ": " + what + ": " + std::strerror(e);
-        if (m_slave >= 0) close(m_slave);
-        if (m_master >= 0) close(m_master);
-        m_slave = m_master = -1;
+        CloseTerminal();
         return false;
     };
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -106,7 +119,143 @@ bool SimBus::Open(std::string* err) {
         m_wake[0] = m_wake[1] = -1;
         return fail("pipe");
     }
-    m_slavePath = path;
+    {
+        std::lock_guard<std::mutex> lock(m_pathMu);
+        m_slavePath = path;
+    }
+    if (!MakeLink(err)) {
+        CloseTerminal();
+        return false;
+    }
+    m_unplugged = false;
+    return true;
+}
+
+// ------------------------------------------------------------------ link
+
+namespace {
+
+const char kPtsDir[] = "/dev/pts/";
+
+}  // namespace
+
+bool SimBus::LinkPathFree(const std::string& path, const std::string& ours, std::string* why) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        if (why)
+            *why = S_ISDIR(st.st_mode)   ? "a folder"
+                   : S_ISREG(st.st_mode) ? "a file"
+                   : S_ISCHR(st.st_mode) ? "a device"
+                                         : "not a symbolic link";
+        return false;
+    }
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    target[n] = '\0';
+    const std::string to(target);
+    if (!ours.empty() && to == ours) return true;
+    // A simulator's link to a terminal that is gone: left behind by one
+    // that could not clean up.
+    struct stat tt;
+    if (to.compare(0, sizeof kPtsDir - 1, kPtsDir) == 0 && stat(to.c_str(), &tt) != 0 &&
+        errno == ENOENT)
+        return true;
+    if (why) *why = "a link to " + to;
+    return false;
+}
+
+bool SimBus::MakeLink(std::string* err) {
+    std::lock_guard<std::mutex> lock(m_pathMu);
+    if (m_link.empty() || m_slavePath.empty()) return true;
+    auto fail = [&](const std::string& what) {
+        if (err) *err = m_name + ": link " + m_link + ": " + what;
+        return false;
+    };
+    std::string why;
+    if (!LinkPathFree(m_link, m_linked, &why))
+        return fail("exists and is not a link of ours (" + why + ")");
+    // A new link beside the old one, renamed over it: the path never
+    // names nothing while it moves.
+    const std::string tmp = m_link + ".qxsm-new";
+    struct stat st;
+    if (lstat(tmp.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return fail("cannot create: " + tmp + " is in the way");
+        unlink(tmp.c_str());  // left over from a move that was cut short
+    }
+    if (symlink(m_slavePath.c_str(), tmp.c_str()) != 0)
+        return fail(std::string("cannot create: ") + std::strerror(errno));
+    if (rename(tmp.c_str(), m_link.c_str()) != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        return fail(std::string("cannot create: ") + std::strerror(e));
+    }
+    m_linked = m_slavePath;
+    return true;
+}
+
+void SimBus::RemoveLink() {
+    std::lock_guard<std::mutex> lock(m_pathMu);
+    if (m_link.empty() || m_linked.empty()) return;
+    char target[4096];
+    const ssize_t n = readlink(m_link.c_str(), target, sizeof target - 1);
+    // only while it is still ours: someone may have put another there
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == m_linked) unlink(m_link.c_str());
+    m_linked.clear();
+}
+
+bool SimBus::SetLink(const std::string& path, std::string* err) {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(m_pathMu);
+        if (path == m_link) return true;
+        if (!path.empty() && !LinkPathFree(path, std::string(), &why)) {
+            if (err)
+                *err =
+                    m_name + ": link " + path + ": exists and is not a link of ours (" + why + ")";
+            return false;
+        }
+    }
+    RemoveLink();
+    {
+        std::lock_guard<std::mutex> lock(m_pathMu);
+        m_link = path;
+    }
+    return MakeLink(err);
+}
+
+std::string SimBus::Link() const {
+    std::lock_guard<std::mutex> lock(m_pathMu);
+    return m_link;
+}
+
+bool SimBus::Unplug() {
+    if (m_master < 0) return false;
+    Stop();
+    RemoveLink();
+    CloseTerminal();
+    m_unplugged = true;
+    return true;
+}
+
+bool SimBus::Plug(std::string* err) {
+    if (m_master >= 0) {
+        if (err) *err = m_name + ": plugged in already";
+        return false;
+    }
+    if (!Open(err)) return false;
+    if (!Start()) {
+        if (err) *err = m_name + ": cannot start";
+        return false;
+    }
     return true;
 }
 

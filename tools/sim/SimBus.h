@@ -2,7 +2,11 @@
 // so that hosts, tools and tests talk to "hardware" through a real tty.
 //
 // A SimBus is one pseudo-terminal pair.  Its master side belongs to the
-// simulator; a host opens SlavePath() like any serial port.  A background
+// simulator; a host opens SlavePath() like any serial port, or the bus's
+// link: a symbolic link at a stable path to whichever terminal the bus has.
+// Unplug closes the terminal (a host's open channel sees the line hang up,
+// as with a USB adapter pulled out) and removes the link; Plug gives the bus
+// a new terminal and the link follows it.  The devices keep their state.  A background
 // thread collects the bytes the host writes and asks its devices where the
 // request at the front ends: framing belongs to each personality (a Modbus
 // slave knows its function codes and CRC, a line device its terminator and
@@ -47,6 +51,10 @@
 #include <vector>
 
 struct termios;
+
+namespace qxtext {
+struct IniDoc;
+}
 
 namespace qxsim {
 
@@ -94,6 +102,21 @@ bool FaultKindFromName(const std::string& name, FaultKind* kind);
 const char* FaultKindName(FaultKind kind);
 // Every fault name, blank-separated, for messages.
 std::string FaultKindNames();
+
+// The parameter of a fault kind: its name in usage texts ("MS", "BYTE",
+// "UNIT", "CODE"; null for a kind without one), its default and its range.
+struct FaultParam {
+    const char* name;
+    int byDefault;
+    int min;
+    int max;
+};
+FaultParam FaultParamOf(FaultKind kind);
+// "silence, late [MS], slow [MS], ..." for usage texts (every kind but
+// none).
+std::string FaultKindUsage();
+// "late 300", "silence": the kind, and its parameter when it has one.
+std::string FaultText(const Fault& f);
 
 // Where the request at the front of the received bytes ends, as a device's
 // protocol tells from what has arrived so far.
@@ -193,18 +216,36 @@ private:
     Fault m_fault;
 };
 
+// One key of a device's section, with its line for messages.
+struct ConfKey {
+    std::string key;    // as written
+    std::string value;  // trimmed, without quotes or an inline comment
+    int line = 0;
+};
+
 // A device's section from the INI text: its name and every key the
 // simulator does not take itself (bus, kind, delay_ms).
 struct DeviceConf {
     std::string name;
     std::string kind;
-    std::vector<std::pair<std::string, std::string>> keys;  // in file order
-    std::string baseDir;                                    // for relative file names
+    std::vector<ConfKey> keys;  // in file order
+    std::string baseDir;        // for relative file names
+    std::string file;           // the INI's name in messages
+    int line = 0;               // the section's line
+
+    // "FILE:LINE: [dev:NAME] " for a message about `line` (0: the section's).
+    std::string Where(int line = 0) const;
+    // The key (case-insensitive), null when absent.
+    const ConfKey* Find(const std::string& key) const;
 };
+
+// `file` taken from `dir` unless it is absolute (or `dir` is empty).
+std::string JoinPath(const std::string& dir, const std::string& file);
 
 // Personalities by kind name ("modbus", "line", "transcript").  The table
 // lives in DeviceKinds.cpp: a new personality is one source file plus its
-// line there.
+// line there.  A factory's message starts with conf.Where(line) of the key
+// it is about.
 using DeviceFactory = std::unique_ptr<Device> (*)(const DeviceConf& conf, std::string* err);
 DeviceFactory FindDeviceKind(const std::string& kind);
 std::vector<std::string> DeviceKindNames();
@@ -232,13 +273,33 @@ public:
     SimBus(const SimBus&) = delete;
     SimBus& operator=(const SimBus&) = delete;
 
-    // Creates the pseudo-terminal pair.  The slave side is opened once here
-    // (raw, never read) and kept open for the bus's lifetime, so the master
-    // never sees a hang-up between host sessions.
+    // Creates the pseudo-terminal pair, and the link when the bus has one.
+    // The slave side is opened once here (raw, never read) and kept open
+    // while the terminal lives, so the master never sees a hang-up between
+    // host sessions.
     bool Open(std::string* err);
     bool IsOpen() const { return m_master >= 0; }
-    std::string SlavePath() const { return m_slavePath; }
+    // The terminal's path; empty before Open and while unplugged.
+    std::string SlavePath() const;
     const std::string& Name() const { return m_name; }
+
+    // The symbolic link that names the bus's terminal (empty: none).  Made
+    // by Open and Plug, removed by Unplug and when the bus ends; false, with
+    // *err, for a path that exists and is not a link of ours (see
+    // LinkPathFree).  Set while the terminal is open, it moves at once.
+    bool SetLink(const std::string& path, std::string* err);
+    std::string Link() const;
+    // Whether `path` may become a bus's link: it does not exist, or it is a
+    // symbolic link to `ours`, or one a simulator left behind (to a
+    // pseudo-terminal that is gone).  *why says what is there otherwise.
+    static bool LinkPathFree(const std::string& path, const std::string& ours, std::string* why);
+
+    // Closes the terminal (stopping the thread first) and removes the link;
+    // false when there is no terminal.
+    bool Unplug();
+    // A new terminal, the link moved to it, the thread started.
+    bool Plug(std::string* err);
+    bool Unplugged() const { return m_unplugged; }
 
     void Add(std::unique_ptr<Device> dev);
     // The device with bus address `unit` (-1: the first without one).
@@ -294,11 +355,18 @@ private:
     void DrainWake();
     void TickDevices(double seconds);
     void Trace(int unit, TraceDir dir, const Bytes& bytes);
+    bool MakeLink(std::string* err);
+    void RemoveLink();
+    void CloseTerminal();
 
     std::string m_name;
+    mutable std::mutex m_pathMu;  // m_slavePath, m_link, m_linked
     std::string m_slavePath;
-    int m_master = -1;
-    int m_slave = -1;
+    std::string m_link;
+    std::string m_linked;  // the terminal the link was made to
+    std::atomic<int> m_master{-1};
+    std::atomic<int> m_slave{-1};
+    std::atomic<bool> m_unplugged{false};
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_running{false};
@@ -324,27 +392,40 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // INI text:
+    // INI text (the tools' reader, textkit/IniFile.h):
     //   [sim]        drift=on|off                        (optional)
-    //   [bus:NAME]   gap_ms=N pace=on|off                (optional keys)
+    //   [bus:NAME]   gap_ms=N pace=on|off link=PATH      (optional keys)
     //   [dev:NAME]   bus=NAME kind=KIND delay_ms=N ...   (kind modbus by
     //                default, delay_ms 0; then the keys of the kind)
     // Relative file names inside are taken from `baseDir` (LoadFile: the
     // file's folder).  Loading adds to what is loaded; on error nothing of
-    // the text is kept and *err tells the section and key.
+    // the text is kept and *err is "FILE:LINE: [SECTION] what" (`name` is
+    // the FILE of LoadText's messages).
     bool LoadFile(const std::string& iniPath, std::string* err);
-    bool LoadText(const std::string& iniText, std::string* err, const std::string& baseDir = "");
+    bool LoadText(const std::string& iniText, std::string* err, const std::string& baseDir = "",
+                  const std::string& name = "(text)");
 
-    // Opens every bus not open yet and starts every bus thread.
+    // The link of a bus (see SimBus::SetLink); also refused when another
+    // bus has that link.
+    bool SetLink(const std::string& bus, const std::string& path, std::string* err);
+
+    // Opens every bus not open yet (and not unplugged) and starts every bus
+    // thread.
     bool StartAll(std::string* err = nullptr);
     void StopAll();
 
     // One control line, one answer line ("ok ..." or "error: ..."):
     //   list | stats | help
     //   set DEV KEY VALUE | get DEV KEY      (VALUE: the rest of the line)
-    //   fault DEV KIND [PARAM] [COUNT] | clear [DEV|all]
-    //   drift on|off
+    //   fault DEV KIND [COUNT]               (kinds without a parameter)
+    //   fault DEV KIND [PARAM] [COUNT]       (late, slow, flip, wrongaddr,
+    //                                         exception)
+    //   clear [DEV|all] | drift on|off
+    //   unplug BUS | plug BUS
+    //   quit | exit                          ("ok bye"; see QuitAsked)
     std::string Command(const std::string& line);
+    // Whether a `quit` came; the program that reads the commands stops.
+    bool QuitAsked() const { return m_quit; }
 
     SimBus* Bus(const std::string& name);
     std::vector<SimBus*> Buses();
@@ -357,10 +438,15 @@ private:
         SimBus* bus;
         Device* dev;
     };
+    bool Load(const qxtext::IniDoc& doc, const std::string& baseDir, std::string* err);
+    std::string FaultCommand(const std::vector<std::string>& w, Device* dev);
+    std::string PlugCommand(const std::vector<std::string>& w);
+
     std::mutex m_mu;
     std::vector<std::unique_ptr<SimBus>> m_buses;
     std::map<std::string, DevRef> m_devs;
     bool m_drift = true;
+    std::atomic<bool> m_quit{false};
     TraceFn m_trace;
 };
 

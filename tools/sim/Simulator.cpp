@@ -1,18 +1,19 @@
 #include "sim/SimBus.h"
 
-#include "sim/SimText.h"
+#include "textkit/IniFile.h"
+#include "textkit/TextKit.h"
 
-#include <SimpleIni.h>
-
-#include <fstream>
-#include <set>
 #include <sstream>
 
 namespace qxsim {
 
+using qxtext::Lower;
+using qxtext::ParseLong;
+using qxtext::Trim;
+using qxtext::Words;
+
 namespace {
 
-const size_t MAX_INI_BYTES = 1 << 20;
 const long MAX_DELAY_MS = 60000;
 
 bool ValidName(const std::string& s) {
@@ -33,15 +34,6 @@ bool ParseOnOff(const std::string& s, bool* on) {
     else
         return false;
     return true;
-}
-
-int DefaultParam(FaultKind k) {
-    switch (k) {
-        case FaultKind::Late: return 200;
-        case FaultKind::Slow: return 20;
-        case FaultKind::Exception: return 4;  // slave device failure
-        default: return 0;
-    }
 }
 
 // How the bus's replies are timed, when it is not simply paced.
@@ -67,49 +59,22 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::LoadFile(const std::string& iniPath, std::string* err) {
-    std::ifstream in(iniPath, std::ios::binary);
-    if (!in) {
-        if (err) *err = iniPath + ": cannot open";
-        return false;
-    }
-    std::string text;
-    text.resize(MAX_INI_BYTES + 1);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_INI_BYTES) {
-        if (err) *err = iniPath + ": too large";
-        return false;
-    }
-    std::string e;
-    if (!LoadText(text, &e, DirOf(iniPath))) {
-        if (err) *err = iniPath + ": " + e;
-        return false;
-    }
-    return true;
+    qxtext::IniDoc doc;
+    if (!qxtext::LoadIni(iniPath, &doc, err)) return false;
+    return Load(doc, DirOf(iniPath), err);
 }
 
-bool Simulator::LoadText(const std::string& iniText, std::string* err, const std::string& baseDir) {
+bool Simulator::LoadText(const std::string& iniText, std::string* err, const std::string& baseDir,
+                         const std::string& name) {
+    qxtext::IniDoc doc;
+    if (!qxtext::ParseIni(iniText, name, &doc, err)) return false;
+    return Load(doc, baseDir, err);
+}
+
+bool Simulator::Load(const qxtext::IniDoc& doc, const std::string& baseDir, std::string* err) {
     auto fail = [&](const std::string& e) {
         if (err) *err = e;
         return false;
-    };
-    CSimpleIniA ini;
-    if (ini.LoadData(iniText.data(), iniText.size()) < 0) return fail("not an INI text");
-
-    CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
-    sections.sort(CSimpleIniA::Entry::LoadOrder());
-
-    auto keysOf = [&](const char* section) {
-        std::vector<std::pair<std::string, std::string>> out;
-        CSimpleIniA::TNamesDepend keys;
-        ini.GetAllKeys(section, keys);
-        keys.sort(CSimpleIniA::Entry::LoadOrder());
-        for (const auto& k : keys) {
-            const char* v = ini.GetValue(section, k.pItem, "");
-            out.emplace_back(Trim(k.pItem), Trim(v ? v : ""));
-        }
-        return out;
     };
 
     std::lock_guard<std::mutex> lock(m_mu);
@@ -127,43 +92,64 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
             if (b->Name() == name) return b.get();
         return nullptr;
     };
+    // The bus that has the link `path` already, null when none.
+    auto linkedBus = [&](const std::string& path) -> SimBus* {
+        for (auto& b : m_buses)
+            if (b->Link() == path) return b.get();
+        for (auto& b : newBuses)
+            if (b->Link() == path) return b.get();
+        return nullptr;
+    };
 
     // Buses first, so that a device may come before its bus in the text.
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& s : sections) {
-            const std::string sec = Trim(s.pItem);
+        for (const qxtext::IniSection& s : doc.sections) {
+            const std::string& sec = s.name;
             const std::string lower = Lower(sec);
-            const std::string where = "[" + sec + "] ";
+            // "FILE:LINE: [SECTION] " of the section or of one of its keys
+            auto where = [&](int line) { return doc.Where(line) + "[" + sec + "] "; };
             if (lower == "sim") {
                 if (pass == 1) continue;
-                for (const auto& kv : keysOf(s.pItem)) {
-                    if (Lower(kv.first) == "drift") {
-                        if (!ParseOnOff(kv.second, &drift))
-                            return fail(where + "drift: expected on or off");
+                for (const qxtext::IniEntry& kv : s.entries) {
+                    if (Lower(kv.key) == "drift") {
+                        if (!ParseOnOff(kv.value, &drift))
+                            return fail(where(kv.line) + "drift: expected on or off");
                     } else {
-                        return fail(where + "unknown key '" + kv.first + "'");
+                        return fail(where(kv.line) + "unknown key '" + kv.key + "' (drift)");
                     }
                 }
             } else if (lower.compare(0, 4, "bus:") == 0) {
                 if (pass == 1) continue;
                 const std::string name = Trim(sec.substr(4));
-                if (!ValidName(name)) return fail(where + "bad bus name");
-                if (findBus(name)) return fail(where + "bus defined twice");
+                if (!ValidName(name)) return fail(where(s.line) + "bad bus name");
+                if (findBus(name)) return fail(where(s.line) + "bus defined twice");
                 auto bus = std::make_unique<SimBus>(name);
-                for (const auto& kv : keysOf(s.pItem)) {
-                    const std::string k = Lower(kv.first);
+                for (const qxtext::IniEntry& kv : s.entries) {
+                    const std::string k = Lower(kv.key);
                     long v;
                     bool on;
                     if (k == "gap_ms") {
-                        if (!ParseLong(kv.second, &v) || v < 1 || v > 1000)
-                            return fail(where + "gap_ms: expected 1..1000");
+                        if (!ParseLong(kv.value, &v) || v < 1 || v > 1000)
+                            return fail(where(kv.line) + "gap_ms: expected 1..1000");
                         bus->SetGapMs(static_cast<int>(v));
                     } else if (k == "pace") {
-                        if (!ParseOnOff(kv.second, &on))
-                            return fail(where + "pace: expected on or off");
+                        if (!ParseOnOff(kv.value, &on))
+                            return fail(where(kv.line) + "pace: expected on or off");
                         bus->SetPace(on);
+                    } else if (k == "link") {
+                        if (kv.value.empty()) return fail(where(kv.line) + "link: empty");
+                        const std::string path = JoinPath(baseDir, kv.value);
+                        std::string why;
+                        if (SimBus* other = linkedBus(path))
+                            return fail(where(kv.line) + "link " + path + ": bus " + other->Name() +
+                                        " has it already");
+                        if (!SimBus::LinkPathFree(path, std::string(), &why))
+                            return fail(where(kv.line) + "link " + path +
+                                        ": exists and is not a link of ours (" + why + ")");
+                        if (!bus->SetLink(path, &why)) return fail(where(kv.line) + why);
                     } else {
-                        return fail(where + "unknown key '" + kv.first + "' (gap_ms, pace)");
+                        return fail(where(kv.line) + "unknown key '" + kv.key +
+                                    "' (gap_ms, pace, link)");
                     }
                 }
                 newBuses.push_back(std::move(bus));
@@ -172,57 +158,70 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
                 DeviceConf conf;
                 conf.name = Trim(sec.substr(4));
                 conf.baseDir = baseDir;
-                if (!ValidName(conf.name)) return fail(where + "bad device name");
-                if (m_devs.count(conf.name)) return fail(where + "device defined twice");
+                conf.file = doc.file;
+                conf.line = s.line;
+                if (!ValidName(conf.name)) return fail(where(s.line) + "bad device name");
+                if (m_devs.count(conf.name)) return fail(where(s.line) + "device defined twice");
                 for (const auto& nd : newDevs)
-                    if (nd.dev->Name() == conf.name) return fail(where + "device defined twice");
-                std::string busName;
+                    if (nd.dev->Name() == conf.name)
+                        return fail(where(s.line) + "device defined twice");
+                const qxtext::IniEntry* busKey = nullptr;
+                const qxtext::IniEntry* kindKey = nullptr;
                 conf.kind = "modbus";
                 long delayMs = 0;
-                for (const auto& kv : keysOf(s.pItem)) {
-                    const std::string k = Lower(kv.first);
+                for (const qxtext::IniEntry& kv : s.entries) {
+                    const std::string k = Lower(kv.key);
                     if (k == "bus") {
-                        busName = kv.second;
+                        busKey = &kv;
                     } else if (k == "kind") {
-                        conf.kind = Lower(kv.second);
+                        kindKey = &kv;
+                        conf.kind = Lower(kv.value);
                     } else if (k == "delay_ms") {
-                        if (!ParseLong(kv.second, &delayMs) || delayMs < 0 ||
-                            delayMs > MAX_DELAY_MS)
-                            return fail(where + "delay_ms: expected 0.." +
+                        if (!ParseLong(kv.value, &delayMs) || delayMs < 0 || delayMs > MAX_DELAY_MS)
+                            return fail(where(kv.line) + "delay_ms: expected 0.." +
                                         std::to_string(MAX_DELAY_MS));
                     } else {
-                        conf.keys.push_back(kv);
+                        conf.keys.push_back(ConfKey{kv.key, kv.value, kv.line});
                     }
                 }
-                if (busName.empty()) return fail(where + "bus: missing");
+                if (!busKey || busKey->value.empty())
+                    return fail(where(busKey ? busKey->line : s.line) + "bus: missing");
+                const std::string& busName = busKey->value;
                 SimBus* bus = findBus(busName);
-                if (!bus) return fail(where + "bus: no bus '" + busName + "'");
+                if (!bus) return fail(where(busKey->line) + "bus: no bus '" + busName + "'");
                 DeviceFactory make = FindDeviceKind(conf.kind);
                 if (!make) {
                     std::string kinds;
                     for (const std::string& k : DeviceKindNames()) kinds += " " + k;
-                    return fail(where + "kind: unknown kind '" + conf.kind + "' (kinds:" + kinds +
-                                ")");
+                    return fail(where(kindKey ? kindKey->line : s.line) + "kind: unknown kind '" +
+                                conf.kind + "' (kinds:" + kinds + ")");
                 }
                 std::string e;
                 std::unique_ptr<Device> dev = make(conf, &e);
-                if (!dev) return fail(where + e);
+                if (!dev) {
+                    // a factory names the key's line; one that does not gets the section's
+                    if (e.compare(0, doc.file.size() + 1, doc.file + ":") != 0)
+                        e = where(s.line) + e;
+                    return fail(e);
+                }
                 dev->SetName(conf.name);
                 dev->SetDelayMs(static_cast<int>(delayMs));
                 const int unit = dev->Unit();
                 if (unit >= 0) {
+                    const ConfKey* unitKey = conf.Find("unit");
+                    std::string user;
                     for (Device* other : bus->Devices())
-                        if (other->Unit() == unit)
-                            return fail(where + "unit " + std::to_string(unit) +
-                                        " already used on bus " + busName);
+                        if (other->Unit() == unit) user = other->Name();
                     for (const auto& nd : newDevs)
-                        if (nd.bus == busName && nd.dev->Unit() == unit)
-                            return fail(where + "unit " + std::to_string(unit) +
-                                        " already used on bus " + busName);
+                        if (nd.bus == busName && nd.dev->Unit() == unit) user = nd.dev->Name();
+                    if (!user.empty())
+                        return fail(where(unitKey ? unitKey->line : s.line) + "unit " +
+                                    std::to_string(unit) + " already used on bus " + busName +
+                                    " (by " + user + ")");
                 }
                 newDevs.push_back(NewDev{busName, std::move(dev)});
             } else {
-                return fail(where + "unknown section (expected sim, bus:NAME or dev:NAME)");
+                return fail(where(s.line) + "unknown section (expected sim, bus:NAME or dev:NAME)");
             }
         }
     }
@@ -243,9 +242,26 @@ bool Simulator::LoadText(const std::string& iniText, std::string* err, const std
     return true;
 }
 
+bool Simulator::SetLink(const std::string& busName, const std::string& path, std::string* err) {
+    SimBus* bus = Bus(busName);
+    if (!bus) {
+        if (err) *err = "no bus '" + busName + "'";
+        return false;
+    }
+    for (SimBus* other : Buses()) {
+        if (other != bus && !path.empty() && other->Link() == path) {
+            if (err)
+                *err = busName + ": link " + path + ": bus " + other->Name() + " has it already";
+            return false;
+        }
+    }
+    return bus->SetLink(path, err);
+}
+
 bool Simulator::StartAll(std::string* err) {
     std::lock_guard<std::mutex> lock(m_mu);
     for (auto& b : m_buses) {
+        if (b->Unplugged()) continue;
         if (!b->IsOpen() && !b->Open(err)) return false;
         b->SetTrace(m_trace);
         b->SetDrift(m_drift);
@@ -298,12 +314,20 @@ std::string Simulator::Command(const std::string& line) {
     const std::vector<std::string> w = Words(line);
     if (w.empty()) return "error: empty command";
     const std::string cmd = Lower(w[0]);
-    auto usage = [](const char* u) { return std::string("error: usage: ") + u; };
+    auto usage = [](const std::string& u) { return "error: usage: " + u; };
 
     if (cmd == "help" || cmd == "?")
         return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY (keys of the kind, and "
                "delay_ms), fault DEV KIND [PARAM] [COUNT] (kinds: " +
-               FaultKindNames() + "), clear [DEV|all], drift on|off, quit";
+               FaultKindUsage() +
+               "; COUNT: replies, until cleared by default), clear [DEV|all], drift on|off, "
+               "unplug BUS, plug BUS, quit";
+
+    if (cmd == "quit" || cmd == "exit") {
+        if (w.size() != 1) return usage(cmd);
+        m_quit = true;
+        return "ok bye";
+    }
 
     if (cmd == "list") {
         if (w.size() != 1) return usage("list");
@@ -312,17 +336,24 @@ std::string Simulator::Command(const std::string& line) {
         os << "ok";
         for (size_t i = 0; i < m_buses.size(); ++i) {
             SimBus& b = *m_buses[i];
+            const std::string path = b.SlavePath();
             os << (i ? "; " : " ") << "bus " << b.Name() << ' '
-               << (b.SlavePath().empty() ? std::string("(closed)") : b.SlavePath()) << PaceNote(b)
-               << ':';
+               << (b.Unplugged()  ? std::string("(unplugged)")
+                   : path.empty() ? std::string("(closed)")
+                                  : path);
+            if (!b.Link().empty()) os << " (link " << b.Link() << ')';
+            os << PaceNote(b) << ':';
             std::vector<Device*> devs = b.Devices();
             if (devs.empty()) os << " (no devices)";
             for (size_t j = 0; j < devs.size(); ++j) {
                 os << (j ? ", " : " ") << devs[j]->Describe();
                 if (devs[j]->DelayMs() > 0) os << " [delay " << devs[j]->DelayMs() << " ms]";
                 const Fault f = devs[j]->GetFault();
-                if (f.kind != FaultKind::None)
-                    os << " [fault " << FaultKindName(f.kind) << ' ' << f.param << ']';
+                if (f.kind != FaultKind::None) {
+                    os << " [fault " << FaultText(f);
+                    if (f.remaining > 0) os << ", " << f.remaining << " left";
+                    os << ']';
+                }
             }
         }
         return os.str();
@@ -360,6 +391,8 @@ std::string Simulator::Command(const std::string& line) {
         return "ok " + w[1] + " fault cleared";
     }
 
+    if (cmd == "plug" || cmd == "unplug") return PlugCommand(w);
+
     // The rest name a device.
     if (cmd != "set" && cmd != "get" && cmd != "fault")
         return "error: unknown command '" + w[0] + "' (try help)";
@@ -369,49 +402,94 @@ std::string Simulator::Command(const std::string& line) {
                                     : "fault DEV KIND [PARAM] [COUNT]");
     Device* dev = Dev(w[1]);
     if (!dev) return "error: no device '" + w[1] + "'";
+    if (cmd == "fault") return FaultCommand(w, dev);
 
-    if (cmd == "set" || cmd == "get") {
-        if (cmd == "set" ? w.size() < 4 : w.size() != 3)
-            return usage(cmd == "set" ? "set DEV KEY VALUE" : "get DEV KEY");
-        const std::string& key = w[2];
-        std::string text;
-        if (Lower(key) == "delay_ms") {
-            long ms;
-            if (cmd == "set") {
-                if (w.size() != 4 || !ParseLong(w[3], &ms) || ms < 0 || ms > MAX_DELAY_MS)
-                    return "error: " + w[1] + ": delay_ms: expected 0.." +
-                           std::to_string(MAX_DELAY_MS);
-                dev->SetDelayMs(static_cast<int>(ms));
-            }
-            return "ok " + w[1] + " delay_ms=" + std::to_string(dev->DelayMs());
-        }
+    if (cmd == "set" ? w.size() < 4 : w.size() != 3)
+        return usage(cmd == "set" ? "set DEV KEY VALUE" : "get DEV KEY");
+    const std::string& key = w[2];
+    std::string text;
+    if (Lower(key) == "delay_ms") {
+        long ms;
         if (cmd == "set") {
-            // the value is the rest of the line: a device text may hold blanks
-            std::string e;
-            if (!dev->SetText(key, AfterWords(line, 3), &e)) return "error: " + w[1] + ": " + e;
+            if (w.size() != 4 || !ParseLong(w[3], &ms) || ms < 0 || ms > MAX_DELAY_MS)
+                return "error: " + w[1] + ": delay_ms: expected 0.." + std::to_string(MAX_DELAY_MS);
+            dev->SetDelayMs(static_cast<int>(ms));
         }
-        if (!dev->GetText(key, &text)) return "error: " + w[1] + " has no '" + key + "'";
-        return "ok " + w[1] + ' ' + key + '=' + text;
+        return "ok " + w[1] + " delay_ms=" + std::to_string(dev->DelayMs());
     }
+    if (cmd == "set") {
+        // the value is the rest of the line: a device text may hold blanks
+        std::string e;
+        if (!dev->SetText(key, qxtext::AfterWords(line, 3), &e)) return "error: " + w[1] + ": " + e;
+    }
+    if (!dev->GetText(key, &text)) return "error: " + w[1] + " has no '" + key + "'";
+    return "ok " + w[1] + ' ' + key + '=' + text;
+}
 
-    // fault
-    if (w.size() < 3 || w.size() > 5) return usage("fault DEV KIND [PARAM] [COUNT]");
+// fault DEV KIND [COUNT] for a kind without a parameter, fault DEV KIND
+// [PARAM] [COUNT] for one with, fault DEV none.
+std::string Simulator::FaultCommand(const std::vector<std::string>& w, Device* dev) {
+    if (w.size() < 3) return "error: usage: fault DEV KIND [PARAM] [COUNT]";
     Fault f;
     if (!FaultKindFromName(w[2], &f.kind))
         return "error: unknown fault '" + w[2] + "' (" + FaultKindNames() + ")";
-    long param = DefaultParam(f.kind), count = -1;
-    if (w.size() >= 4 && (!ParseLong(w[3], &param) || param < 0 || param > 60000))
-        return "error: bad parameter '" + w[3] + "' (0..60000)";
-    if (w.size() == 5 && (!ParseLong(w[4], &count) || (count < 1 && count != -1)))
-        return "error: bad count '" + w[4] + "' (1 or more, -1 until cleared)";
+    const std::string kind = FaultKindName(f.kind);
+    const FaultParam p = FaultParamOf(f.kind);
+    const std::string form = f.kind == FaultKind::None ? "fault DEV none"
+                             : p.name ? "fault DEV " + kind + " [" + p.name + "] [COUNT]"
+                                      : "fault DEV " + kind + " [COUNT]";
+    const size_t most = f.kind == FaultKind::None ? 3 : p.name ? 5 : 4;
+    if (w.size() > most) {
+        std::string got;
+        for (size_t i = 3; i < w.size(); ++i) got += (i > 3 ? " " : "") + w[i];
+        const std::string takes = f.kind == FaultKind::None ? "nothing more"
+                                  : p.name ? std::string("a ") + p.name + " and a COUNT"
+                                           : "no parameter, only a COUNT";
+        return "error: usage: " + form + " (" + kind + " takes " + takes + "; got '" + got + "')";
+    }
+    size_t at = 3;
+    long param = p.byDefault, count = -1;
+    if (p.name && at < w.size()) {
+        if (!ParseLong(w[at], &param) || param < p.min || param > p.max)
+            return "error: bad parameter '" + w[at] + "' (" + kind + " " + p.name + ": " +
+                   std::to_string(p.min) + ".." + std::to_string(p.max) + ")";
+        ++at;
+    }
+    if (at < w.size() && (!ParseLong(w[at], &count) || (count < 1 && count != -1)))
+        return "error: bad count '" + w[at] + "' (replies: 1 or more, -1 until cleared)";
     f.param = static_cast<int>(param);
     f.remaining = static_cast<int>(count);
     std::string why;
     if (!dev->SetFault(f, &why)) return "error: " + why;
     if (f.kind == FaultKind::None) return "ok " + w[1] + " fault cleared";
-    return "ok " + w[1] + " fault " + FaultKindName(f.kind) + ' ' + std::to_string(f.param) +
+    return "ok " + w[1] + " fault " + FaultText(f) +
            (count < 0 ? std::string(" until cleared")
-                      : " for " + std::to_string(count) + " replies");
+                      : " for " + std::to_string(count) + (count == 1 ? " reply" : " replies"));
+}
+
+// unplug BUS: the terminal closes (a host's channel on it hangs up) and the
+// link goes; plug BUS: a new terminal, the link moved to it.
+std::string Simulator::PlugCommand(const std::vector<std::string>& w) {
+    const std::string cmd = Lower(w[0]);
+    if (w.size() != 2) return "error: usage: " + cmd + " BUS";
+    SimBus* b = Bus(w[1]);
+    if (!b) return "error: no bus '" + w[1] + "'";
+    if (cmd == "unplug") {
+        if (!b->Unplug())
+            return "error: " + w[1] + (b->Unplugged() ? " is unplugged already" : " is not open");
+        return "ok bus " + w[1] + " unplugged";
+    }
+    if (!b->Unplugged()) return "error: " + w[1] + " is not unplugged";
+    std::string err;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        b->SetTrace(m_trace);
+        b->SetDrift(m_drift);
+    }
+    if (!b->Plug(&err)) return "error: " + err;
+    std::string answer = "ok bus " + w[1] + " " + b->SlavePath();
+    if (!b->Link().empty()) answer += " link " + b->Link();
+    return answer;
 }
 
 }  // namespace qxsim

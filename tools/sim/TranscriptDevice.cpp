@@ -13,13 +13,15 @@
 // equal, their replies come in turn, in file order, and over again.  Other
 // requests get no answer.  Requests end where a send ends, or at the gap.
 #include "sim/SimBus.h"
-#include "sim/SimText.h"
+#include "textkit/TextKit.h"
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
 namespace qxsim {
+
+using qxtext::Trim;
 
 namespace {
 
@@ -43,28 +45,31 @@ bool ParseBytes(const std::string& rest, std::string* out, std::string* err) {
         while (end < r.size() && r[end] != '"') end += r[end] == '\\' ? 2 : 1;
         if (end >= r.size()) return *err = "text without its closing quote", false;
         if (!Trim(r.substr(end + 1)).empty()) return *err = "more after the text", false;
-        if (!Unescape(r.substr(0, end + 1), out, err)) return false;
+        if (!qxtext::Unescape(r.substr(0, end + 1), out, err)) return false;
         if (out->empty()) return *err = "empty text", false;
         return true;
     }
     out->clear();
-    for (const std::string& w : Words(r)) {
+    for (const std::string& w : qxtext::Words(r)) {
         long v;
-        if (w.size() > 2 || !ParseLong("0x" + w, &v)) return *err = "bad byte '" + w + "'", false;
+        if (w.size() > 2 || !qxtext::ParseLong("0x" + w, &v))
+            return *err = "bad byte '" + w + "'", false;
         out->push_back(static_cast<char>(v));
     }
     if (out->empty()) return *err = "no bytes", false;
     return true;
 }
 
-bool ParseTranscript(const std::string& text, const std::string& only, Sends* sends,
-                     std::string* err) {
+// The sends of `text` (the file `path`); false with *err = "PATH:LINE: what"
+// or "PATH: what".
+bool ParseTranscript(const std::string& text, const std::string& path, const std::string& only,
+                     Sends* sends, std::string* err) {
     std::istringstream lines(text);
     std::string line, caseName, lastSend;
     bool inCase = false, chosen = false, haveSend = false, settled = false;
     for (int no = 1; std::getline(lines, line); ++no) {
         auto fail = [&](const std::string& e) {
-            *err = "line " + std::to_string(no) + ": " + e;
+            *err = path + ":" + std::to_string(no) + ": " + e;
             return false;
         };
         const std::string l = Trim(line);
@@ -102,14 +107,11 @@ bool ParseTranscript(const std::string& text, const std::string& only, Sends* se
         }
     }
     if (sends->cases == 0)
-        return *err = only.empty() ? "no case in it" : "no case '" + only + "' in it", false;
-    if (sends->turns.empty()) return *err = "no send in the chosen cases", false;
+        return *err =
+                   path + ": " + (only.empty() ? "no case in it" : "no case '" + only + "' in it"),
+               false;
+    if (sends->turns.empty()) return *err = path + ": no send in the chosen cases", false;
     return true;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& file) {
-    if (file.empty() || file[0] == '/' || dir.empty()) return file;
-    return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
 class TranscriptDevice : public Device {
@@ -164,31 +166,37 @@ private:
 }  // namespace
 
 std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::string* err) {
-    std::string file, only;
-    for (const auto& kv : conf.keys) {
-        const std::string k = Lower(kv.first);
-        if (k == "file") {
-            file = kv.second;
-        } else if (k == "case") {
-            only = kv.second;
-        } else {
-            *err = "unknown key '" + kv.first + "' (file, case)";
-            return nullptr;
-        }
+    auto fail = [&](int line, const std::string& e) -> std::unique_ptr<Device> {
+        if (err) *err = conf.Where(line) + e;
+        return nullptr;
+    };
+    const ConfKey* file = nullptr;
+    const ConfKey* only = nullptr;
+    for (const ConfKey& kv : conf.keys) {
+        const std::string k = qxtext::Lower(kv.key);
+        if (k == "file")
+            file = &kv;
+        else if (k == "case")
+            only = &kv;
+        else
+            return fail(kv.line, "unknown key '" + kv.key + "' (file, case)");
     }
-    if (file.empty()) return *err = "file: missing", nullptr;
-    const std::string path = JoinPath(conf.baseDir, file);
+    if (!file || file->value.empty()) return fail(file ? file->line : 0, "file: missing");
+    const std::string path = JoinPath(conf.baseDir, file->value);
     std::ifstream in(path, std::ios::binary);
-    if (!in) return *err = "file " + path + ": cannot open", nullptr;
+    if (!in) return fail(file->line, "file " + path + ": cannot open");
     std::string text;
     text.resize(MAX_TRANSCRIPT_BYTES + 1);
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_TRANSCRIPT_BYTES) return *err = "file " + path + ": too large", nullptr;
+    if (text.size() > MAX_TRANSCRIPT_BYTES) return fail(file->line, "file " + path + ": too large");
     Sends sends;
     std::string e;
-    if (!ParseTranscript(text, only, &sends, &e)) return *err = "file " + path + ": " + e, nullptr;
-    auto dev = std::make_unique<TranscriptDevice>(file, only, std::move(sends));
+    const std::string chosen = only ? only->value : std::string();
+    if (!ParseTranscript(text, path, chosen, &sends, &e))
+        return fail(only && e.find("no case '") != std::string::npos ? only->line : file->line,
+                    "file " + e);
+    auto dev = std::make_unique<TranscriptDevice>(file->value, chosen, std::move(sends));
     dev->SetName(conf.name);
     return dev;
 }
