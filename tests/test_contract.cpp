@@ -2,19 +2,29 @@
 // the GBK text convention.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "IDbBase.h"
 #include "ISMBase.h"
 #include "ISMManager.h"
 #include "ISerBase.h"
+#include "bench/Bench.h"
 #include "core/SMBase.h"
 
 namespace {
 
-// On the Itanium C++ ABI a pointer to a virtual member function holds
-// 1 + the byte offset of its slot in the table.
+// The slot a pointer to a virtual member function names, or -1 when it names
+// a non-virtual one.  Under the Itanium C++ ABI the pointer is two words, a
+// function word and a `this`-adjustment word, and a virtual function is
+// named by the byte offset of its slot in the table:
+//  - generic (x86, x86-64): function word = 1 + offset; bit 0 says virtual
+//    (function addresses are even there);
+//  - ARM (32- and 64-bit): function word = offset; the adjustment word holds
+//    twice the adjustment and bit 0 says virtual, since a function address
+//    may be odd (Thumb code).
 template <class PMF>
 long SlotOf(PMF pmf) {
     struct Raw {
@@ -23,8 +33,36 @@ long SlotOf(PMF pmf) {
     } raw;
     static_assert(sizeof(PMF) == sizeof(Raw), "Itanium pointer to member");
     memcpy(&raw, &pmf, sizeof raw);
-    if ((raw.ptr & 1) == 0) return -1;  // not virtual
+#if defined(__arm__) || defined(__aarch64__)
+    if ((raw.adj & 1) == 0) return -1;
+    return static_cast<long>(raw.ptr / sizeof(void*));
+#else
+    if ((raw.ptr & 1) == 0) return -1;
     return static_cast<long>((raw.ptr - 1) / sizeof(void*));
+#endif
+}
+
+// A class of known layout, to prove the decoding on the platform at hand.
+struct Probe {
+    virtual ~Probe() = default;  // slots 0 and 1
+    virtual int First() { return 1; }
+    virtual int Second() { return 2; }
+    int Plain() { return 3; }
+};
+struct Mixin {
+    virtual ~Mixin() = default;
+    virtual int Other() { return 4; }
+};
+struct Both : Mixin, Probe {};
+
+TEST(Contract, SlotDecodingFitsThisPlatform) {
+    EXPECT_EQ(2, SlotOf(&Probe::First));
+    EXPECT_EQ(3, SlotOf(&Probe::Second));
+    EXPECT_EQ(-1, SlotOf(&Probe::Plain));
+    // Through a second base: the same slot, with a `this`-adjustment beside it.
+    EXPECT_EQ(3, SlotOf(static_cast<int (Both::*)()>(&Probe::Second)));
+    EXPECT_EQ(-1, SlotOf(static_cast<int (Both::*)()>(&Probe::Plain)));
+    EXPECT_EQ(2, SlotOf(&Both::Other));
 }
 
 TEST(Contract, SerialChannelSlots) {
@@ -89,42 +127,86 @@ TEST(Contract, ManagerSlots) {
     EXPECT_EQ(2, SlotOf(&ISMManager::GetSM));
 }
 
+// The channel pointer's width and the bytes a host reads at offset 92: the
+// unit is 32-bit (4 bytes at 92, bytes 96-99 stay the host's), a 64-bit desk
+// build takes all of 92-99.  The record is 256 bytes, aligned to 4, on both.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+constexpr size_t kPtrBytes = 4;
+constexpr uintptr_t kChannel = 0x12345678u;
+const char* const kChannelAt92 = "78 56 34 12";
+#else
+constexpr size_t kPtrBytes = 8;
+constexpr uintptr_t kChannel = 0x0123456789ABCDEFu;
+const char* const kChannelAt92 = "EF CD AB 89 67 45 23 01";
+#endif
+
+TEST(Contract, DeviceRecordSizeOnThisPlatform) {
+#if defined(__arm__)
+    EXPECT_EQ(4u, sizeof(void*)) << "the unit's platform is 32-bit";
+#endif
+    EXPECT_EQ(kPtrBytes, sizeof(void*));
+    EXPECT_EQ(kPtrBytes, sizeof(tagSMItem::pSer));
+    EXPECT_EQ(8u, sizeof(tagSMItem::bySerSlot));
+    EXPECT_EQ(92u, offsetof(tagSMItem, pSer));
+    EXPECT_EQ(100u, offsetof(tagSMItem, byHost100));
+    EXPECT_EQ(256u, sizeof(tagSMItem));
+    EXPECT_EQ(4u, alignof(tagSMItem));
+    tagSMItem two[2];
+    EXPECT_EQ(256, reinterpret_cast<const char*>(&two[1]) - reinterpret_cast<const char*>(&two[0]));
+}
+
 TEST(Contract, DeviceRecordFieldsAtTheirOffsets) {
-    // Written through the struct, read back at raw offsets as a host laid out
-    // by hand would.
+    // Written through the struct over a record the host has filled, read back
+    // at raw offsets as a host laid out by hand would; every byte outside the
+    // library's fields stays the host's.
+    const unsigned char kHost = 0xA5;
     tagSMItem it;
-    memset(&it, 0, sizeof it);
+    memset(&it, kHost, sizeof it);
     it.nSID = 0x11;
     it.nType = 0x0501;
     snprintf(it.szName, sizeof it.szName, "th");
     it.nOption = 4;
     it.nDetailMode = 2;
-    it.pSer = reinterpret_cast<ISerBase*>(uintptr_t{0x1234});
+    it.pSer = reinterpret_cast<ISerBase*>(kChannel);
     it.nPort = 3;
     it.nAddr = 17;
     it.bDetailDev = 1;
     it.nParam = -300;
     it.nParam2 = 250;
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(&it);
-    auto i32 = [&](size_t off) {
-        int32_t v;
-        memcpy(&v, raw + off, 4);
-        return v;
+
+    // Every field of the library's: where, how wide, and the value of a
+    // 4-byte integer (the name and the channel are compared below).
+    struct Field {
+        const char* name;
+        size_t off;
+        size_t size;
+        bool integer;
+        int32_t value;
     };
-    EXPECT_EQ(0x11, i32(0));
-    EXPECT_EQ(0x0501, i32(8));
+    const Field fields[] = {
+        {"nSID", 0, 4, true, 0x11},      {"nType", 8, 4, true, 0x0501},
+        {"szName", 12, 68, false, 0},    {"nOption", 80, 4, true, 4},
+        {"nDetailMode", 84, 4, true, 2}, {"pSer", 92, kPtrBytes, false, 0},
+        {"nPort", 116, 4, true, 3},      {"nAddr", 184, 4, true, 17},
+        {"bDetailDev", 200, 4, true, 1}, {"nParam", 212, 4, true, -300},
+        {"nParam2", 216, 4, true, 250},
+    };
+    bool library[sizeof(tagSMItem)] = {};
+    for (const Field& f : fields) {
+        for (size_t i = f.off; i < f.off + f.size; ++i) library[i] = true;
+        if (!f.integer) continue;
+        int32_t v;
+        memcpy(&v, raw + f.off, 4);
+        EXPECT_EQ(f.value, v) << f.name << " at " << f.off;
+    }
     EXPECT_STREQ("th", reinterpret_cast<const char*>(raw + 12));
-    EXPECT_EQ(4, i32(80));
-    EXPECT_EQ(2, i32(84));
-    uintptr_t p;
-    memcpy(&p, raw + 92, sizeof p);
-    EXPECT_EQ(uintptr_t{0x1234}, p);
-    EXPECT_EQ(3, i32(116));
-    EXPECT_EQ(17, i32(184));
-    EXPECT_EQ(1, i32(200));
-    EXPECT_EQ(-300, i32(212));
-    EXPECT_EQ(250, i32(216));
-    EXPECT_GE(sizeof(tagSMItem), 220u);
+    EXPECT_EQ(kChannelAt92, bench::HexOf(raw + 92, kPtrBytes));
+    for (size_t i = 0; i < sizeof(tagSMItem); ++i) {
+        if (!library[i]) {
+            EXPECT_EQ(kHost, raw[i]) << "host byte " << i << " overwritten";
+        }
+    }
 }
 
 TEST(Contract, TextsAreGbkBytes) {

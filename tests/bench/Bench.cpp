@@ -280,4 +280,44 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// ---------------------------------------------------------------- tools
+
+#ifndef QXSM_EMULATOR
+#define QXSM_EMULATOR ""
+#endif
+
+std::string Emulator() {
+    return QXSM_EMULATOR;
+}
+
+ToolCommand::ToolCommand(const std::string& exe, const std::vector<std::string>& args) {
+    std::istringstream emu(Emulator());
+    for (std::string w; emu >> w;) m_words.push_back(w);
+    m_words.push_back(exe);
+    m_words.insert(m_words.end(), args.begin(), args.end());
+    for (std::string& w : m_words) m_argv.push_back(&w[0]);
+    m_argv.push_back(nullptr);
+}
+
+std::string ToolCommand::ShellLine() const {
+    std::string line;
+    for (const std::string& w : m_words) {
+        if (!line.empty()) line += ' ';
+        line += '\'';
+        for (char ch : w) {
+            if (ch == '\'')
+                line += "'\\''";
+            else
+                line += ch;
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+void ToolCommand::Exec() const {
+    execvp(m_argv[0], m_argv.data());
+    _exit(127);
+}
+
 }  // namespace bench

@@ -146,6 +146,32 @@ private:
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The command that runs a program of this build (the simulator, the
+// reference host): the program itself on a native build; on a cross build,
+// the program under the emulator the build names (QXSM_EMULATOR: its words
+// separated by spaces, empty on a native build).  Build it before fork(), so
+// that the child only calls Exec().
+class ToolCommand {
+public:
+    explicit ToolCommand(const std::string& exe, const std::vector<std::string>& args = {});
+    ToolCommand(const ToolCommand&) = delete;
+    ToolCommand& operator=(const ToolCommand&) = delete;
+
+    // Every word, the emulator's first.
+    const std::vector<std::string>& Words() const { return m_words; }
+    // One line for a shell (popen, system), every word quoted.
+    std::string ShellLine() const;
+    // In a forked child: replaces the process, or exits with 127.
+    [[noreturn]] void Exec() const;
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_argv;
+};
+
+// The emulator's words ("" on a native build).
+std::string Emulator();
+
 }  // namespace bench
 
 #endif
