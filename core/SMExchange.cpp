@@ -40,6 +40,7 @@ const char* SMReplyStatusName(SMReplyStatus s) {
         case kReplyByteCount: return "wrong byte count";
         case kReplyBadHeader: return "bad Modbus TCP header";
         case kReplyBadText: return "not an answer of the protocol";
+        case kReplyBadFrame: return "not a frame of the protocol";
     }
     return "?";
 }
@@ -177,7 +178,34 @@ void SMConfirmLine(const SMLineAsk& a, SMReply* r) {
     if (r->n < a.minLen) return (void)Fail(r, kReplyShort);
     if (a.lead && r->buf[0] != static_cast<unsigned char>(a.lead))
         return (void)Fail(r, kReplyBadText);
+    if (a.term && a.termBefore &&
+        (r->n < 2 || r->buf[r->n - 2] != static_cast<unsigned char>(a.termBefore)))
+        return (void)Fail(r, kReplyBadText);
+    if (a.prefix) {
+        const size_t len = strlen(a.prefix);
+        if (static_cast<size_t>(r->n) < len || memcmp(r->buf, a.prefix, len) != 0)
+            return (void)Fail(r, kReplyBadText);
+    }
     r->data = r->buf;
+}
+
+void SMConfirmFrame(const SMFrameAsk& a, SMReply* r) {
+    r->status = kReplyOk;
+    r->exception = 0;
+    r->data = nullptr;
+    r->regs = 0;
+    const int n = r->n;
+    if (n <= 0) return (void)Fail(r, kReplyNone);
+    if (n < a.lenAt + (a.lenTwice ? 2 : 1) || a.lenAt < 0 || a.dataAt < 0)
+        return (void)Fail(r, kReplyShort);
+    if (r->buf[0] != a.lead) return (void)Fail(r, kReplyBadFrame);
+    const int len = r->buf[a.lenAt];
+    if (a.lenTwice && r->buf[a.lenAt + 1] != len) return (void)Fail(r, kReplyBadFrame);
+    const int total = a.dataAt + len + (a.tail > 0 ? a.tail : 0);
+    if (total > n) return (void)Fail(r, kReplyShort);  // the length points beyond what came
+    if (a.tail > 0 && r->buf[total - 1] != a.end) return (void)Fail(r, kReplyBadFrame);
+    if (len < a.need) return (void)Fail(r, kReplyShort);
+    r->data = r->buf + a.dataAt;
 }
 
 // ---------------------------------------------------------------- reading
@@ -286,6 +314,66 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
         qxsm::SleepMs(w.ms);
     }
     return ReadSome(ser, buf, cap);
+}
+
+// ---------------------------------------------------------------- text and framed exchanges
+
+namespace {
+
+int Refused(SMReply* r, SMReplyStatus s) {
+    Fail(r, s);
+    return -1;
+}
+
+void Reset(SMReply* r) {
+    r->n = 0;
+    r->buf[0] = 0;
+    r->exception = 0;
+    r->data = nullptr;
+    r->regs = 0;
+    r->status = kReplyOk;
+}
+
+int CapOf(int cap) {
+    if (cap < 0) return 0;
+    return cap < SMReply::kCap ? cap : static_cast<int>(SMReply::kCap);
+}
+
+}  // namespace
+
+int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r) {
+    Reset(r);
+    if (!ser || !ser->IsOpen()) return Refused(r, kReplyNoChannel);
+    if (a.purge) ser->Purge();
+    const int len = a.query ? static_cast<int>(strlen(a.query)) : 0;
+    if (len <= 0 || ser->Write(a.query, len) != len) return Refused(r, kReplyWriteFailed);
+    return 1;
+}
+
+int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem* item, SMReply* r) {
+    Reset(r);
+    if (!ser) return Refused(r, kReplyNoChannel);
+    const int cap = CapOf(a.cap);
+    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(a.wait, waitArg, item),
+                       a.expect > 0 ? a.expect : cap);
+    r->buf[r->n] = 0;
+    SMConfirmLine(a, r);
+    return r->status == kReplyOk ? r->n : -1;
+}
+
+int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const SMFrameAsk& a,
+                    int waitArg, const tagSMItem* item, SMReply* r) {
+    Reset(r);
+    if (!ser || !ser->IsOpen()) return Refused(r, kReplyNoChannel);
+    if (a.purge) ser->Purge();
+    if (!req || reqLen <= 0 || ser->Write(req, reqLen) != reqLen)
+        return Refused(r, kReplyWriteFailed);
+    const int cap = CapOf(a.cap);
+    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(a.wait, waitArg, item),
+                       a.expect > 0 ? a.expect : cap);
+    r->buf[r->n] = 0;
+    SMConfirmFrame(a, r);
+    return r->status == kReplyOk ? r->n : -1;
 }
 
 // ---------------------------------------------------------------- register maps

@@ -87,6 +87,7 @@ enum SMReplyStatus : unsigned char {
     kReplyByteCount,      // the byte count is not what the request asked for
     kReplyBadHeader,      // Modbus TCP: transaction, protocol or length do not match
     kReplyBadText,        // a text answer without its leading character or terminator
+    kReplyBadFrame,       // a framed answer without its start, length or end byte
 };
 const char* SMReplyStatusName(SMReplyStatus s);
 
@@ -123,8 +124,47 @@ struct SMLineAsk {
     int expect;  // longest valid answer (what an early end waits for); 0: cap
     SMWait wait;
     bool purge;
+    // What else the answer must be (the defaults ask nothing more).
+    const char* prefix = nullptr;  // the text it starts with ("SM"); null: any
+    char termBefore = 0;           // the character right before `term` ('\r' of CR LF); 0: any
 };
 void SMConfirmLine(const SMLineAsk& ask, SMReply* r);
+
+// A text exchange in its two steps (CSMBase::LineExchange is both in one),
+// for a protocol that pauses between the query and the wait for its answer,
+// or a command that has no answer.  The query: purged first when the ask
+// says so; 1, or -1 when the channel is not ready or the query did not go
+// out whole.  The answer: waited for as the ask says (`item` is the device
+// whose nParam2 a kParam2 wait reads), read and confirmed; its length, or -1.
+int SMLineRequest(ISerBase* ser, const SMLineAsk& ask, SMReply* r);
+int SMLineAwait(ISerBase* ser, const SMLineAsk& ask, int waitArg, const tagSMItem* item,
+                SMReply* r);
+
+// A binary frame that states its own length: `lead` at byte 0, the number L
+// of its data bytes at byte `lenAt` (and again right after it when
+// `lenTwice`), the L data bytes from byte `dataAt`, then `tail` bytes of
+// which the last is `end` (a checksum among them is the protocol's to check
+// or not).  A confirmed reply has r->data at its first data byte and at
+// least `need` data bytes, so that fixed offsets below dataAt + need are
+// inside the frame; r->regs stays 0.
+struct SMFrameAsk {
+    unsigned char lead;
+    int lenAt;
+    bool lenTwice;
+    int dataAt;
+    int tail;  // bytes after the data, the end byte included
+    unsigned char end;
+    int need;    // fewest data bytes the decoding reads
+    int cap;     // most bytes read (at most SMReply::kCap)
+    int expect;  // longest valid answer (what an early end waits for); 0: cap
+    SMWait wait;
+    bool purge;
+};
+void SMConfirmFrame(const SMFrameAsk& ask, SMReply* r);
+// Writes the `reqLen` bytes of `req`, waits, reads and confirms the frame;
+// its length, or -1 (r->status tells why).
+int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const SMFrameAsk& ask,
+                    int waitArg, const tagSMItem* item, SMReply* r);
 
 // Reading a reply after its wait.  With a wait that may end early and a
 // channel whose descriptor is a terminal in non-canonical mode, the wait

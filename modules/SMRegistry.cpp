@@ -12,6 +12,12 @@
 #include "modules/env/SMEnvirSF6.h"
 #include "modules/env/SMLeak.h"
 #include "modules/env/SMLeakPv.h"
+#include "modules/power/SMElec.h"
+#include "modules/power/SMOnOff.h"
+#include "modules/ups/SMUps.h"
+#include "modules/ups/SMUpsEast.h"
+#include "modules/ups/SMUpsIII.h"
+#include "modules/ups/SMUpsSmart.h"
 
 namespace {
 
@@ -25,12 +31,12 @@ const int kAny = kSMAnyCode;
 // clang-format off
 const SMRegistryRow kRows[] = {
     {0x0100, 0x0103, 0x0103, "tbTransf",         "transformer temperature module",     nullptr},
-    {0x0100, kAny,   0x0100, "tbElec",           "power meter",                        nullptr},
-    {0x0200, kAny,   0x0200, "tbOnoff",          "breaker state monitor",              nullptr},
-    {0x0300, 0x0303, 0x0303, "tbUps",            "APC Smart UPS",                      nullptr},
-    {0x0300, 0x0306, 0x0306, "tbUps",            "EAST UPS",                           nullptr},
-    {0x0300, 0x0309, 0x0309, "tbUps",            "UPS-III",                            nullptr},
-    {0x0300, kAny,   0x0300, "tbUps",            "serial UPS, Q1-style protocol",      nullptr},
+    {0x0100, kAny,   0x0100, "tbElec",           "power meter",                        Make<CSMElec>},
+    {0x0200, kAny,   0x0200, "tbOnoff",          "breaker state monitor",              Make<CSMOnOff>},
+    {0x0300, 0x0303, 0x0303, "tbUps",            "APC Smart UPS",                      Make<CSMUpsSmart>},
+    {0x0300, 0x0306, 0x0306, "tbUps",            "EAST UPS",                           Make<CSMUpsEast>},
+    {0x0300, 0x0309, 0x0309, "tbUps",            "UPS-III",                            Make<CSMUpsIII>},
+    {0x0300, kAny,   0x0300, "tbUps",            "serial UPS, Q1-style protocol",      Make<CSMUps>},
     {0x0500, 0x0506, 0x0506, "tbEnvirSF6",       "SF6/O2 gas sensor",                  Make<CSMEnvirSF6>},
     {0x0500, 0x050B, 0x050B, "tbEnvirO3",        "ozone / gas concentration sensor",   Make<CSMEnvirO3>},
     {0x0500, 0x050C, 0x050C, "tbEnvirBWDK3208E", "dry-type transformer controller",    nullptr},

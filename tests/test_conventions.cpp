@@ -23,12 +23,14 @@ using Row = std::vector<std::string>;
 
 struct ModuleRow {
     const char* name;
-    int type;           // a device's type code the module serves
-    const char* table;  // its data table
-    int defRows;        // tbSMDef rows it registers
-    bool secondAlone;   // ChkDb works with a second database alone
-    int options;        // nOption 0 .. options-1 are protocols or layouts
-    const char* var;    // a variable it answers
+    int type;                // a device's type code the module serves
+    const char* table;       // its data table
+    int defRows;             // tbSMDef rows it registers
+    bool secondAlone;        // ChkDb works with a second database alone
+    int options;             // nOption 0 .. options-1 are protocols or layouts
+    const char* var;         // a variable it answers (null: it has none)
+    int point0 = -1;         // what DataVal(0) gives (the UPSs answer 0)
+    bool faultBrief = true;  // a fault writes a brief text (not one that lists alarms alone)
 };
 
 const ModuleRow kModules[] = {
@@ -37,6 +39,12 @@ const ModuleRow kModules[] = {
     {"ozone", 0x050B, "tbEnvirO3", 1, true, 2, ".O3"},
     {"water level", 0x0602, "tbLeakPv", 5, false, 3, ".PV"},
     {"water leak", 0x0601, "tbLeak", 3, false, 4, ".Locate"},
+    {"serial UPS", 0x0301, "tbUps", 16, false, 7, ".Vin", 0},
+    {"APC Smart UPS", 0x0303, "tbUps", 13, false, 1, ".Vout", 0},
+    {"EAST UPS", 0x0306, "tbUps", 16, false, 1, ".Tem", 0, false},
+    {"UPS-III", 0x0309, "tbUps", 6, false, 1, nullptr, 0},
+    {"power meter", 0x0101, "tbElec", 6, false, 37, ".Ady"},
+    {"breaker monitor", 0x0201, "tbOnoff", 6, false, 1, ".sd1"},
 };
 
 std::string NameOf(const testing::TestParamInfo<ModuleRow>& info) {
@@ -98,7 +106,7 @@ TEST_P(Conventions, IsRegisteredUnderItsOwnTypeCode) {
     EXPECT_STREQ(row->table, GetParam().table);
     EXPECT_NE('\0', m->GetNote()[0]);
     EXPECT_GT(m->DataSize(), 0);
-    EXPECT_EQ(-1, m->DataVal(0));
+    EXPECT_EQ(GetParam().point0, m->DataVal(0));
     EXPECT_EQ(-1, m->DataVal(m->DataSize() + 1));
 }
 
@@ -169,7 +177,7 @@ TEST_P(Conventions, StoredRows) {
     EXPECT_EQ((Row{"7", "2"}), Current());
     EXPECT_EQ("2", Detail());
     EXPECT_EQ((Row{"7", "2"}), LastHistory(second));
-    EXPECT_NE("", live.Text("select Brief from tbSMBrief where SID=7"));
+    EXPECT_EQ(GetParam().faultBrief, live.Text("select Brief from tbSMBrief where SID=7") != "");
 
     int alarms[4] = {0, 0, 0, 0};
     ASSERT_EQ(1, m->DataUpd(1, alarms, nullptr, 7, nullptr));
@@ -190,10 +198,12 @@ TEST_P(Conventions, StoredRows) {
 
 TEST_P(Conventions, TextVariables) {
     char buf[64];
-    snprintf(buf, sizeof buf, "%s", GetParam().var);
-    const int n = m->VarEval(buf);
-    EXPECT_GT(n, 0);
-    EXPECT_EQ(n, static_cast<int>(strlen(buf)));
+    if (GetParam().var) {
+        snprintf(buf, sizeof buf, "%s", GetParam().var);
+        const int n = m->VarEval(buf);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(n, static_cast<int>(strlen(buf)));
+    }
     for (const char* unknown : {"", ".", ".NoSuchVar", "Tem", ".tem "}) {
         snprintf(buf, sizeof buf, "%s", unknown);
         EXPECT_EQ(-1, m->VarEval(buf)) << unknown;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -187,9 +188,9 @@ protected:
         ASSERT_EQ(1, m->ChkDb(&item));
     }
 
-    // Runs the poll whose exchange lines start at lines[i]; returns the index
-    // of the first line after them.
-    size_t Poll(const std::vector<Line>& lines, size_t i, int wait) {
+    // Runs the poll (or the command) whose exchange lines start at lines[i];
+    // returns the index of the first line after them.
+    size_t Poll(const std::vector<Line>& lines, size_t i, const std::function<int()>& call) {
         EventLog expected;
         bool answered = true;  // the last send has its reply line (or silence)
         for (; i < lines.size(); ++i) {
@@ -215,7 +216,7 @@ protected:
         }
         if (!answered) ser.Silence();
         events.clear();
-        result = m->DataGet(&ser, item.nAddr, wait);
+        result = call();
         EventLog actual;
         for (const std::string& e : events)
             if (e.compare(0, 5, "read ") != 0) actual.push_back(e);
@@ -271,7 +272,20 @@ TEST_P(Transcript, Plays) {
             int wait = 0;
             for (const auto& kv : Pairs(l.rest))
                 if (kv.first == "wait") wait = Int(kv.second);
-            i = Poll(lines, i + 1, wait);
+            i = Poll(lines, i + 1, [&] { return m->DataGet(&ser, item.nAddr, wait); });
+            continue;
+        }
+        if (l.key == "do") {
+            int func = 0, arg = 0;
+            for (const auto& kv : Pairs(l.rest)) {
+                if (kv.first == "func")
+                    func = Int(kv.second);
+                else if (kv.first == "arg")
+                    arg = Int(kv.second);
+                else
+                    ADD_FAILURE() << "unknown do key " << kv.first;
+            }
+            i = Poll(lines, i + 1, [&] { return m->DoFunc(&ser, item.nAddr, func, &arg, 0); });
             continue;
         }
         ++i;

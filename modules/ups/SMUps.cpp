@@ -1,0 +1,215 @@
+#include "modules/ups/SMUps.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// clang-format off
+const SMModel kModel = {
+    0x0300, "UPS", "UPS山特兼容KR APC...",  // tbSMType: category, name, description
+    "tbUps", true,                          // table; nothing without a live database
+    ups_def::kQ1, SMCount(ups_def::kQ1),    // the sixteen definitions
+    1, true, false, "",
+};
+// clang-format on
+
+using B = SMUpsBlock;
+using F = SMUpsField;
+
+// How a status answer is laid out: where its numbers go, how many there
+// are, and how many characters come before the status digits b7 ... b0.
+struct Layout {
+    const SMUpsField* fields;
+    int nFields;
+    int numbers;
+    int statusAfter;
+};
+
+// The default layout: input, input fault, output, load, frequency,
+// battery, temperature, the status digits.
+//   "(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r" (47 bytes)
+// clang-format off
+const SMUpsField kDefaultFields[] = {
+    {&B::Vin1, 1, F::kTenths}, {&B::v1, 2, F::kTenths},  {&B::Vout, 3, F::kTenths},
+    {&B::Aout, 4, F::kTenths}, {&B::Fin, 5, F::kTenths}, {&B::Fout, 5, F::kTenths},
+    {&B::Vbatt, 6, F::kBattery}, {&B::Tem, 7, F::kTenths},
+};
+// The QGS layout: input, input frequency, output, output frequency, load
+// (6th), battery (9th), temperature (11th); the 5th, 7th, 8th and 10th are
+// not used, two characters come before the status digits.
+//   "(231.5 50.0 230.1 50.0 003.4 012 272.1 272.1 054.6 ---.- 028.0 0000000010\r"
+const SMUpsField kQgsFields[] = {
+    {&B::Vin1, 1, F::kTenths}, {&B::Fin, 2, F::kTenths},  {&B::Vout, 3, F::kTenths},
+    {&B::Fout, 4, F::kTenths}, {&B::Aout, 6, F::kTenths}, {&B::Vbatt, 9, F::kBattery},
+    {&B::Tem, 11, F::kTenths},
+};
+// clang-format on
+constexpr int Count(const SMUpsField* begin, const SMUpsField* end) {
+    return static_cast<int>(end - begin);
+}
+const Layout kDefault = {kDefaultFields,
+                         Count(std::begin(kDefaultFields), std::end(kDefaultFields)), 7, 0};
+const Layout kQgs = {kQgsFields, Count(std::begin(kQgsFields), std::end(kQgsFields)), 11, 2};
+
+// The status query of each nOption.
+struct Query {
+    const char* text;
+    const Layout* layout;
+    bool followUps;  // Q2, F and I follow
+    int expect;      // the longest answer of the layout; 0: not known
+};
+// clang-format off
+const Query kQueries[] = {
+    {"Q1\r\n", &kDefault, true,  47},  // 0 and any unknown option
+    {"Q6\r\n", &kDefault, true,  0},   // 1
+    {"QGS\r",  &kQgs,     true,  74},  // 2
+    {"Q1\r",   &kDefault, true,  47},  // 3
+    {"QS\r\n", &kDefault, true,  0},   // 4
+    {"Q2\r",   &kDefault, true,  0},   // 5
+    {"Q1\r",   &kDefault, false, 47},  // 6: the status query alone
+};
+// clang-format on
+
+const Query& QueryOf(int option) {
+    if (option > 0 && option < static_cast<int>(sizeof kQueries / sizeof kQueries[0]))
+        return kQueries[option];
+    return kQueries[0];
+}
+
+// The answers wait 150 ms unless the caller gives a wait; the follow-ups
+// pause 150 ms after their query on top of that.
+constexpr SMWait kReplyWait = SMWait::ArgAbove(0, 150);
+constexpr unsigned kFollowUpPause = 150;
+
+// "(220.1 219.5 221.0\r": the first number is not used.
+const SMLineAsk kInputs = {"Q2\r", '(', '\r', 2, 256, 0, kReplyWait, false};
+// "#220.0 020 024.0 50.0\r": voltage, current, battery voltage, frequency.
+const SMLineAsk kRating = {"F\r", '#', '\r', 2, 256, 22, kReplyWait, false};
+// "#VENDOR          MODEL-1K   V1.02     \r": maker (1-15), model (17-26),
+// version (28-37), 39 bytes at least.
+const SMLineAsk kIdent = {"I\r", '#', '\r', 39, 256, 39, kReplyWait, false};
+
+const SMUpsField kInputFields[] = {{&B::Vin2, 2, F::kTenths}, {&B::Vin3, 3, F::kTenths}};
+const SMUpsField kRatingFields[] = {
+    {&B::Ved, 1, F::kTenths},
+    {&B::Aed, 2, F::kTenths},
+    {&B::Vdc, 3, F::kTenths},
+    {&B::Fed, 4, F::kTenths},
+};
+
+}  // namespace
+
+CSMUps::CSMUps() : CSMUpsCommon(0x0300, "QX-SANK", 35) {
+    m_val.Pbatt = 1000;
+    m_val.Mbatt = 120;
+}
+
+CSMUps::~CSMUps() {}
+
+void CSMUps::RegDb(IDbBase* db, int force) {
+    RegDbModel(db, force, kModel);
+}
+
+int CSMUps::DataVal(int point) {
+    return BlockVal(point);
+}
+
+int CSMUps::VarEval(char* buf) {
+    return BlockVarEval(buf);
+}
+
+int CSMUps::GetVals(int* vals, const char* reply, int& pos, int len, int count) {
+    return SplitNumbers(vals, reply, pos, len, count, " /\r", 100.0);
+}
+
+int CSMUps::DataGet(ISerBase* ser, int, int wait) {
+    const Query& q = QueryOf(CurrentOption());
+    const SMLineAsk ask = {q.text, '(', '\r', 2, 256, q.expect, kReplyWait, true};
+    SMReply r;
+    if (LineExchange(ser, ask, wait, &r) < 0) return 0;
+    const char* a = reinterpret_cast<const char*>(r.buf);
+    const int end = r.n - 1;  // the carriage return
+
+    // Number k at h[k - 1]; a number the answer lacks reads 0.
+    int h[11] = {0};
+    int pos = 1;
+    GetVals(h, a, pos, r.n, q.layout->numbers);
+
+    // Everything but the ratings and the texts is this poll's.
+    const SMUpsBlock kept = m_val;
+    memset(&m_val, 0, sizeof m_val);
+    m_val.Ved = kept.Ved;
+    m_val.Aed = kept.Aed;
+    m_val.VAed = kept.VAed;
+    m_val.Vdc = kept.Vdc;
+    m_val.Fed = kept.Fed;
+    memcpy(m_val.company, kept.company, sizeof m_val.company);
+    memcpy(m_val.mode, kept.mode, sizeof m_val.mode);
+    memcpy(m_val.version, kept.version, sizeof m_val.version);
+
+    // The battery multiplier: nParam2 x 0.1, rounded to single precision.
+    float multiplier = 1.0f;
+    if (m_pItem && m_pItem->nParam2 > 0) multiplier = static_cast<float>(m_pItem->nParam2 * 0.1);
+    PutFields(q.layout->fields, q.layout->nFields, h, multiplier);
+    StatusDigits(a, pos + q.layout->statusAfter, end);
+    if (!m_bRatingRead) m_val.Ved = m_val.Aed = m_val.VAed = m_val.Vdc = m_val.Fed = 0;
+    if (!m_bInfoRead) m_val.company[0] = m_val.mode[0] = m_val.version[0] = 0;
+    if (!q.followUps) return 1;
+
+    // The follow-ups fail silently: the poll has its values.
+    if (FollowUp(ser, kInputs, wait, kFollowUpPause, &r)) {
+        int v[3] = {0, 0, 0};
+        int p = 1;
+        if (GetVals(v, a, p, r.n, 3) >= 3) PutFields(kInputFields, v, 1.0f);
+    }
+    if (!m_bRatingRead && FollowUp(ser, kRating, wait, kFollowUpPause, &r)) {
+        int v[4] = {0, 0, 0, 0};
+        int p = 1;
+        if (GetVals(v, a, p, r.n, 4) >= 4) {
+            m_bRatingRead = true;
+            PutFields(kRatingFields, v, 1.0f);
+            m_val.VAed = MulDiv(v[0] / 10, v[1], 10000);  // volts x amperes / 10, tenths
+        }
+    }
+    if (!m_bInfoRead && FollowUp(ser, kIdent, wait, kFollowUpPause, &r)) {
+        m_bInfoRead = true;
+        ReadIdent(a);
+    }
+    return 1;
+}
+
+int CSMUps::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    const int state = UpsState(flags, alarms);
+    char brief[1024];
+    snprintf(brief, sizeof brief, "输入电压:%1.1fV, 输出电压:%1.1fV, 输出负载:%d%%",
+             m_val.Vin1 / 10.0, m_val.Vout / 10.0, m_val.Aout / 10);
+    AppendAlarms(brief, sizeof brief, alarms, 3);
+    return StoreRows(Q1Update(), Q1Insert(), state, flags, snap, sid, hist, brief, false);
+}
+
+int CSMUps::DoFunc(ISerBase* ser, int, int func, void* data, int) {
+    if (!ChannelReady(ser)) return 0;
+    char text[24];
+    switch (func) {
+        case 1: snprintf(text, sizeof text, "%s", "Q\r"); break;  // cancel the shutdown
+        case 8000: snprintf(text, sizeof text, "%s", "T\r"); break;
+        case 8001: {  // a test of the given minutes, at most 99
+            if (!data) return 0;
+            int minutes;
+            memcpy(&minutes, data, sizeof minutes);
+            if (minutes > 99) minutes = 99;
+            snprintf(text, sizeof text, "T%02d\r", minutes);
+            break;
+        }
+        case 8002: snprintf(text, sizeof text, "%s", "TL\r"); break;
+        case 8003: snprintf(text, sizeof text, "%s", "CT\r"); break;
+        default: return 1;
+    }
+    // A command has no answer; what the channel took is not checked.
+    const SMLineAsk ask = {text, 0, 0, 0, 0, 0, SMWait::None(), false};
+    SMReply r;
+    SMLineRequest(ser, ask, &r);
+    return 1;
+}
