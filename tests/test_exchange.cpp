@@ -50,7 +50,7 @@ struct ConfirmCase {
 SMReply Confirm(const SMAsk& ask, const Bytes& req, const Bytes& reply) {
     SMReply r;
     r.n = static_cast<int>(reply.size());
-    memcpy(r.buf, reply.data(), reply.size());
+    if (!reply.empty()) memcpy(r.buf, reply.data(), reply.size());
     SMConfirm(ask, req.data(), &r);
     return r;
 }

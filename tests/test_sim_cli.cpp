@@ -14,7 +14,6 @@
 #include <csignal>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -300,8 +299,19 @@ TEST_F(SimCli, OptionsHelpVersionAndUsageErrors) {
     SimProcess version;
     ASSERT_TRUE(version.Start({"--version"}));
     EXPECT_EQ(version.Wait(), 0);
-    EXPECT_TRUE(std::regex_match(version.Out(), std::regex("qxsm-sim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << version.Out();
+    // "qxsm-sim MAJOR.MINOR.PATCH\n"
+    const std::string v = version.Out();
+    const std::string head = "qxsm-sim ";
+    EXPECT_EQ(v.compare(0, head.size(), head), 0) << v;
+    int dots = 0;
+    bool digits = v.size() > head.size() + 1 && v.back() == '\n';
+    for (size_t i = head.size(); digits && i + 1 < v.size(); ++i) {
+        if (v[i] == '.')
+            ++dots;
+        else
+            digits = isdigit(static_cast<unsigned char>(v[i])) != 0;
+    }
+    EXPECT_TRUE(digits && dots == 2) << v;
 }
 
 // The shipped demo file: bus lines, ready, commands on standard input,
