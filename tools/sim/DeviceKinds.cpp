@@ -8,6 +8,9 @@ namespace qxsim {
 // Factories defined in the personalities' own files.
 std::unique_ptr<Device> CreateLineDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateModbusTcpSlave(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateBreakerUnit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -20,6 +23,9 @@ const KindEntry kKinds[] = {
     {"modbus", &ModbusSlave::Create},
     {"line", &CreateLineDevice},
     {"transcript", &CreateTranscriptDevice},
+    {"modbus-tcp", &CreateModbusTcpSlave},
+    {"breakers", &CreateBreakerUnit},
+    {"ups-iii", &CreateUpsIIIDevice},
 };
 
 }  // namespace

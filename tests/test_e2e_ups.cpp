@@ -1,0 +1,121 @@
+// The UPS family end to end: the reference host polls a Q1-style UPS, an
+// APC Smart UPS, an EAST UPS (text protocols, the simulator's line devices)
+// and a UPS-III (binary frames) over pseudo-terminals, stores their rows
+// and briefs, sends a command, and stores a silent UPS as a fault.
+#if __has_include("host/HostCli.h")
+
+#include <gtest/gtest.h>
+
+#include "bench/HostE2e.h"
+
+using namespace qxhost;
+using namespace e2e;
+
+namespace {
+
+const char kUpsSim[] =
+    "[sim]\ndrift = off\n"
+    "[bus:q1]\n[bus:smart]\n[bus:east]\n[bus:iii]\n"
+    "[dev:q1]\nbus=q1\nkind=line\n"
+    "ask.status = \"Q1\\r\\n\"\n"
+    "answer.status = \"(221.3 221.3 219.8 018 50.1 2.27 30.5 00000000\\r\"\n"
+    "ask.rating = \"F\\r\"\nanswer.rating = \"#220.0 020 024.0 50.0\\r\"\n"
+    "ask.ident = \"I\\r\"\nanswer.ident = \"#VENDOR          MODEL-1K   V1.02     \\r\"\n"
+    "ask.test = \"T\\r\"\nanswer.test =\n"
+    "[dev:smart]\nbus=smart\nkind=line\nterminator=none\n"
+    "ask.y = Y\nanswer.y = \"SM\\r\\n\"\n"
+    "ask.c = C\nanswer.c = \"036.4\\r\\n\"\n"
+    "ask.q = Q\nanswer.q = \"08\\r\\n\"\n"
+    "ask.g = g\nanswer.g = \"024\\r\\n\"\n"
+    "ask.b = B\nanswer.b = \"27.43\\r\\n\"\n"
+    "ask.f = f\nanswer.f = \"100.0\\r\\n\"\n"
+    "ask.slash = /\nanswer.slash = \"012.3\\r\\n\"\n"
+    "ask.l = L\nanswer.l = \"229.0\\r\\n\"\n"
+    "ask.m = M\nanswer.m = \"232.0\\r\\n\"\n"
+    "ask.n = N\nanswer.n = \"227.0\\r\\n\"\n"
+    "ask.o = O\nanswer.o = \"229.0\\r\\n\"\n"
+    "ask.hz = F\nanswer.hz = \"50.00\\r\\n\"\n"
+    "ask.p = P\nanswer.p = \"025.0\\r\\n\"\n"
+    "ask.j = j\nanswer.j = \"0045:\\r\\n\"\n"
+    "[dev:east]\nbus=east\nkind=line\n"
+    "ask.status = \"Q1\\r\"\n"
+    "answer.status = \"(221.3 221.3 219.8 018 50.1 2.27 30.5 00000000\\r\"\n"
+    "ask.g1 = \"G1\\r\"\nanswer.g1 = \"!005 095 045 120 +27.3 000 000 50.2\\r\"\n"
+    "ask.g3 = \"G3\\r\"\n"
+    "answer.g3 = \"!220.1 219.8 221.2 380.5 381.0 379.9 050.0 050.0 050.0 000 000 035\\r\"\n"
+    "ask.rating = \"F\\r\"\nanswer.rating = \"#220.0 020 024.0 50.0\\r\"\n"
+    "ask.ident = \"I\\r\"\nanswer.ident = \"#VENDOR          MODEL-1K   V1.02     \\r\"\n"
+    "[dev:iii]\nbus=iii\nkind=ups-iii\nunit=1\n"
+    "cmd.81 = 98 08 A2 08 AC 08 98 08 01 00 02 00 00 00 00 00 00 00 69 00 2C 01 03 00 00 00 00 "
+    "00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 41\n"
+    "cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A\n";
+
+std::string Channel(const char* name) {
+    return std::string("[channel:") + name + "]\ntype=sim\nconfig=ups-sim.ini\nbus=" + name +
+           "\ntimeout=300\n";
+}
+
+std::string UpsDev(const char* name, int sid, int type, const char* channel, int option = 0) {
+    return std::string("[device:") + name + "]\nsid=" + std::to_string(sid) +
+           "\ntype=" + std::to_string(type) + "\naddr=1\nchannel=" + channel +
+           "\noption=" + std::to_string(option) + "\n";
+}
+
+class E2eUps : public E2eHost {
+protected:
+    void SetUp() override {
+        E2eHost::SetUp();
+        WriteFile(m_dir + "/ups-sim.ini", kUpsSim);
+    }
+    std::string Head() {
+        return "[unit]\nname=ups\nlive=live.db\nsecond=second.db\nflash=" + Root() +
+               "/flash\nbusy_timeout=50\n" + Channel("q1") + Channel("smart") + Channel("east") +
+               Channel("iii");
+    }
+    std::string UpsSim(const std::string& line) {
+        return m_unit->Sims()->Command(m_dir + "/ups-sim.ini", line);
+    }
+};
+
+TEST_F(E2eUps, EveryProtocolIsPolledAndStored) {
+    ASSERT_TRUE(Start(Head() + UpsDev("q1", 31, 0x0300, "q1") +
+                      UpsDev("smart", 32, 0x0303, "smart") + UpsDev("east", 33, 0x0306, "east") +
+                      UpsDev("iii", 34, 0x0309, "iii")));
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 4) << m_out.Text() << m_err.Text();
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=31"),
+              "输入电压:221.3V, 输出电压:219.8V, 输出负载:18%");
+    EXPECT_EQ(Text("live.db", "select Vin1||' '||Vout||' '||Aout from tbUps where SID=31"),
+              "2213 2198 180");
+    EXPECT_EQ(Text("live.db", "select company from tbUps where SID=31"), "VENDOR");
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=32"),
+              "输入电压:229.0V, 输出电压:229.0V, 输出负载:25.0%");
+    EXPECT_EQ(Text("live.db", "select Pbatt||' '||Vin2||' '||Vin3 from tbUps where SID=33"),
+              "950 2198 2212");
+    // The UPS-III reports its mains abnormal (b7), which the brief lists.
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=34")
+                  .find("输入电压1:2200V,输入电压2:2210V,输入电压3:2220V"),
+              0u);
+    EXPECT_EQ(Int("second.db", "select count(*) from tbUps"), 4) << "a history row each";
+    for (int sid : {31, 32, 33, 34})
+        EXPECT_NE(
+            Int("live.db", "select State from tbSubSysDetail where SID=" + std::to_string(sid)), 2)
+            << sid;
+}
+
+TEST_F(E2eUps, ASilentUpsIsAFaultUntilItAnswersAgain) {
+    ASSERT_TRUE(Start(Head() + UpsDev("q1", 31, 0x0300, "q1")));
+    Cycle();
+    ASSERT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=31"), 0) << m_out.Text();
+    ASSERT_EQ(UpsSim("fault q1 silence").compare(0, 2, "ok"), 0);
+    Cycle();
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=31"), 2);
+    EXPECT_EQ(Int("live.db", "select State from tbUps where SID=31"), 2);
+    UpsSim("clear q1");
+    Cycle();
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=31"), 0);
+}
+
+}  // namespace
+
+#endif  // __has_include("host/HostCli.h")
