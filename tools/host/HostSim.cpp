@@ -16,7 +16,7 @@ SimHub::~SimHub() {
     StopAll();
 }
 
-bool SimHub::Attach(const ChannelConf& conf, std::string* slavePath, std::string* err) {
+bool SimHub::Attach(const ChannelConf& conf, std::string* slavePath, std::string* err, bool* tcp) {
     std::unique_ptr<qxsim::Simulator>& sim = m_impl->sims[conf.simConfig];
     if (!sim) {
         std::unique_ptr<qxsim::Simulator> s(new qxsim::Simulator);
@@ -39,7 +39,8 @@ bool SimHub::Attach(const ChannelConf& conf, std::string* slavePath, std::string
         *err = "no bus '" + conf.bus + "'";
         return false;
     }
-    *slavePath = bus->SlavePath();
+    if (tcp) *tcp = bus->IsTcp();
+    *slavePath = bus->IsTcp() ? bus->Address() : bus->SlavePath();
     return true;
 }
 

@@ -57,6 +57,19 @@ std::string DbPathProblem(const std::string& path) {
     return std::string();
 }
 
+int CreateHistoryIndexes(CSqliteDb* db, const std::string& table) {
+    if (!db || table.empty() || table.size() > 64 ||
+        table.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+        return -1;
+    const std::string& t = table;
+    const std::string sql = "create index if not exists ix" + t + "SidDate on " + t +
+                            "(SID,DateUpd);create index if not exists ix" + t + "Date on " + t +
+                            "(DateUpd);create index if not exists ix" + t + "Alarm on " + t +
+                            "(DateUpd) where State=1";
+    return db->Exec(sql.c_str());
+}
+
 std::string FileIdentity(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0)

@@ -29,6 +29,14 @@ std::string FailureCause(CSqliteDb* db);
 // empty when nothing is in the way.
 std::string DbPathProblem(const std::string& path);
 
+// Indexes for the statements the library runs on a module's rows in the
+// history database, so that a store costs the same with a million rows as
+// with a thousand: a device's newest rows (SID, DateUpd), the table's newest
+// rows (DateUpd) and its alarm rows (State 1, a partial index).  `table` must
+// be a plain name; 0 on success, else the SQLite result code (-1 for a name
+// that is not plain).
+int CreateHistoryIndexes(CSqliteDb* db, const std::string& table);
+
 // Identity of a file for "are these the same file": device and inode of the
 // file, or of its folder and its name when the file does not exist yet.
 // Empty when neither can be found.

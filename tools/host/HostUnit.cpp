@@ -298,26 +298,28 @@ int CHostUnit::OpenChannels(std::string* err) {
             ch->conf = *cc;
             ch->out = &m_out;
             ch->trace = m_opt.trace && !m_opt.json;
+            // A TCP channel: a device server or Modbus TCP device, or a
+            // simulated bus on TCP.
+            bool tcp = cc->kind == ChannelConf::TCP;
             if (cc->kind == ChannelConf::SIM) {
                 if (!m_sims) m_sims.reset(new SimHub);
                 std::string simErr;
-                if (!m_sims->Attach(*cc, &ch->path, &simErr)) {
+                if (!m_sims->Attach(*cc, &ch->path, &simErr, &tcp)) {
                     *err = "channel " + cc->name + ": simulator " + cc->simConfig + ": " + simErr;
                     return HOST_EXIT_FAIL;
                 }
             } else {
                 ch->path = cc->device;
             }
-            if (cc->kind == ChannelConf::TCP) {
-                CTcpPort* tcp = new CTcpPort;
-                ch->port.reset(tcp);
-                tcp->SetAddress(ch->path.c_str());
+            if (tcp) {
+                CTcpPort* port = new CTcpPort;
+                ch->port.reset(port);
+                port->SetAddress(ch->path.c_str());
             } else {
                 ch->port.reset(new CSerPort);
             }
-            if (cc->kind != ChannelConf::TCP &&
-                !ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
-                                     cc->stopBits)) {
+            if (!tcp && !ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
+                                             cc->stopBits)) {
                 *err = "channel " + cc->name + ": " + ch->port->LastError();
                 return HOST_EXIT_FAIL;
             }
@@ -436,6 +438,8 @@ int CHostUnit::Register(std::string* err) {
         // The module's data table, as the module set it up.
         dev->table = FindDataTable(live, dev->conf.sid, dev->conf.type);
         if (!dev->table.empty()) CreateDataTableIndexes(live, dev->table.c_str());
+        if (!dev->table.empty() && m_hist->TableExists(dev->table.c_str()))
+            CreateHistoryIndexes(m_hist, dev->table);
     }
     for (CSqliteDb* db : {live, m_second.get(), m_hist}) {
         const int before = db == live ? f1 : db == m_hist ? f3 : f2;
@@ -492,10 +496,14 @@ bool CHostUnit::ChannelUp(Channel& ch) {
     if (Now() < ch.retryAt) return false;
     if (ch.conf.kind == ChannelConf::SIM && m_sims) {
         std::string path, e;
-        if (m_sims->Attach(ch.conf, &path, &e) && path != ch.path) {
+        bool tcp = false;
+        if (m_sims->Attach(ch.conf, &path, &e, &tcp) && path != ch.path) {
             ch.path = path;
-            ch.port->Configure(path.c_str(), ch.conf.baud, ch.conf.dataBits, ch.conf.parity,
-                               ch.conf.stopBits);
+            if (tcp)
+                ch.port->SetSerDef(path.c_str());  // CTcpPort: the address
+            else
+                ch.port->Configure(path.c_str(), ch.conf.baud, ch.conf.dataBits, ch.conf.parity,
+                                   ch.conf.stopBits);
         }
     }
     if (ch.port->Open(0)) {

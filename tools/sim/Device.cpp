@@ -22,23 +22,26 @@ struct FaultName {
     FaultKind kind;
     const char* name;
     FaultParam param;
+    bool only;  // a field of one protocol alone (listed apart in the help)
 };
 
 const FaultName kFaultNames[] = {
-    {FaultKind::None, "none", {nullptr, 0, 0, 0}},
-    {FaultKind::Silence, "silence", {nullptr, 0, 0, 0}},
-    {FaultKind::Late, "late", {"MS", 200, 0, 60000}},
-    {FaultKind::Slow, "slow", {"MS", 20, 0, 60000}},
+    {FaultKind::None, "none", {nullptr, 0, 0, 0}, false},
+    {FaultKind::Silence, "silence", {nullptr, 0, 0, 0}, false},
+    {FaultKind::Late, "late", {"MS", 200, 0, 60000}, false},
+    {FaultKind::Slow, "slow", {"MS", 20, 0, 60000}, false},
     // 0: the unit + 1
-    {FaultKind::WrongAddr, "wrongaddr", {"UNIT", 0, 0, 255}},
-    {FaultKind::WrongByteCount, "wrongbytecount", {nullptr, 0, 0, 0}},
+    {FaultKind::WrongAddr, "wrongaddr", {"UNIT", 0, 0, 255}, false},
+    {FaultKind::WrongByteCount, "wrongbytecount", {nullptr, 0, 0, 0}, false},
     // 4: slave device failure
-    {FaultKind::Exception, "exception", {"CODE", 4, 1, 255}},
-    {FaultKind::BadCrc, "badcrc", {nullptr, 0, 0, 0}},
-    {FaultKind::Short, "short", {nullptr, 0, 0, 0}},
-    {FaultKind::Garbage, "garbage", {nullptr, 0, 0, 0}},
+    {FaultKind::Exception, "exception", {"CODE", 4, 1, 255}, false},
+    {FaultKind::BadCrc, "badcrc", {nullptr, 0, 0, 0}, false},
+    {FaultKind::Short, "short", {nullptr, 0, 0, 0}, false},
+    {FaultKind::Garbage, "garbage", {nullptr, 0, 0, 0}, false},
     // 0: the middle byte; past the end: the last one
-    {FaultKind::Flip, "flip", {"BYTE", 0, 0, 256}},
+    {FaultKind::Flip, "flip", {"BYTE", 0, 0, 256}, false},
+    // Modbus TCP alone; 0: the request's id + 1
+    {FaultKind::WrongTid, "wrongtid", {"ID", 0, 0, 65535}, true},
 };
 
 // The faults that change no protocol field: any device shows them.
@@ -88,10 +91,10 @@ FaultParam FaultParamOf(FaultKind kind) {
     return FaultParam{nullptr, 0, 0, 0};
 }
 
-std::string FaultKindUsage() {
+std::string FaultKindUsage(bool only) {
     std::string out;
     for (const FaultName& f : kFaultNames) {
-        if (f.kind == FaultKind::None) continue;
+        if (f.kind == FaultKind::None || f.only != only) continue;
         out += (out.empty() ? "" : ", ") + std::string(f.name);
         if (f.param.name) out += std::string(" [") + f.param.name + "]";
     }

@@ -20,12 +20,9 @@ struct KindEntry {
 };
 
 const KindEntry kKinds[] = {
-    {"modbus", &ModbusSlave::Create},
-    {"line", &CreateLineDevice},
-    {"transcript", &CreateTranscriptDevice},
-    {"modbus-tcp", &CreateModbusTcpSlave},
-    {"breakers", &CreateBreakerUnit},
-    {"ups-iii", &CreateUpsIIIDevice},
+    {"modbus", &ModbusSlave::Create},        {"line", &CreateLineDevice},
+    {"transcript", &CreateTranscriptDevice}, {"modbus-tcp", &CreateModbusTcpSlave},
+    {"breakers", &CreateBreakerUnit},        {"ups-iii", &CreateUpsIIIDevice},
 };
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include "textkit/TextKit.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -69,6 +73,44 @@ bool ReadImage(const std::string& path, std::vector<ImageLine>* out, std::string
     return true;
 }
 
+// A single from its text ("230.5", "-0.875", "1e3"): all of it a finite
+// number that a single holds.
+bool ParseFloat(const std::string& text, float* out) {
+    const std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(t.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || !std::isfinite(d) || std::fabs(d) > FLT_MAX)
+        return false;
+    // strtod also reads hex floats, "inf" and "nan": only plain decimals here
+    if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    *out = static_cast<float>(d);
+    return true;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+float BitsFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The shortest text that reads back as the same single.
+std::string FloatText(float f) {
+    char buf[48];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(f));
+        if (std::strtof(buf, nullptr) == f) break;
+    }
+    return buf;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ CRC
@@ -106,9 +148,13 @@ bool ModbusSlave::ParseKey(const std::string& text, Key* key) {
     size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
     std::string t = Lower(Trim(text.substr(0, colon)));
-    Key k{HR, 0, 1};
+    Key k{HR, 0, 1, INT};
     if (t == "hr32" || t == "ir32") {
         k.width = 2;
+        t.resize(2);
+    } else if (t == "hrf" || t == "irf" || t == "hrfw" || t == "irfw") {
+        k.width = 2;
+        k.form = t.size() == 4 ? FLOAT_LOW : FLOAT;
         t.resize(2);
     }
     bool found = false;
@@ -147,9 +193,12 @@ void ModbusSlave::Store(const Key& k, long value) {
     if (k.table == COIL || k.table == DI) {
         m_bits[k.table - COIL][k.addr] = value != 0;
     } else if (k.width == 2) {
-        uint32_t v = static_cast<uint32_t>(value);
-        m_regs[k.table][k.addr] = static_cast<uint16_t>(v >> 16);
-        m_regs[k.table][static_cast<uint16_t>(k.addr + 1)] = static_cast<uint16_t>(v & 0xFFFF);
+        // a 32-bit pattern (an integer, or a single's bits)
+        const uint32_t v = static_cast<uint32_t>(value);
+        const uint16_t hi = static_cast<uint16_t>(v >> 16), lo = static_cast<uint16_t>(v & 0xFFFF);
+        const bool lowFirst = k.form == FLOAT_LOW;
+        m_regs[k.table][k.addr] = lowFirst ? lo : hi;
+        m_regs[k.table][static_cast<uint16_t>(k.addr + 1)] = lowFirst ? hi : lo;
     } else {
         m_regs[k.table][k.addr] = static_cast<uint16_t>(value & 0xFFFF);
     }
@@ -164,9 +213,16 @@ long ModbusSlave::Load(const Key& k) const {
         auto it = m_bits[k.table - COIL].find(k.addr);
         return it != m_bits[k.table - COIL].end() && it->second ? 1 : 0;
     }
+    if (k.width == 2 && k.form == FLOAT_LOW)
+        return static_cast<int32_t>((reg(k.table, k.addr + 1u) << 16) | reg(k.table, k.addr));
     if (k.width == 2)
         return static_cast<int32_t>((reg(k.table, k.addr) << 16) | reg(k.table, k.addr + 1u));
     return static_cast<long>(reg(k.table, k.addr));
+}
+
+// A single's value as Load gives its bits.
+static float AsFloat(long bits) {
+    return BitsFloat(static_cast<uint32_t>(bits));
 }
 
 static bool ValueFits(int width, bool bit, long v) {
@@ -182,6 +238,10 @@ bool ModbusSlave::Set(const std::string& key, long value) {
     if (!ValueFits(k.width, bit, value) || (bit && k.width != 1)) return false;
     std::lock_guard<std::mutex> lock(m_mu);
     if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width))) return false;
+    if (k.form != INT) {
+        Store(k, static_cast<int32_t>(FloatBits(static_cast<float>(value))));
+        return true;
+    }
     Store(k, value);
     for (auto& d : m_drift) {
         if (d.key.table == k.table && d.key.addr == k.addr && d.key.width == k.width)
@@ -194,6 +254,13 @@ bool ModbusSlave::Get(const std::string& key, long* value) const {
     Key k;
     if (!value || !ParseKey(key, &k)) return false;
     std::lock_guard<std::mutex> lock(m_mu);
+    if (k.form != INT) {
+        // a single, truncated: what fits a long of it
+        const float f = AsFloat(Load(k));
+        if (!std::isfinite(f) || std::fabs(f) > 2147483647.0f) return false;
+        *value = static_cast<long>(f);
+        return true;
+    }
     *value = Load(k);
     return true;
 }
@@ -204,20 +271,51 @@ bool ModbusSlave::GetText(const std::string& key, std::string* value) const {
     std::lock_guard<std::mutex> lock(m_mu);
     if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width)))
         *value = "exception 02 (illegal data address)";
+    else if (k.form != INT)
+        *value = FloatText(AsFloat(Load(k)));
     else
         *value = std::to_string(Load(k));
     return true;
 }
 
-bool ModbusSlave::SetText(const std::string& key, const std::string& value, std::string* err) {
+bool ModbusSlave::SetText(const std::string& keyText, const std::string& valueText,
+                          std::string* err) {
+    std::string key = keyText, value = valueText;
+    if (!MapKey(&key, &value, err)) return false;
     Key k;
     if (!ParseKey(key, &k)) {
-        if (err) *err = "unknown key '" + key + "'";
+        if (err) *err = "unknown key '" + keyText + "'";
         return false;
     }
     std::string v = value;
     long amplitude = -1;
     size_t tilde = v.find('~');
+    if (k.form != INT) {
+        float f = 0;
+        if (tilde != std::string::npos) {
+            if (err) *err = key + ": a single takes no drift ('" + value + "')";
+            return false;
+        }
+        if (!ParseFloat(v, &f)) {
+            if (err) *err = key + ": bad value '" + value + "' (a number a single holds)";
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width))) {
+            if (err) *err = key + ": outside the declared ranges";
+            return false;
+        }
+        Store(k, static_cast<int32_t>(FloatBits(f)));
+        // a drift rule on these registers as integers ends with the new value
+        m_drift.erase(std::remove_if(m_drift.begin(), m_drift.end(),
+                                     [&](const Drift& d) {
+                                         return d.key.table == k.table &&
+                                                d.key.addr + d.key.width > k.addr &&
+                                                d.key.addr < k.addr + k.width;
+                                     }),
+                      m_drift.end());
+        return true;
+    }
     if (tilde != std::string::npos) {
         if (!ParseLong(v.substr(tilde + 1), &amplitude) || amplitude < 0) {
             if (err) *err = key + ": bad drift '" + value + "'";
@@ -327,9 +425,11 @@ size_t ModbusSlave::Length(const uint8_t* data, size_t len) {
 // ------------------------------------------------------------------ faults
 
 bool ModbusSlave::CanShow(FaultKind kind, std::string* why) const {
-    (void)kind;
-    (void)why;
-    return true;
+    if (kind != FaultKind::WrongTid) return true;
+    if (why)
+        *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
+               " device (a Modbus RTU frame has no transaction id)";
+    return false;
 }
 
 void ModbusSlave::ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uint32_t seed) const {
@@ -507,7 +607,7 @@ bool ModbusSlave::Handle(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
 std::string ModbusSlave::Describe() const {
     std::lock_guard<std::mutex> lock(m_mu);
     std::ostringstream os;
-    os << Name() << " modbus unit " << m_unit;
+    os << Name() << ' ' << Kind() << " unit " << m_unit;
     for (int t = 0; t < TABLE_COUNT; ++t) {
         size_t count = t < COIL ? m_regs[t].size() : m_bits[t - COIL].size();
         if (!count) continue;
@@ -530,16 +630,32 @@ std::string ModbusSlave::Describe() const {
 // ------------------------------------------------------------------ factory
 
 std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string* err) {
+    return CreateAs<ModbusSlave>(conf, err);
+}
+
+bool ModbusSlave::ConfUnit(const DeviceConf& conf, int* unit, std::string* err) {
+    const ConfKey* unitKey = conf.Find("unit");
+    if (!unitKey) {
+        if (err) *err = conf.Where(0) + "unit: missing";
+        return false;
+    }
+    long u = -1;
+    if (!ParseLong(unitKey->value, &u) || u < 1 || u > 255) {
+        if (err)
+            *err = conf.Where(unitKey->line) + "unit: bad unit address '" + unitKey->value +
+                   "' (1..255)";
+        return false;
+    }
+    *unit = static_cast<int>(u);
+    return true;
+}
+
+std::unique_ptr<Device> ModbusSlave::Configure(std::unique_ptr<ModbusSlave> dev,
+                                               const DeviceConf& conf, std::string* err) {
     auto fail = [&](int line, const std::string& e) -> std::unique_ptr<Device> {
         if (err) *err = conf.Where(line) + e;
         return nullptr;
     };
-    const ConfKey* unitKey = conf.Find("unit");
-    if (!unitKey) return fail(0, "unit: missing");
-    long unit = -1;
-    if (!ParseLong(unitKey->value, &unit) || unit < 1 || unit > 255)
-        return fail(unitKey->line, "unit: bad unit address '" + unitKey->value + "' (1..255)");
-    auto dev = std::make_unique<ModbusSlave>(static_cast<int>(unit));
     dev->SetName(conf.name);
 
     // Who gave each register its value ("hr32:0x220 (line 12)", "regs.txt:3"),
@@ -547,8 +663,10 @@ std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string*
     std::map<std::pair<int, unsigned>, std::string> setBy;
     auto setValue = [&](const std::string& key, const std::string& text, const std::string& who,
                         std::string* e) {
-        Key k{HR, 0, 0};
-        if (ParseKey(key, &k)) {
+        Key k{HR, 0, 0, INT};
+        std::string regKey = key, regText = text;
+        if (!dev->MapKey(&regKey, &regText, e)) return false;
+        if (ParseKey(regKey, &k)) {
             for (int i = 0; i < k.width; ++i) {
                 const unsigned a = k.addr + static_cast<unsigned>(i);
                 auto it = setBy.find({k.table, a});
@@ -560,7 +678,7 @@ std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string*
                 return false;
             }
         }
-        if (!dev->SetText(key, text, e)) return false;
+        if (!dev->SetText(regKey, regText, e)) return false;
         for (int i = 0; i < k.width; ++i) setBy[{k.table, k.addr + static_cast<unsigned>(i)}] = who;
         return true;
     };

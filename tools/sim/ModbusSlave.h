@@ -9,20 +9,27 @@
 // answers it with the first 6 bytes and a CRC.  Frames with a wrong CRC get
 // no answer; unit 0 (broadcast) writes are carried out without an answer.
 //
-// Keys (INI and Set/Get): "hr:ADDR", "ir:ADDR", "coil:ADDR", "di:ADDR", and
+// Keys (INI and Set/Get): "hr:ADDR", "ir:ADDR", "coil:ADDR", "di:ADDR",
 // "hr32:ADDR" / "ir32:ADDR" for a 32-bit value in two registers, high word
-// first.  Addresses are decimal or 0x-hex.  A value may carry a drift rule,
+// first, and "hrf:ADDR" / "irf:ADDR" for an IEEE-754 single in two registers,
+// high word first ("hrf:6 = 230.5": 43 66 80 00), "hrfw:ADDR" / "irfw:ADDR"
+// low word first.  Addresses are decimal or 0x-hex.  A value may carry a drift rule,
 // "253~5": around 253, within +-5, a small random step per second; a value
 // without one keeps the register's rule, centred on the new value ("N~0"
 // ends the drift).  In a device's configuration every register gets its
 // value once: keys and image lines that reach the same register (hr32:0x220
-// and hr:0x221, an image line and a key) are refused.
+// and hr:0x221, an image line and a key) are refused.  Singles take no
+// drift.
 //
 // Framing: a request ends when its function code tells the length (1 to 6,
 // 15, 16, and the leak detectors' 10-byte write) and the CRC over it is good;
 // any other request ends at the bus's silent gap.  Faults: every kind, the
 // Modbus ones (wrong address, byte count, exception, bad CRC) with the CRC
-// recomputed where the fault is not the CRC itself.
+// recomputed where the fault is not the CRC itself; an RTU frame has no
+// transaction id to get wrong.
+//
+// The Modbus TCP slave and the breaker monitor (ModbusTcpSlave.cpp,
+// BreakerUnit.cpp) are this slave with another framing or answer.
 #ifndef QXSM_TOOLS_SIM_MODBUSSLAVE_H
 #define QXSM_TOOLS_SIM_MODBUSSLAVE_H
 
@@ -55,6 +62,7 @@ public:
     void ApplyFault(const Fault& f, const Bytes& request, Bytes& reply,
                     uint32_t seed) const override;
     const char* Kind() const override { return "modbus"; }
+    // "NAME KIND unit N hr 0=540 ...": the registers as they are.
     std::string Describe() const override;
     void Tick(double seconds) override;
     bool Set(const std::string& key, long value) override;
@@ -65,7 +73,8 @@ public:
     bool GetText(const std::string& key, std::string* value) const override;
     int Unit() const override { return m_unit; }
 
-    // Value with an optional drift rule ("540", "0x21C", "-5", "253~5").
+    // Value with an optional drift rule ("540", "0x21C", "-5", "253~5"); for
+    // a single a decimal number ("230.5", "-1e3") without one.
     bool SetText(const std::string& key, const std::string& value, std::string* err) override;
     // Declares the addresses of a table ("0-15", "0x220-0x225,0x2A0"); once a
     // table has ranges, requests outside them get exception 02.
@@ -75,11 +84,40 @@ public:
     // "coil 2 1"; '#' or ';' comments).
     static std::unique_ptr<Device> Create(const DeviceConf& conf, std::string* err);
 
+protected:
+    // A personality built on this slave: the unit from the section, then
+    // every other key as the "modbus" kind takes it.
+    template <class T>
+    static std::unique_ptr<Device> CreateAs(const DeviceConf& conf, std::string* err) {
+        int unit = 0;
+        if (!ConfUnit(conf, &unit, err)) return nullptr;
+        return Configure(std::unique_ptr<ModbusSlave>(new T(unit)), conf, err);
+    }
+    static bool ConfUnit(const DeviceConf& conf, int* unit, std::string* err);
+    static std::unique_ptr<Device> Configure(std::unique_ptr<ModbusSlave> dev,
+                                             const DeviceConf& conf, std::string* err);
+    // A key of the personality's own as a register key: *key and *value
+    // rewritten ("breaker:2" = "open" as "ir:1" = "1"); false with *err when
+    // it is one of its own and the value is wrong.  The slave itself has
+    // none.
+    virtual bool MapKey(std::string* key, std::string* value, std::string* err) const {
+        (void)key;
+        (void)value;
+        (void)err;
+        return true;
+    }
+
 private:
+    enum Form : uint8_t {
+        INT,        // an integer in 1 or 2 registers, high word first
+        FLOAT,      // an IEEE single, high word first
+        FLOAT_LOW,  // an IEEE single, low word first
+    };
     struct Key {
         Table table;
         uint16_t addr;
         int width;  // registers: 1, or 2 for a 32-bit value
+        Form form;
     };
     struct Drift {
         Key key;

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ LineTiming TimingOf(const struct termios* t) {
         const int data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
         bits = 1 + data + ((t->c_cflag & PARENB) ? 1 : 0) + ((t->c_cflag & CSTOPB) ? 2 : 1);
     }
+    return TimingAt(baud, bits);
+}
+
+LineTiming TimingAt(long baud, int bits) {
+    if (baud <= 0) baud = 9600;
     LineTiming lt;
     lt.charTime = nanoseconds(bits * 1000000000LL / baud);
     // 3.5 characters; above 19200 baud a fixed 1.75 ms, as RTU masters use
@@ -54,6 +60,7 @@ LineTiming TimingOf(const struct termios* t) {
 
 LineTiming SimBus::Timing() const {
     if (!m_pace) return LineTiming{};
+    if (m_tcp) return TimingAt(m_baud, 10);
     struct termios t;
     if (m_slave >= 0 && tcgetattr(m_slave, &t) == 0) return TimingOf(&t);
     return TimingOf(nullptr);
@@ -85,14 +92,31 @@ std::string SimBus::SlavePath() const {
 void SimBus::CloseTerminal() {
     if (m_slave >= 0) close(m_slave);
     if (m_master >= 0) close(m_master);
+    if (m_listen >= 0) close(m_listen);
     m_slave = -1;
     m_master = -1;
+    m_listen = -1;
     std::lock_guard<std::mutex> lock(m_pathMu);
     m_slavePath.clear();
+    m_client.clear();
+}
+
+std::string SimBus::Where() const {
+    return m_tcp ? "tcp " + Address() : SlavePath();
+}
+
+bool SimBus::OpenWake(std::string* err) {
+    if (m_wake[0] >= 0) return true;
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0) return true;
+    const int e = errno;
+    m_wake[0] = m_wake[1] = -1;
+    if (err) *err = m_name + ": pipe: " + std::strerror(e);
+    return false;
 }
 
 bool SimBus::Open(std::string* err) {
-    if (m_master >= 0) return true;
+    if (IsOpen()) return true;
+    if (m_tcp) return OpenTcp(err);
     auto fail = [&](const char* what) {
         const int e = errno;
         if (err) *err = m_name + ": " + what + ": " + std::strerror(e);
@@ -115,9 +139,9 @@ bool SimBus::Open(std::string* err) {
     if (tcsetattr(m_slave, TCSANOW, &t) != 0) return fail("tcsetattr");
     const int fl = fcntl(m_master, F_GETFL);
     if (fl < 0 || fcntl(m_master, F_SETFL, fl | O_NONBLOCK) != 0) return fail("fcntl");
-    if (m_wake[0] < 0 && pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        m_wake[0] = m_wake[1] = -1;
-        return fail("pipe");
+    if (!OpenWake(err)) {
+        CloseTerminal();
+        return false;
     }
     {
         std::lock_guard<std::mutex> lock(m_pathMu);
@@ -214,6 +238,10 @@ void SimBus::RemoveLink() {
 
 bool SimBus::SetLink(const std::string& path, std::string* err) {
     std::string why;
+    if (m_tcp && !path.empty()) {
+        if (err) *err = m_name + ": link " + path + ": a TCP bus has no terminal to link to";
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_pathMu);
         if (path == m_link) return true;
@@ -238,7 +266,7 @@ std::string SimBus::Link() const {
 }
 
 bool SimBus::Unplug() {
-    if (m_master < 0) return false;
+    if (!IsOpen()) return false;
     Stop();
     RemoveLink();
     CloseTerminal();
@@ -247,7 +275,7 @@ bool SimBus::Unplug() {
 }
 
 bool SimBus::Plug(std::string* err) {
-    if (m_master >= 0) {
+    if (IsOpen()) {
         if (err) *err = m_name + ": plugged in already";
         return false;
     }
@@ -313,7 +341,7 @@ void SimBus::Trace(int unit, TraceDir dir, const Bytes& bytes) {
 
 bool SimBus::Start() {
     if (m_running) return true;
-    if (m_master < 0 || m_wake[0] < 0) return false;
+    if (!IsOpen() || m_wake[0] < 0) return false;
     DrainWake();
     m_stop = false;
     m_running = true;
@@ -354,7 +382,10 @@ bool SimBus::WaitStopUntil(Clock::time_point deadline) {
 bool SimBus::WriteAll(const uint8_t* data, size_t len) {
     const auto giveUp = Clock::now() + std::chrono::milliseconds(200);
     while (len > 0) {
-        const ssize_t n = write(m_master, data, len);
+        const int fd = m_master;
+        if (fd < 0) return false;  // a TCP bus's client went
+        // a socket must not raise SIGPIPE in the host that runs the bus
+        const ssize_t n = m_tcp ? send(fd, data, len, MSG_NOSIGNAL) : write(fd, data, len);
         if (n > 0) {
             data += n;
             len -= static_cast<size_t>(n);
@@ -364,7 +395,7 @@ bool SimBus::WriteAll(const uint8_t* data, size_t len) {
         // The terminal's input queue is full (nobody reads the slave):
         // wait a little, then drop the rest.
         if (Clock::now() > giveUp || m_stop) return false;
-        struct pollfd p = {m_master, POLLOUT, 0};
+        struct pollfd p = {fd, POLLOUT, 0};
         poll(&p, 1, 20);
     }
     return true;
@@ -468,6 +499,12 @@ public:
     bool empty() const { return m_bytes.empty(); }
     const Bytes& bytes() const { return m_bytes; }
     Clock::time_point LastEnd() const { return m_ends.back(); }
+    // Everything dropped (a TCP client came or went).
+    void Clear() {
+        m_bytes.clear();
+        m_ends.clear();
+        m_lineFree = Clock::now();
+    }
 
     void Add(const uint8_t* data, size_t n, nanoseconds charTime) {
         const auto now = Clock::now();
@@ -525,19 +562,34 @@ void SimBus::Run() {
             timeout = static_cast<int>(std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
         }
-        struct pollfd p[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = poll(p, 2, timeout);
+        // fd -1 (no TCP client, no listener on a terminal bus) is not polled
+        const int io = m_master;
+        struct pollfd p[3] = {{io, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+        const int r = poll(p, 3, timeout);
         if (m_stop) break;
         if (r > 0 && (p[1].revents & POLLIN)) DrainWake();
-        if (r > 0 && (p[0].revents & POLLIN)) {
-            const ssize_t n = read(m_master, chunk, sizeof chunk);
-            if (n > 0)
+        if (r > 0 && (p[2].revents & POLLIN) && AcceptClient()) {
+            pending.Clear();  // a new client starts a new line
+            continue;
+        }
+        if (r > 0 && io >= 0 && (p[0].revents & POLLIN)) {
+            const ssize_t n = read(io, chunk, sizeof chunk);
+            if (n > 0) {
                 pending.Add(chunk, static_cast<size_t>(n), Timing().charTime);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            } else if (m_tcp && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+                DropClient();  // the client closed or reset the connection
+                pending.Clear();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));  // keep calm
-        } else if (r > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
-            // Only when the slave side is gone; keep the loop calm.
-            WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));
+            }
+        } else if (r > 0 && io >= 0 && (p[0].revents & (POLLHUP | POLLERR))) {
+            if (m_tcp) {
+                DropClient();
+                pending.Clear();
+            } else {
+                // Only when the slave side is gone; keep the loop calm.
+                WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));
+            }
         }
 
         waitMore = false;

@@ -1,7 +1,8 @@
-// Device simulator engine: field devices answering on pseudo-terminal buses,
-// so that hosts, tools and tests talk to "hardware" through a real tty.
+// Device simulator engine: field devices answering on pseudo-terminal buses
+// (or on TCP, as behind a serial device server or a Modbus TCP device), so
+// that hosts, tools and tests talk to "hardware" through a real tty or socket.
 //
-// A SimBus is one pseudo-terminal pair.  Its master side belongs to the
+// A SimBus is one pseudo-terminal pair, or a TCP listener (SetTcp).  Its master side belongs to the
 // simulator; a host opens SlavePath() like any serial port, or the bus's
 // link: a symbolic link at a stable path to whichever terminal the bus has.
 // Unplug closes the terminal (a host's open channel sees the line hang up,
@@ -29,6 +30,15 @@
 // is written when its last bit would have arrived, against absolute
 // deadlines, with a Slow fault's pause between bytes on top.  pace=off sends
 // replies at once (the device's delay and the faults still apply).
+//
+// A TCP bus listens on one address ("127.0.0.1:PORT"; port 0 takes a free
+// one, kept across Unplug/Plug so that a host finds it again) and serves one
+// client at a time: a second connection is closed at once, so that its
+// client knows.  The client's bytes go through the same framing as a
+// terminal's, so one TCP bus carries Modbus TCP devices, or the RTU and
+// line devices a serial device server passes through.  A TCP bus is not
+// paced unless pace=on, which paces its replies like the field line behind a
+// device server at `baud` (default 9600, 8N1).  It has no link.
 //
 // A Device is one personality on a bus (a Modbus slave, a line-protocol UPS,
 // a transcript replay ...).  Devices guard their own state: Cut and Handle
@@ -75,6 +85,9 @@ using Bytes = std::vector<uint8_t>;
 //                   CRC recomputed
 //   Exception       exception reply: function | 0x80, code `param`
 //   BadCrc          last byte inverted
+// Only where the frame has a transaction id (Modbus TCP):
+//   WrongTid        transaction id changed (to `param` when 1..65535, else
+//                   the request's + 1)
 // `remaining`: how many replies the fault affects; -1 until cleared.
 enum class FaultKind {
     None,
@@ -87,7 +100,8 @@ enum class FaultKind {
     BadCrc,
     Short,
     Garbage,
-    Flip
+    Flip,
+    WrongTid
 };
 
 struct Fault {
@@ -112,9 +126,10 @@ struct FaultParam {
     int max;
 };
 FaultParam FaultParamOf(FaultKind kind);
-// "silence, late [MS], slow [MS], ..." for usage texts (every kind but
-// none).
-std::string FaultKindUsage();
+// "silence, late [MS], slow [MS], ..." for usage texts: every kind but none
+// and those only one protocol has (`only` false), or those alone ("wrongtid
+// [ID]", `only` true).
+std::string FaultKindUsage(bool only = false);
 // "late 300", "silence": the kind, and its parameter when it has one.
 std::string FaultText(const Fault& f);
 
@@ -259,6 +274,8 @@ struct LineTiming {
 // From terminal settings (null: 9600 8N1; speed 0 or one it does not know:
 // 9600 with the settings' character format).
 LineTiming TimingOf(const struct termios* t);
+// At `baud` with `bits` bits a character.
+LineTiming TimingAt(long baud, int bits);
 
 enum class TraceDir { Request, Reply };
 using TraceFn =
@@ -276,12 +293,30 @@ public:
     // Creates the pseudo-terminal pair, and the link when the bus has one.
     // The slave side is opened once here (raw, never read) and kept open
     // while the terminal lives, so the master never sees a hang-up between
-    // host sessions.
+    // host sessions.  A TCP bus starts listening instead.
     bool Open(std::string* err);
-    bool IsOpen() const { return m_master >= 0; }
-    // The terminal's path; empty before Open and while unplugged.
+    bool IsOpen() const { return m_tcp ? m_listen >= 0 : m_master >= 0; }
+    // The terminal's path; empty before Open, while unplugged and for a TCP
+    // bus.
     std::string SlavePath() const;
     const std::string& Name() const { return m_name; }
+
+    // Makes this a TCP bus listening on `address` ("HOST:PORT", port 0 for
+    // any free one); before Open.  False, with *err, for an address that is
+    // not HOST:PORT or a bus that is open already.
+    bool SetTcp(const std::string& address, std::string* err);
+    bool IsTcp() const { return m_tcp; }
+    // The address a TCP bus listens on ("127.0.0.1:40123"; before Open the
+    // configured one); empty for a terminal bus.
+    std::string Address() const;
+    // The connected client ("127.0.0.1:51234"), empty when none.
+    std::string Client() const;
+    // Where a host finds the bus: its terminal's path, or "tcp ADDRESS".
+    std::string Where() const;
+    // The speed a paced TCP bus answers at (the line behind a device
+    // server); 50 .. 4000000.
+    bool SetBaud(long baud);
+    long Baud() const { return m_baud; }
 
     // The symbolic link that names the bus's terminal (empty: none).  Made
     // by Open and Plug, removed by Unplug and when the bus ends; false, with
@@ -335,6 +370,10 @@ public:
     uint64_t replies() const { return m_replies; }
     // Replies that could not be written whole (nobody read the terminal).
     uint64_t unsent() const { return m_unsent; }
+    // A TCP bus's clients: connections served, and those closed at once
+    // because another client was connected.
+    uint64_t connections() const { return m_connections; }
+    uint64_t refused() const { return m_refused; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -358,12 +397,25 @@ private:
     bool MakeLink(std::string* err);
     void RemoveLink();
     void CloseTerminal();
+    bool OpenWake(std::string* err);
+    // TCP (SimBusTcp.cpp): the listener, a client coming (true when it is
+    // the bus's client now) and going.
+    bool OpenTcp(std::string* err);
+    bool AcceptClient();
+    void DropClient();
 
     std::string m_name;
     mutable std::mutex m_pathMu;  // m_slavePath, m_link, m_linked
     std::string m_slavePath;
     std::string m_link;
     std::string m_linked;  // the terminal the link was made to
+    // TCP: the address as configured and as bound, the client's address
+    std::string m_tcpHost, m_tcpPort, m_address, m_client;
+    std::atomic<bool> m_tcp{false};
+    std::atomic<int> m_listen{-1};
+    std::atomic<long> m_baud{9600};
+    // The descriptor the bus reads and writes: the terminal's master side,
+    // or a TCP bus's client (-1 while none is connected).
     std::atomic<int> m_master{-1};
     std::atomic<int> m_slave{-1};
     std::atomic<bool> m_unplugged{false};
@@ -378,6 +430,8 @@ private:
     std::atomic<uint64_t> m_requests{0};
     std::atomic<uint64_t> m_replies{0};
     std::atomic<uint64_t> m_unsent{0};
+    std::atomic<uint64_t> m_connections{0};
+    std::atomic<uint64_t> m_refused{0};
 
     std::mutex m_mu;  // devices, trace
     std::vector<std::unique_ptr<Device>> m_devices;
@@ -395,6 +449,7 @@ public:
     // INI text (the tools' reader, textkit/IniFile.h):
     //   [sim]        drift=on|off                        (optional)
     //   [bus:NAME]   gap_ms=N pace=on|off link=PATH      (optional keys)
+    //                tcp=HOST:PORT baud=N                (a TCP bus)
     //   [dev:NAME]   bus=NAME kind=KIND delay_ms=N ...   (kind modbus by
     //                default, delay_ms 0; then the keys of the kind)
     // Relative file names inside are taken from `baseDir` (LoadFile: the

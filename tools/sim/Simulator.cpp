@@ -124,11 +124,33 @@ bool Simulator::Load(const qxtext::IniDoc& doc, const std::string& baseDir, std:
                 if (!ValidName(name)) return fail(where(s.line) + "bad bus name");
                 if (findBus(name)) return fail(where(s.line) + "bus defined twice");
                 auto bus = std::make_unique<SimBus>(name);
+                // A TCP bus first: it takes no link, is not paced by default
+                // and has a speed of its own.
+                const qxtext::IniEntry* tcpKey = nullptr;
+                const qxtext::IniEntry* paceKey = nullptr;
+                for (const qxtext::IniEntry& kv : s.entries) {
+                    if (Lower(kv.key) == "tcp") tcpKey = &kv;
+                    if (Lower(kv.key) == "pace") paceKey = &kv;
+                }
+                if (tcpKey) {
+                    std::string why;
+                    if (!bus->SetTcp(tcpKey->value, &why)) return fail(where(tcpKey->line) + why);
+                    if (!paceKey) bus->SetPace(false);
+                }
                 for (const qxtext::IniEntry& kv : s.entries) {
                     const std::string k = Lower(kv.key);
                     long v;
                     bool on;
-                    if (k == "gap_ms") {
+                    if (k == "tcp") {
+                        continue;  // taken above
+                    } else if (k == "baud") {
+                        if (!tcpKey)
+                            return fail(where(kv.line) +
+                                        "baud: only for a TCP bus (a terminal bus runs at the "
+                                        "speed its host sets)");
+                        if (!ParseLong(kv.value, &v) || !bus->SetBaud(v))
+                            return fail(where(kv.line) + "baud: expected 50..4000000");
+                    } else if (k == "gap_ms") {
                         if (!ParseLong(kv.value, &v) || v < 1 || v > 1000)
                             return fail(where(kv.line) + "gap_ms: expected 1..1000");
                         bus->SetGapMs(static_cast<int>(v));
@@ -138,6 +160,10 @@ bool Simulator::Load(const qxtext::IniDoc& doc, const std::string& baseDir, std:
                         bus->SetPace(on);
                     } else if (k == "link") {
                         if (kv.value.empty()) return fail(where(kv.line) + "link: empty");
+                        if (tcpKey)
+                            return fail(where(kv.line) +
+                                        "link: a TCP bus has no terminal to link to (tcp " +
+                                        tcpKey->value + ")");
                         const std::string path = JoinPath(baseDir, kv.value);
                         std::string why;
                         if (SimBus* other = linkedBus(path))
@@ -149,7 +175,7 @@ bool Simulator::Load(const qxtext::IniDoc& doc, const std::string& baseDir, std:
                         if (!bus->SetLink(path, &why)) return fail(where(kv.line) + why);
                     } else {
                         return fail(where(kv.line) + "unknown key '" + kv.key +
-                                    "' (gap_ms, pace, link)");
+                                    "' (gap_ms, pace, link, tcp, baud)");
                     }
                 }
                 newBuses.push_back(std::move(bus));
@@ -319,7 +345,7 @@ std::string Simulator::Command(const std::string& line) {
     if (cmd == "help" || cmd == "?")
         return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY (keys of the kind, and "
                "delay_ms), fault DEV KIND [PARAM] [COUNT] (kinds: " +
-               FaultKindUsage() +
+               FaultKindUsage() + "; Modbus TCP also: " + FaultKindUsage(true) +
                "; COUNT: replies, until cleared by default), clear [DEV|all], drift on|off, "
                "unplug BUS, plug BUS, quit";
 
@@ -337,10 +363,19 @@ std::string Simulator::Command(const std::string& line) {
         for (size_t i = 0; i < m_buses.size(); ++i) {
             SimBus& b = *m_buses[i];
             const std::string path = b.SlavePath();
-            os << (i ? "; " : " ") << "bus " << b.Name() << ' '
-               << (b.Unplugged()  ? std::string("(unplugged)")
-                   : path.empty() ? std::string("(closed)")
-                                  : path);
+            os << (i ? "; " : " ") << "bus " << b.Name() << ' ';
+            if (b.IsTcp()) {
+                const std::string client = b.Client();
+                os << "tcp " << b.Address()
+                   << (b.Unplugged()    ? std::string(" (unplugged)")
+                       : !b.IsOpen()    ? std::string(" (closed)")
+                       : client.empty() ? std::string(" (no client)")
+                                        : " (client " + client + ")");
+            } else {
+                os << (b.Unplugged()  ? std::string("(unplugged)")
+                       : path.empty() ? std::string("(closed)")
+                                      : path);
+            }
             if (!b.Link().empty()) os << " (link " << b.Link() << ')';
             os << PaceNote(b) << ':';
             std::vector<Device*> devs = b.Devices();
@@ -364,9 +399,12 @@ std::string Simulator::Command(const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
         os << "ok";
-        for (size_t i = 0; i < m_buses.size(); ++i)
-            os << (i ? "; " : " ") << m_buses[i]->Name() << " requests " << m_buses[i]->requests()
-               << " replies " << m_buses[i]->replies() << " unsent " << m_buses[i]->unsent();
+        for (size_t i = 0; i < m_buses.size(); ++i) {
+            const SimBus& b = *m_buses[i];
+            os << (i ? "; " : " ") << b.Name() << " requests " << b.requests() << " replies "
+               << b.replies() << " unsent " << b.unsent();
+            if (b.IsTcp()) os << " connections " << b.connections() << " refused " << b.refused();
+        }
         return os.str();
     }
 
@@ -487,7 +525,7 @@ std::string Simulator::PlugCommand(const std::vector<std::string>& w) {
         b->SetDrift(m_drift);
     }
     if (!b->Plug(&err)) return "error: " + err;
-    std::string answer = "ok bus " + w[1] + " " + b->SlavePath();
+    std::string answer = "ok bus " + w[1] + " " + b->Where();
     if (!b->Link().empty()) answer += " link " + b->Link();
     return answer;
 }

@@ -1,16 +1,15 @@
-// qxsm-sim: field devices on pseudo-terminals.
+// qxsm-sim: field devices on pseudo-terminals (and on TCP).
 //
 //   qxsm-sim [--trace] [--no-stdin] [--link [BUS=]PATH]... [--exit-on-eof] CONFIG.ini
 //
-// Prints "bus NAME PATH" (with " link LINK" when the bus has one) for every
-// bus and then "ready".  Then reads control commands from standard input,
-// one per line, and answers each with one line (see "help"); "quit" answers
-// "ok bye" and stops.  At the end of standard input it goes on serving until
-// SIGTERM or SIGINT (or stops, with --exit-on-eof); with --no-stdin it does
-// not read standard input at all.  --trace prints every request and reply
-// with its bus and unit: in hex, followed by the text when all of it is
-// printable (line protocols).  --link makes PATH a symbolic link to the
-// bus's terminal, moved when the bus gets a new one and removed at the end.
+// Prints "bus NAME PATH" (with " link LINK" when the bus has one; "bus NAME
+// tcp ADDRESS" for a bus on TCP) for every bus and then "ready".  Then reads control commands from
+// standard input, one per line, and answers each with one line (see "help"); "quit" answers "ok
+// bye" and stops.  At the end of standard input it goes on serving until SIGTERM or SIGINT (or
+// stops, with --exit-on-eof); with --no-stdin it does not read standard input at all.  --trace
+// prints every request and reply with its bus and unit: in hex, followed by the text when all of it
+// is printable (line protocols).  --link makes PATH a symbolic link to the bus's terminal, moved
+// when the bus gets a new one and removed at the end.
 //
 // Exit status: 0 after quit, a signal or the end of input; 1 when the
 // configuration cannot be loaded or a bus cannot be started; 2 for a usage
@@ -73,9 +72,15 @@ const char kFooter[] =
     "CONFIG.ini: [sim] drift=on|off\n"
     "            [bus:NAME] gap_ms=N pace=on|off link=PATH   (pace: at the line's speed,\n"
     "                       default on; link: relative to the file's folder)\n"
+    "            [bus:NAME] tcp=HOST:PORT baud=N   (a TCP bus, PORT 0 for any; not paced\n"
+    "                       unless pace=on, then at baud, default 9600)\n"
     "            [dev:NAME] bus=NAME kind=KIND delay_ms=N, then the keys of the kind:\n"
     "              modbus      unit=N hr:A=V ir:A=V coil:A=V di:A=V hr32:A=V ir32:A=V\n"
-    "                          hr.range=A-B ... image=FILE\n"
+    "                          hrf:A=F irf:A=F hrfw:A=F irfw:A=F (singles; fw: low word\n"
+    "                          first) hr.range=A-B ... image=FILE\n"
+    "              modbus-tcp  the modbus keys, MBAP frames (Modbus TCP)\n"
+    "              breakers    the modbus keys and breaker:N=open|closed; function 4\n"
+    "                          answered one byte per register\n"
     "              line        ask.NAME=TEXT answer.NAME=TEXT terminator=TEXT|none\n"
     "                          default=TEXT   (TEXT with C escapes: \\r \\n \\xHH)\n"
     "              transcript  file=FILE case=NAME\n"
@@ -115,7 +120,7 @@ bool LinkArg(qxsim::Simulator& sim, const std::string& arg, std::string* bus, st
 }
 
 std::string BusLine(qxsim::SimBus& b) {
-    std::string line = "bus " + b.Name() + " " + b.SlavePath();
+    std::string line = "bus " + b.Name() + " " + b.Where();
     if (!b.Link().empty()) line += " link " + b.Link();
     return line;
 }
