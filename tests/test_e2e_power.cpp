@@ -256,14 +256,15 @@ TEST_F(E2ePower, FaultsOfTheWireAreStoredAsFaults) {
         int sid;
         const char* table;  // the data table
         const char* brief;
-        const char* shown;  // the table's reply text (the host describes RTU exchanges)
+        const char* shown;  // the table's text for what the exchange brought
     } cases[] = {
         {"meter", "silence", 1, "tbElec", kNoElec, "(no answer)"},
         {"meter", "badcrc", 1, "tbElec", kNoElec, "(bad checksum)"},
         {"brk", "silence", 2, "tbOnoff", "故障,故障,故障,故障,故障,故障", "(no answer)"},
         {"brk", "badcrc", 2, "tbOnoff", "故障,故障,故障,故障,故障,故障", "(bad checksum)"},
         {"tcpmeter", "silence", 3, "tbElec", kNoElec, "(no answer)"},
-        {"tcpmeter", "exception 2", 3, "tbElec", kNoElec, nullptr},
+        {"tcpmeter", "exception 2", 3, "tbElec", kNoElec, "(exception 02)"},
+        {"tcpmeter", "wrongtid 9", 3, "tbElec", kNoElec, "(another transaction's answer (id 9))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + c.fault);
@@ -349,6 +350,10 @@ TEST_F(E2ePowerCli, TheDemoShowsItsPowerDistribution) {
     }
     EXPECT_EQ(marked, (std::vector<std::string>{"Tem=39.5", "sd3=1"})) << last;
     EXPECT_EQ(last.find("告警:"), std::string::npos) << "no meter brief names an alarm: " << last;
+    // The unit file names the points the module leaves undefined: kWh, kW,
+    // power factor and frequency are in the table too.
+    for (const char* shown : {"Ygzdn=250.000", "Zglys=0.950", "Pl=50.00", "Ygzdn=86420.000"})
+        EXPECT_NE(last.find(shown), std::string::npos) << shown << "\n" << last;
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
             bool known = kind == "unit"      ? KnownKey(kUnitKeys, e.key)
                          : kind == "channel" ? KnownKey(kChannelKeys, e.key)
                                              : KnownKey(kDeviceKeys, e.key) ||
-                                                   Lower(e.key).compare(0, 6, "limit.") == 0;
+                                                   Lower(e.key).compare(0, 6, "limit.") == 0 ||
+                                                   Lower(e.key).compare(0, 6, "point.") == 0;
             if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
     }
@@ -263,6 +264,24 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
                           "bad " + e.key + " '" + e.value +
                               "' (expected RULE LOW HIGH [SCALE], numbers in stored units)");
         d.limits.push_back(l);
+    }
+    // point.N = VAR [SCALE]: a name for a point the module defines no row for.
+    for (const Entry& e : sec.entries) {
+        if (Lower(e.key).compare(0, 6, "point.") != 0) continue;
+        PointConf p;
+        p.line = e.line;
+        std::vector<std::string> w = Words(e.value);
+        bool ok = ParseInt(Trim(e.key.substr(6)), &p.fld) && p.fld >= 1 && p.fld <= 1024 &&
+                  (w.size() == 1 || w.size() == 2) &&
+                  (w.size() == 1 || (ParseInt(w[1], &p.scale) && p.scale > 0));
+        if (ok) {
+            p.var = w[0];
+            for (unsigned char c : p.var) ok = ok && (isalnum(c) || c == '_');
+        }
+        if (!ok)
+            return r.Fail(e.line, "bad " + e.key + " '" + e.value +
+                                      "' (expected point.N = NAME [SCALE], N the point number)");
+        d.points.push_back(p);
     }
     for (const DeviceConf& o : cfg->devices)
         if (o.sid == d.sid) {

@@ -53,6 +53,17 @@ struct LimitConf {
     int line = 0;
 };
 
+// A name and a scale for a point the module defines no row for
+// ("point.1 = Ygzdn 1000": the meter's energy in Wh shown as kWh): the host
+// writes it as the device's tbSMDefVal row with rule 0, so that the table,
+// `vars` and the JSON show the point.
+struct PointConf {
+    int fld = 0;
+    std::string var;
+    int scale = 1;
+    int line = 0;
+};
+
 struct DeviceConf {
     std::string name;     // as written in the INI (UTF-8)
     std::string nameGbk;  // the same in GBK, as the library and the database keep it
@@ -68,6 +79,7 @@ struct DeviceConf {
     int wait = 0;       // ms passed to DataGet
     std::string channel;
     std::vector<LimitConf> limits;
+    std::vector<PointConf> points;
     int line = 0;
 };
 

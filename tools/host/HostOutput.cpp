@@ -63,9 +63,40 @@ bool CrcOk(const std::vector<unsigned char>& f) {
 
 }  // namespace
 
+namespace {
+
+// A Modbus TCP request: transaction, protocol 0, the length of what follows.
+bool IsMbap(const std::vector<unsigned char>& f) {
+    return f.size() >= 8 && f[2] == 0 && f[3] == 0 &&
+           static_cast<size_t>((f[4] << 8) | f[5]) + 6 == f.size();
+}
+
+std::string DescribeMbapReply(const std::vector<unsigned char>& req,
+                              const std::vector<unsigned char>& reply) {
+    if (reply.empty()) return "no answer";
+    if (reply.size() < 9) return fmt::format("too short ({} bytes)", reply.size());
+    if (reply[0] != req[0] || reply[1] != req[1])
+        return fmt::format("another transaction's answer (id {})", (reply[0] << 8) | reply[1]);
+    const size_t len = (reply[4] << 8) | reply[5];
+    if (reply[2] != 0 || reply[3] != 0 || len < 3) return "bad Modbus TCP header";
+    if (len + 6 > reply.size()) return fmt::format("too short ({} bytes)", reply.size());
+    if (reply[6] != req[6]) return fmt::format("another unit's answer (unit {})", reply[6]);
+    if (reply[7] == (req[7] | 0x80)) return fmt::format("exception {:02X}", reply[8]);
+    if (reply[7] != req[7]) return fmt::format("answer to function {}", reply[7]);
+    if (req[7] >= 3 && req[7] <= 4 && req.size() >= 12) {
+        const unsigned count = (req[10] << 8) | req[11];
+        if (reply[8] != 2 * count)
+            return fmt::format("wrong byte count ({} for {} registers)", reply[8], count);
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string DescribeModbusReply(const std::vector<unsigned char>& req,
                                 const std::vector<unsigned char>& reply) {
-    if (!CrcOk(req)) return std::string();  // not a Modbus RTU request
+    if (IsMbap(req) && !CrcOk(req)) return DescribeMbapReply(req, reply);
+    if (!CrcOk(req)) return std::string();  // not a Modbus request
     if (reply.empty()) return "no answer";
     const unsigned char fn = req[1];
     if (reply.size() >= 5 && reply[1] == (fn | 0x80) &&

@@ -35,8 +35,9 @@ std::string JsonText(const std::string& utf8);
 
 // What the last Modbus exchange of a failed poll brought, from the bytes
 // the host's channel saw: "no answer", "exception 02", "bad checksum",
-// "another unit's answer (unit 5)", "too short (4 bytes)", or "" when the
-// request was not a Modbus RTU frame (or the answer looked sound).
+// "another unit's answer (unit 5)", "too short (4 bytes)", for Modbus TCP
+// also "another transaction's answer (id 7)"; "" when the request was not a
+// Modbus frame (or the answer looked sound).
 std::string DescribeModbusReply(const std::vector<unsigned char>& request,
                                 const std::vector<unsigned char>& reply);
 

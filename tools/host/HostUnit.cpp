@@ -454,14 +454,28 @@ int CHostUnit::WriteLimits(std::string* err) {
     CSqliteDb* live = m_live.get();
     for (auto& dev : m_devices) {
         const int defType = dev->sm->GetType();
+        for (const PointConf& p : dev->conf.points) {
+            const std::string sql = fmt::format(
+                "delete from tbSMDefVal where SID={0} and Fld={1};"
+                "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
+                "High,HighNote,Rsv2,ANote) values({2},{0},{1},'{3}',1,'{3}',0,{4},0,0,'',0,'',0,"
+                "NULL)",
+                dev->conf.sid, p.fld, defType, p.var, p.scale);
+            if (live->Exec(sql.c_str()) != 0) {
+                *err = "cannot write the points of " + dev->conf.name + ": " + FailureCause(live);
+                return HOST_EXIT_FAIL;
+            }
+        }
         for (const LimitConf& l : dev->conf.limits) {
             std::string var;
             if (!Utf8ToGbk(l.var, &var)) var = l.var;
             const std::string q = SqlText(var);
+            // The module's point of that name, or one the unit file named.
             const int fld = live->QueryInt(
-                fmt::format("select Fld from tbSMDef where Type={} and Var='{}' collate nocase "
-                            "and Fld>0 order by Fld limit 1",
-                            defType, q)
+                fmt::format("select Fld from (select Fld,Var from tbSMDef where Type={0} union all "
+                            "select Fld,Var from tbSMDefVal where SID={1}) where Var='{2}' "
+                            "collate nocase and Fld>0 order by Fld limit 1",
+                            defType, dev->conf.sid, q)
                     .c_str());
             if (fld <= 0) {
                 *err = fmt::format("{}:{}: device {}: no point '{}' in the definitions of type {}",
@@ -469,11 +483,14 @@ int CHostUnit::WriteLimits(std::string* err) {
                 return HOST_EXIT_FAIL;
             }
             const int scale =
-                l.scale > 0 ? l.scale
-                            : live->QueryInt(fmt::format("select Scale from tbSMDef where Type={} "
-                                                         "and Fld={}",
-                                                         defType, fld)
-                                                 .c_str());
+                l.scale > 0
+                    ? l.scale
+                    : live->QueryInt(fmt::format("select Scale from (select Fld,Scale from "
+                                                 "tbSMDefVal where SID={1} union all select "
+                                                 "Fld,Scale from tbSMDef where Type={0}) "
+                                                 "where Fld={2} limit 1",
+                                                 defType, dev->conf.sid, fld)
+                                         .c_str());
             const std::string sql = fmt::format(
                 "delete from tbSMDefVal where SID={0} and Fld={1};"
                 "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
