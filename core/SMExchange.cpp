@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "ISMBase.h"
@@ -253,37 +254,56 @@ int Queued(int fd) {
     return q;
 }
 
-// Milliseconds of a wire time, at least 1: the wait seam counts whole ms.
-unsigned WireMs(long us) {
-    const long ms = (us + 500) / 1000;
-    return ms < 1 ? 1u : static_cast<unsigned>(ms);
+// A wire time in whole steps of the wait seam (its grain: 1 us, or 1 ms
+// while a test's hook counts whole ms), rounded to the nearest, at least one.
+uint64_t WireSteps(long us, uint64_t grain) {
+    const uint64_t n = (static_cast<uint64_t>(us) + grain / 2) / grain;
+    return (n < 1 ? 1 : n) * grain;
 }
 
 // Waits at most `ms` for `expect` bytes to be queued on `fd`.  The bytes
 // queued once they are all there (after one more character time); 0 when
 // the wait ran out in full; -1 when the descriptor does not allow it and
-// nothing was slept.
+// nothing was slept.  The steps are character times in microseconds, so
+// that a fast line (87 us a character at 115200 baud) is not waited for in
+// whole milliseconds.  The wait for the first byte ends when it arrives;
+// the rest then follows at the line's speed.
 int WaitQueued(int fd, unsigned ms, int expect) {
     const long charUs = CharTimeUs(fd);
     if (charUs <= 0) return -1;
     int q = Queued(fd);
     if (q < 0) return -1;
-    unsigned left = ms;
+    const uint64_t grain = qxsm::SleepGrainUs();
+    uint64_t left = static_cast<uint64_t>(ms) * 1000;
     while (q < expect) {
         if (left == 0) return 0;
-        unsigned step = WireMs(charUs * (expect - q));
+        uint64_t step = WireSteps(charUs * (expect - q), grain);
         if (step > left) step = left;
-        qxsm::SleepMs(step);
-        left -= step;
+        uint64_t waited = step;
+        if (q == 0) {
+            // The first byte: on the real clock the wait ends when it
+            // arrives; a clock that counts whole ms (a test's) moves in steps.
+            const uint64_t upTo = grain > 1 ? step : left;
+            waited = qxsm::WaitInput(fd, upTo);
+            q = Queued(fd);
+            // Woken without input (a line that hung up): the rest of it.
+            if (q == 0 && waited < upTo) {
+                qxsm::SleepUs(upTo - waited);
+                waited = upTo;
+            }
+        } else {
+            qxsm::SleepUs(step);
+        }
+        left -= waited < left ? waited : left;
         q = Queued(fd);
         if (q < 0) {
-            if (left) qxsm::SleepMs(left);
+            if (left) qxsm::SleepUs(left);
             return 0;
         }
     }
-    unsigned one = WireMs(charUs);
+    uint64_t one = WireSteps(charUs, grain);
     if (one > left) one = left;
-    if (one) qxsm::SleepMs(one);
+    if (one) qxsm::SleepUs(one);
     const int now = Queued(fd);
     return now > q ? now : q;
 }
@@ -295,23 +315,32 @@ int ReadSome(ISerBase* ser, unsigned char* buf, int len) {
     return n < 0 ? 0 : n;
 }
 
+// Reads `first` bytes through the channel, then what else is queued (up to
+// `cap` in all).
+int ReadQueued(ISerBase* ser, int fd, unsigned char* buf, int cap, int first) {
+    int n = ReadSome(ser, buf, first);
+    const int more = n > 0 && n < cap ? Queued(fd) : 0;
+    if (more > 0) n += ReadSome(ser, buf + n, more < cap - n ? more : cap - n);
+    return n;
+}
+
 }  // namespace
 
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expect) {
     if (!ser || !buf || cap <= 0) return 0;
     if (expect <= 0 || expect > cap) expect = cap;
+    const int fd = ser->GetHandle();
     if (w.ms && w.mayEndEarly && !qxsm::WaitsSkipped()) {
-        const int fd = ser->GetHandle();
         const int queued = WaitQueued(fd, w.ms, expect);
-        if (queued > 0) {
-            int n = ReadSome(ser, buf, queued < cap ? queued : cap);
-            const int more = n > 0 && n < cap ? Queued(fd) : 0;
-            if (more > 0) n += ReadSome(ser, buf + n, more < cap - n ? more : cap - n);
-            return n;
-        }
+        if (queued > 0) return ReadQueued(ser, fd, buf, cap, queued < cap ? queued : cap);
         if (queued < 0) qxsm::SleepMs(w.ms);
     } else if (w.ms) {
         qxsm::SleepMs(w.ms);
+    } else if (expect < cap && CharTimeUs(fd) > 0) {
+        // No wait: the channel's read waits for the reply.  Asked for the
+        // longest valid answer, it ends once that is in, not after the
+        // line's gap; a shorter answer (an exception) still ends at the gap.
+        return ReadQueued(ser, fd, buf, cap, expect);
     }
     return ReadSome(ser, buf, cap);
 }

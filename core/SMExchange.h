@@ -169,9 +169,12 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
 // Reading a reply after its wait.  With a wait that may end early and a
 // channel whose descriptor is a terminal in non-canonical mode, the wait
 // ends once `expect` bytes are queued (checked with FIONREAD, sleeping
-// through the wait seam for the remaining bytes' wire time between checks),
-// one character time later; the queued bytes are then read through the
-// channel.  Anything else sleeps the wait and reads up to `cap` bytes.
+// through the wait seam for the remaining bytes' wire time between checks,
+// in microseconds), one character time later; the queued bytes are then
+// read through the channel.  Without a wait, on such a channel, `expect`
+// bytes are read through the channel (whose read ends once they are in,
+// not at the line's gap), then what else is queued.  Anything else sleeps
+// the wait and reads up to `cap` bytes.
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect);
 
 // Register maps: where a value sits in a read reply.  One row per value.

@@ -1,10 +1,13 @@
 #include "core/Seams.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace qxsm {
@@ -12,6 +15,8 @@ namespace {
 
 SleepHook g_sleepHook = nullptr;
 void* g_sleepCtx = nullptr;
+SleepUsHook g_sleepUsHook = nullptr;
+void* g_sleepUsCtx = nullptr;
 bool g_skipWaits = false;
 TimeHook g_timeHook = nullptr;
 void* g_timeCtx = nullptr;
@@ -60,8 +65,49 @@ void SleepMs(unsigned ms) {
     if (ms) usleep(ms * 1000u);
 }
 
+void SleepUs(uint64_t us) {
+    if (g_sleepUsHook) {
+        g_sleepUsHook(us, g_sleepUsCtx);
+        return;
+    }
+    if (g_sleepHook) {
+        const uint64_t ms = (us + 999) / 1000;
+        g_sleepHook(ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(ms), g_sleepCtx);
+        return;
+    }
+    if (g_skipWaits) return;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t WaitInput(int fd, uint64_t us) {
+    if (g_sleepUsHook || g_sleepHook || g_skipWaits || fd < 0) {
+        SleepUs(us);
+        return us;
+    }
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    struct pollfd p = {fd, POLLIN, 0};
+    ppoll(&p, 1, &ts, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    const int64_t waited = (static_cast<int64_t>(t1.tv_sec) - t0.tv_sec) * 1000000 +
+                           (static_cast<int64_t>(t1.tv_nsec) - t0.tv_nsec) / 1000;
+    if (waited <= 0) return 0;
+    return static_cast<uint64_t>(waited) < us ? static_cast<uint64_t>(waited) : us;
+}
+
+uint64_t SleepGrainUs() {
+    return g_sleepHook && !g_sleepUsHook ? 1000 : 1;
+}
+
 bool WaitsSkipped() {
-    return g_skipWaits && !g_sleepHook;
+    return g_skipWaits && !g_sleepHook && !g_sleepUsHook;
 }
 
 void ConsolePrintf(const char* fmt, ...) {
@@ -116,6 +162,11 @@ void LocalNow(struct tm* out) {
 void SetSleepHook(SleepHook hook, void* ctx) {
     g_sleepHook = hook;
     g_sleepCtx = ctx;
+}
+
+void SetSleepUsHook(SleepUsHook hook, void* ctx) {
+    g_sleepUsHook = hook;
+    g_sleepUsCtx = ctx;
 }
 
 void SetTimeHook(TimeHook hook, void* ctx) {

@@ -5,6 +5,7 @@
 #ifndef QXSM_CORE_SEAMS_H
 #define QXSM_CORE_SEAMS_H
 
+#include <cstdint>
 #include <ctime>
 
 namespace qxsm {
@@ -14,6 +15,20 @@ namespace qxsm {
 // sleep at all: for tests of the loaded library and for hosts whose channels
 // wait for replies themselves.
 void SleepMs(unsigned ms);
+// Sleep for `us` microseconds: the steps of the early end of a reply wait,
+// which are character times (87 us at 115200 baud).  A sleep hook installed
+// gets the wait rounded up to whole milliseconds; a microsecond hook, when
+// installed, gets it as it is.  QXSM_SKIP_WAITS=1 skips it like SleepMs.
+void SleepUs(uint64_t us);
+// Waits at most `us` microseconds for input on `fd` (the wait for the first
+// byte of a reply), ending as soon as there is some; the microseconds it
+// waited.  A sleep hook installed stands for the clock: it gets the whole
+// wait as a sleep (as SleepUs does), and the whole wait is returned.
+uint64_t WaitInput(int fd, uint64_t us);
+// The step in which SleepUs sleeps, in microseconds: 1000 while a sleep hook
+// stands for the clock without a microsecond hook (it counts whole ms), else
+// 1.  A wait made of steps of this size is counted by the hook as slept.
+uint64_t SleepGrainUs();
 // True when waits are skipped (QXSM_SKIP_WAITS=1 and no sleep hook): an
 // early end of a reply wait is then pointless.
 bool WaitsSkipped();
@@ -21,9 +36,11 @@ bool WaitsSkipped();
 void LocalNow(struct tm* out);
 
 using SleepHook = void (*)(unsigned ms, void* ctx);
+using SleepUsHook = void (*)(uint64_t us, void* ctx);
 using TimeHook = void (*)(struct tm* out, void* ctx);
 // A null hook restores the real behaviour.
 void SetSleepHook(SleepHook hook, void* ctx);
+void SetSleepUsHook(SleepUsHook hook, void* ctx);
 void SetTimeHook(TimeHook hook, void* ctx);
 
 // The library's console lines (the factory's messages and a few modules'

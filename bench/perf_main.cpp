@@ -1,0 +1,1086 @@
+// qxsm_perf: the measurements of scripts/bench.sh, printed as Markdown.
+//
+//   qxsm_perf --source DIR --lib LIB --host EXE --sim EXE --floor EXE [--section NAME]...
+//
+// Sections: poll (poll time against its physical limit), cpu (CPU per poll
+// as a host makes it), peer (Debian's mbpoll on the same device), storage
+// (a store as the history grows), host (syncs and the time of a cycle of 50
+// devices), memory (the library's size, the host's peak resident memory),
+// helpers (frame helpers in frames per second).  Every figure is the median
+// of repeated runs; a measurement that cannot be made says why.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PerfKit.h"
+#include "bench/SyncCount.h"
+#include "core/SMBase.h"
+#include "core/SMExchange.h"
+#include "core/Seams.h"
+#include "host/HostConfig.h"
+#include "host/HostLimits.h"
+#include "host/HostStore.h"
+#include "host/HostUnit.h"
+#include "hostkit/SerPort.h"
+#include "proto/BufHelper.h"
+#include "sim/SimBus.h"
+#include "textkit/TextKit.h"
+
+using namespace perf;
+
+namespace {
+
+struct Options {
+    std::string source, lib, host, sim, floor;
+    std::vector<std::string> sections;
+    bool Wants(const char* s) const {
+        return sections.empty() || std::find(sections.begin(), sections.end(), s) != sections.end();
+    }
+};
+
+void Say(const std::string& text) {
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+}
+
+void Progress(const std::string& text) {
+    fprintf(stderr, "qxsm_perf: %s\n", text.c_str());
+}
+
+std::string Ms(double us) {
+    return Num(us / 1000.0);
+}
+
+// ---------------------------------------------------------------- seams
+
+// The library's waits during a timed run: slept for real through the seam,
+// and the millisecond ones (the waits kept in full, a pause a protocol
+// prescribes) noted with the bytes on the line.
+struct LineEvent {
+    enum Kind { kSend, kRecv, kSleep } kind;
+    long n;  // bytes, or us slept
+};
+std::vector<LineEvent> g_events;
+bool g_noteEvents = false;
+
+void RealSleepUs(uint64_t us) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void NotedMs(unsigned ms, void*) {
+    if (g_noteEvents) g_events.push_back({LineEvent::kSleep, static_cast<long>(ms) * 1000});
+    RealSleepUs(static_cast<uint64_t>(ms) * 1000);
+}
+
+#ifndef QXSM_PERF_NO_US_SEAM
+void RealUs(uint64_t us, void*) {
+    RealSleepUs(us);
+}
+void NoUs(uint64_t, void*) {}
+#endif
+void NoMs(unsigned, void*) {}
+
+// Waits slept for real, the kept ones noted.
+void RealWaits() {
+    qxsm::SetSleepHook(&NotedMs, nullptr);
+#ifndef QXSM_PERF_NO_US_SEAM
+    qxsm::SetSleepUsHook(&RealUs, nullptr);
+#endif
+}
+// Waits through the seam, not slept (a scripted channel has no line).
+void NoWaits() {
+    qxsm::SetSleepHook(&NoMs, nullptr);
+#ifndef QXSM_PERF_NO_US_SEAM
+    qxsm::SetSleepUsHook(&NoUs, nullptr);
+#endif
+}
+void PlainWaits() {
+    qxsm::SetSleepHook(nullptr, nullptr);
+#ifndef QXSM_PERF_NO_US_SEAM
+    qxsm::SetSleepUsHook(nullptr, nullptr);
+#endif
+}
+
+void Traced(void*, int dir, const unsigned char*, int len) {
+    if (g_noteEvents)
+        g_events.push_back({dir == SERPORT_TRACE_SEND ? LineEvent::kSend : LineEvent::kRecv, len});
+}
+
+// ---------------------------------------------------------------- the physical limit
+
+double CharUs(long baud) {
+    return 10.0 * 1e6 / static_cast<double>(baud);  // 8N1: 10 bits a byte
+}
+double SilenceUs(long baud) {
+    return baud > 19200 ? 1750.0 : 3.5 * CharUs(baud);
+}
+
+struct Limit {
+    double us = 0;
+    int exchanges = 0;
+    long bytes = 0;
+    double keptUs = 0;
+};
+
+// The limit of the poll whose line events are `ev`: per exchange the
+// request's and the reply's bytes, the inter-frame silence before the reply
+// and the device's answer delay, or the wait the library keeps after the
+// request when it is longer; a pause kept between exchanges on top.
+Limit LimitOf(const std::vector<LineEvent>& ev, long baud, double delayUs) {
+    struct Ex {
+        long req = 0, rep = 0;
+        double kept = 0;
+    };
+    std::vector<Ex> ex;
+    Limit l;
+    double pauses = 0;
+    for (const LineEvent& e : ev) {
+        if (e.kind == LineEvent::kSend) {
+            ex.push_back(Ex{e.n, 0, 0});
+        } else if (e.kind == LineEvent::kRecv) {
+            if (!ex.empty()) ex.back().rep += e.n;
+        } else if (!ex.empty() && ex.back().rep == 0) {
+            ex.back().kept += static_cast<double>(e.n);
+        } else {
+            pauses += static_cast<double>(e.n);
+        }
+    }
+    for (const Ex& x : ex) {
+        const double wire = x.rep > 0 ? static_cast<double>(x.req + x.rep) * CharUs(baud) +
+                                            SilenceUs(baud) + delayUs
+                                      : static_cast<double>(x.req) * CharUs(baud);
+        l.us += std::max(wire, x.kept);
+        l.bytes += x.req + x.rep;
+        l.keptUs += x.kept;
+    }
+    l.us += pauses;
+    l.keptUs += pauses;
+    l.exchanges = static_cast<int>(ex.size());
+    return l;
+}
+
+bool LoadModuleCase(const Options& o, const Case& c, CaseData* d, std::string* err) {
+    return LoadCase(o.source + "/tests/transcripts/" + c.transcript, c.caseName, d, err);
+}
+
+// ---------------------------------------------------------------- poll time
+
+struct PollResult {
+    std::string err;
+    double pollUs = 0, prescribedUs = 0;
+    Limit limit;
+};
+
+PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, int prescribed) {
+    PollResult res;
+    CaseData d;
+    if (!LoadModuleCase(o, c, &d, &res.err)) return res;
+    Scratch dir("poll");
+    const std::string transcript = dir.path() + "/case.txt";
+    WriteText(transcript, TranscriptText(d));
+    qxsim::Simulator sim;
+    std::string e;
+    const std::string ini =
+        "[sim]\ndrift = off\n[bus:b]\n[dev:d]\nbus = b\nkind = transcript\nfile = " + transcript +
+        "\n";
+    if (!sim.LoadText(ini, &e) || !sim.StartAll(&e)) {
+        res.err = "simulator: " + e;
+        return res;
+    }
+    CSerPort port;
+    port.Configure(sim.Bus("b")->SlavePath().c_str(), static_cast<int>(baud), 8, 'N', 1);
+    port.SetTimeouts(0, 1000);
+    if (!port.Open(0)) {
+        res.err = port.LastError();
+        return res;
+    }
+    port.SetTrace(&Traced, nullptr);
+    Rig rig;
+    rig.data = d;
+    if (!rig.Setup(dir.path(), &port, &res.err)) return res;
+    for (int i = 0; i < 3; ++i) rig.Store(rig.Get(&port));  // warm-up: first reads, caches
+    // One poll with the waits through the seam (slept for real) tells the
+    // bytes on the line and the waits the library keeps in full.
+    RealWaits();
+    g_events.clear();
+    g_noteEvents = true;
+    const bool classified = rig.Get(&port);
+    g_noteEvents = false;
+    PlainWaits();
+    rig.Store(classified);
+    if (!classified) {
+        res.err = "the device did not answer a poll";
+        return res;
+    }
+    res.limit = LimitOf(g_events, baud, sim.Dev("d") ? sim.Dev("d")->DelayMs() * 1000.0 : 0);
+    // The timed polls: the library's own waits, no seam.
+    std::vector<double> wall;
+    for (int i = 0; i < polls; ++i) {
+        const double t0 = NowUs();
+        const bool got = rig.Get(&port);
+        const double tg = NowUs();
+        std::vector<int> words = rig.Check(got);  // the host's, not DataUpd's
+        const double ts = NowUs();
+        rig.Save(got, words);
+        const double t1 = NowUs();
+        if (!got) {
+            res.err = "the device did not answer a poll";
+            break;
+        }
+        wall.push_back((tg - t0) + (t1 - ts));
+    }
+    NoTerminal plain(&port);
+    rig.item.pSer = &plain;
+    std::vector<double> slept;
+    for (int i = 0; i < prescribed && res.err.empty(); ++i) {
+        const double t0 = NowUs();
+        const bool got = rig.Get(&plain);
+        const double tg = NowUs();
+        std::vector<int> words = rig.Check(got);
+        const double ts = NowUs();
+        rig.Save(got, words);
+        if (got) slept.push_back((tg - t0) + (NowUs() - ts));
+    }
+    port.Close();
+    sim.StopAll();
+    if (!res.err.empty()) return res;
+    res.pollUs = Median(wall);
+    res.prescribedUs = slept.empty() ? NAN : Median(slept);
+    return res;
+}
+
+void SectionPoll(const Options& o) {
+    Say("## Poll time against its physical limit\n\n"
+        "One DataGet + DataUpd (stored as the reference host stores it) of each module, polling "
+        "its simulated device (a replay of its protocol transcript, paced at the baud rate) "
+        "through a pseudo-terminal and the termios channel.  The limit: the bytes of every "
+        "request and reply on the wire (10 bits a byte, 8N1), the inter-frame silence before "
+        "each reply (3.5 characters, 1.75 ms above 19200 baud) and the device's answer delay "
+        "(0 here); where the library keeps a prescribed wait in full, that wait in place of the "
+        "bytes it covers.  Prescribed sleeps: the same poll on a channel without a terminal "
+        "descriptor, which sleeps every wait as prescribed.  Medians of the polls.\n\n");
+    Table t({"module", "baud", "exchanges", "bytes", "kept waits (ms)", "limit (ms)", "poll (ms)",
+             "poll / limit", "prescribed sleeps (ms)", "prescribed / poll"});
+    for (const Case& c : LandedModules()) {
+        for (long baud : {9600L, 115200L}) {
+            Progress("poll " + c.name + " at " + std::to_string(baud));
+            const PollResult r = MeasurePoll(o, c, baud, baud > 19200 ? 40 : 15, 3);
+            if (!r.err.empty()) {
+                t.Row({c.name, std::to_string(baud), "not measured: " + r.err, "", "", "", "", "",
+                       "", ""});
+                continue;
+            }
+            t.Row({c.name + (c.modbus ? "" : " (not Modbus)"), std::to_string(baud),
+                   std::to_string(r.limit.exchanges), std::to_string(r.limit.bytes),
+                   Ms(r.limit.keptUs), Ms(r.limit.us), Ms(r.pollUs), Num(r.pollUs / r.limit.us),
+                   Ms(r.prescribedUs), Num(r.prescribedUs / r.pollUs)});
+        }
+    }
+    Say(t.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- CPU per poll
+
+struct CpuResult {
+    std::string err;
+    double per1000Ms = 0;
+    double libShare = 0, sqlShare = 0, hostShare = 0;
+};
+
+CpuResult MeasureCpu(const Options& o, const Case& c) {
+    CpuResult res;
+    CaseData d;
+    if (!LoadModuleCase(o, c, &d, &res.err)) return res;
+    Scratch dir("cpu");
+    AnswerSer ser(d);
+    Rig rig;
+    rig.data = d;
+    if (!rig.Setup(dir.path(), &ser, &res.err)) return res;
+    NoWaits();
+    int n = 0;
+    for (int i = 0; i < 50; ++i) {
+        ser.poll = n++;
+        if (!rig.HostPoll(&ser)) {
+            res.err = "a poll failed on the scripted answers";
+            PlainWaits();
+            return res;
+        }
+    }
+    std::vector<double> runs;
+    for (int r = 0; r < 5; ++r) {
+        const double c0 = ThreadCpuUs();
+        for (int i = 0; i < 1000; ++i) {
+            ser.poll = n++;
+            rig.HostPoll(&ser);
+        }
+        runs.push_back((ThreadCpuUs() - c0) / 1000.0);
+    }
+    res.per1000Ms = Median(runs);
+
+    // Where the time goes: the library's calls, SQLite's (every database
+    // call, the library's and the host's), the host's own work.
+    double lib = 0, sqlInLib = 0, sqlOther = 0, total = 0;
+    auto dbsTo = [&](double* to) { rig.dbs.live.spent = rig.dbs.second.spent = to; };
+    for (int i = 0; i < 1000; ++i) {
+        ser.poll = n++;
+        const double t0 = NowUs();
+        dbsTo(&sqlInLib);
+        double a = NowUs();
+        const bool got = rig.Get(&ser);
+        int points = rig.sm->DataSize();
+        lib += NowUs() - a;
+        dbsTo(&sqlOther);
+        if (points < 0) points = 0;
+        std::vector<int> alarmed;
+        if (got) {
+            const std::vector<qxhost::PointDef> defs = qxhost::LoadPointDefs(
+                &rig.dbs.live, rig.sm->GetType(), rig.item.nType, rig.item.nSID);
+            for (const qxhost::PointDef& def : defs) {
+                if (def.fld < 1 || def.fld > points) continue;
+                a = NowUs();
+                const int v = rig.sm->DataVal(def.fld);
+                lib += NowUs() - a;
+                if (qxhost::PointAlarm(def, v)) alarmed.push_back(def.fld);
+            }
+        }
+        std::vector<int> words(static_cast<size_t>(qxhost::AlarmWordCount(points)), 0);
+        qxhost::BuildAlarmWords(alarmed, words.data(), static_cast<int>(words.size()));
+        {
+            qxhost::DeviceStore store({&rig.dbs.live, &rig.dbs.second});
+            std::string cause;
+            bool lockOnly = true;
+            if (store.Begin(&cause)) {
+                dbsTo(&sqlInLib);
+                a = NowUs();
+                rig.sm->DataUpd(0, got ? words.data() : nullptr, nullptr, rig.item.nSID,
+                                &rig.dbs.second);
+                lib += NowUs() - a;
+                dbsTo(&sqlOther);
+                store.Finish(&cause, &lockOnly);
+            }
+        }
+        char sql[200];
+        snprintf(sql, sizeof sql,
+                 "select State from tbSubSysDetail where SID=%d and Type=%d and Fld=0 order by "
+                 "ID limit 1",
+                 rig.item.nSID, rig.item.nType);
+        rig.dbs.live.QueryInt(sql);
+        snprintf(sql, sizeof sql, "select Brief from tbSMBrief where SID=%d", rig.item.nSID);
+        rig.dbs.live.QueryText(sql);
+        total += NowUs() - t0;
+    }
+    dbsTo(nullptr);
+    PlainWaits();
+    if (total > 0) {
+        res.libShare = (lib - sqlInLib) / total;
+        res.sqlShare = (sqlInLib + sqlOther) / total;
+        res.hostShare = 1.0 - res.libShare - res.sqlShare;
+    }
+    return res;
+}
+
+std::string Pct(double share) {
+    return Num(share * 100.0, 2) + " %";
+}
+
+void SectionCpu(const Options& o) {
+    Say("## CPU per poll\n\n"
+        "User + system time of the polling thread per 1,000 polls of each module as a host "
+        "makes them: a scripted channel (the module's transcript answers, one value changed "
+        "every poll), waits through the seam (not slept), SQLite on temporary files opened as "
+        "the reference host opens them (WAL, synchronous=NORMAL, its indexes), the limit check "
+        "on the definitions, one transaction per database around DataUpd, the state and brief "
+        "read back.  Median of 5 runs.  The split times the calls of one more run: the "
+        "library's own code (DataGet, DataVal, DataUpd without their database calls), SQLite "
+        "(every database call) and the host's own work.\n\n");
+    Table t(
+        {"module", "CPU per 1,000 polls (ms)", "CPU per poll (us)", "library", "SQLite", "host"});
+    for (const Case& c : LandedModules()) {
+        Progress("cpu " + c.name);
+        const CpuResult r = MeasureCpu(o, c);
+        if (!r.err.empty()) {
+            t.Row({c.name, "not measured: " + r.err, "", "", "", ""});
+            continue;
+        }
+        t.Row({c.name, Num(r.per1000Ms), Num(r.per1000Ms), Pct(r.libShare), Pct(r.sqlShare),
+               Pct(r.hostShare)});
+    }
+    Say(t.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- the peer: mbpoll
+
+bool HaveProgram(const std::string& name) {
+    return !CommandLine("command -v " + name + " 2>/dev/null").empty();
+}
+
+void SectionPeer(const Options&) {
+    Say("## A peer on the same work: mbpoll\n\n"
+        "Debian's `mbpoll` reads the same two holding registers (function 3, registers 0-1) "
+        "from the same simulated temperature sensor through the same pseudo-terminal as the "
+        "library's CSMEnvir poll.  The library: one DataGet + DataUpd (in the host's "
+        "transactions), CPU of the polling thread (user + system) averaged over 40 polls, "
+        "wall time the median poll.  "
+        "mbpoll: CPU per request of a long run (polling every 11 ms for 3 s; its user + "
+        "system time over the requests the device saw), wall time per run of `mbpoll -1` (one "
+        "request; its process start and port set-up included), median of 7 runs.\n\n");
+    if (!HaveProgram("mbpoll")) {
+        Say("Not measured: mbpoll is not installed (scripts/setup.sh installs it).\n\n");
+        return;
+    }
+    Table t({"baud", "library CPU per poll (us)", "mbpoll CPU per request (us)",
+             "library / mbpoll CPU", "library poll (ms)", "mbpoll -1 run (ms)",
+             "library / mbpoll wall"});
+    for (long baud : {9600L, 115200L}) {
+        Progress("peer at " + std::to_string(baud));
+        Scratch dir("peer");
+        qxsim::Simulator sim;
+        std::string e;
+        const std::string link = dir.path() + "/th.tty";
+        if (!sim.LoadText("[sim]\ndrift = on\n[bus:b]\n[dev:th]\nbus = b\nkind = modbus\nunit = "
+                          "1\nhr:0 = 540~20\nhr:1 = 253~10\n",
+                          &e) ||
+            !sim.SetLink("b", link, &e) || !sim.StartAll(&e)) {
+            t.Row({std::to_string(baud), "not measured: simulator: " + e, "", "", "", "", ""});
+            continue;
+        }
+        CaseData d;
+        d.type = 0x0500;
+        d.addr = 1;
+        d.sid = 1;
+        CSerPort port;
+        port.Configure(link.c_str(), static_cast<int>(baud), 8, 'N', 1);
+        if (!port.Open(0)) {
+            t.Row({std::to_string(baud), std::string("not measured: ") + port.LastError(), "", "",
+                   "", "", ""});
+            continue;
+        }
+        Rig rig;
+        rig.data = d;
+        std::string err;
+        if (!rig.Setup(dir.path(), &port, &err)) {
+            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", ""});
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) rig.Store(rig.Get(&port));
+        std::vector<double> wall;
+        double cpu = 0;
+        int ok = 0;
+        for (int i = 0; i < 40; ++i) {
+            // DataGet and DataUpd in the host's transactions; the host's
+            // limit check between them is not the library's.
+            const double t0 = NowUs(), c0 = ThreadCpuUs();
+            const bool got = rig.Get(&port);
+            const double tg = NowUs(), cg = ThreadCpuUs();
+            ok += got ? 1 : 0;
+            std::vector<int> words = rig.Check(got);
+            const double ts = NowUs(), cs = ThreadCpuUs();
+            rig.Save(got, words);
+            wall.push_back((tg - t0) + (NowUs() - ts));
+            cpu += (cg - c0) + (ThreadCpuUs() - cs);
+        }
+        const double libCpu = cpu / 40.0;
+        port.Close();
+        if (ok != 40) {
+            t.Row({std::to_string(baud), "not measured: the library's polls failed", "", "", "", "",
+                   ""});
+            continue;
+        }
+        const std::string b = std::to_string(baud);
+        std::vector<std::string> mb = {"mbpoll", "-m", "rtu", "-a", "1",    "-r", "1",
+                                       "-c",     "2",  "-t",  "4",  "-b",   b,    "-d",
+                                       "8",      "-s", "1",   "-P", "none", "-o", "1"};
+        // The long run.
+        std::vector<std::string> longRun = mb;
+        for (const char* a : {"-l", "11"}) longRun.push_back(a);
+        longRun.push_back(link);
+        qxsim::SimBus* bus = sim.Bus("b");
+        const uint64_t before = bus->requests();
+        const double t0 = NowUs();
+        const int pid = StartChild(longRun, "");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(pid, SIGINT);
+        const ChildUse use = WaitChild(pid, t0);
+        const uint64_t requests = bus->requests() - before;
+        // Runs of one request.
+        std::vector<std::string> once = mb;
+        once.push_back("-1");
+        once.push_back(link);
+        std::vector<double> runs;
+        bool allOk = true;
+        for (int i = 0; i < 7; ++i) {
+            const ChildUse u = RunChild(once);
+            allOk = allOk && u.status == 0;
+            runs.push_back(u.wallUs);
+        }
+        sim.StopAll();
+        if (requests == 0 || !allOk) {
+            t.Row({b, Num(libCpu),
+                   "not measured: mbpoll " +
+                       std::string(requests == 0 ? "sent no request" : "-1 did not succeed"),
+                   "", Ms(Median(wall)), "", ""});
+            continue;
+        }
+        const double mbCpu = use.cpuUs / static_cast<double>(requests);
+        t.Row({b, Num(libCpu), Num(mbCpu), Num(libCpu / mbCpu), Ms(Median(wall)), Ms(Median(runs)),
+               Num(Median(wall) / Median(runs))});
+    }
+    Say(t.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- storage as history grows
+
+// Adds rows [from, to) to `table` of `db`: devices 1..16 taking turns, one
+// row every 4 s (the newest 4 s ago), values that differ from row to row,
+// normal state.
+bool GrowHistory(CSqliteDb* db, const std::string& table, long from, long to, long total,
+                 std::string* err) {
+    const std::string info = "pragma table_info(" + table + ")";
+    int h = db->OpenQuery(info.c_str(), 0);
+    if (h < 0) {
+        *err = db->GetLastError();
+        return false;
+    }
+    std::string cols, vals;
+    int k = 0;
+    for (; db->IsEof(h) != 1; db->MoveNext(h)) {
+        const std::string name = db->GetTextAt(h, 1), type = db->GetTextAt(h, 2);
+        if (name == "DID") continue;
+        std::string v;
+        if (name == "SID")
+            v = "1+i%16";
+        else if (name == "Type" || name == "Port" || name == "SnapID" || name == "State")
+            v = "0";
+        else if (name == "Addr")
+            v = "1+i%16";
+        else if (type == "DATETIME" || name == "DateUpd")
+            v = "datetime('now','localtime','-'||((" + std::to_string(total) +
+                "-i)*4)||' seconds')";
+        else if (type == "TEXT")
+            v = "'bench'";
+        else
+            v = "(i*" + std::to_string(k + 3) + ")%1000";
+        cols += (cols.empty() ? "" : ",") + name;
+        vals += (vals.empty() ? "" : ",") + v;
+        ++k;
+    }
+    db->CloseQuery(h);
+    const std::string sql = "with recursive n(i) as (select " + std::to_string(from) +
+                            " union all select i+1 from n where i<" + std::to_string(to - 1) +
+                            ") insert into " + table + "(" + cols + ") select " + vals + " from n";
+    if (db->Exec(sql.c_str()) != 0) {
+        *err = db->GetLastError();
+        return false;
+    }
+    db->Exec("pragma wal_checkpoint(truncate)");
+    return true;
+}
+
+void SectionStorage(const Options& o) {
+    Say("## Storage cost as history grows\n\n"
+        "The time of one store (DataUpd in the host's transactions) of a device whose history "
+        "table already holds 1,000, 100,000 and 1,000,000 rows (16 devices taking turns, one "
+        "row every 4 s), with the indexes the reference host creates, values that change from "
+        "poll to poll and time stamps that move.  Median of 3 runs of 100 stores.\n\n");
+    Table t({"module", "history table", "store at 1,000 rows (us)", "at 100,000 (us)",
+             "at 1,000,000 (us)", "1,000,000 / 1,000"});
+    const long sizes[] = {1000, 100000, 1000000};
+    for (const Case& c : LandedModules()) {
+        if (!c.history) continue;
+        Progress("storage " + c.name);
+        CaseData d;
+        std::string err;
+        if (!LoadModuleCase(o, c, &d, &err)) {
+            t.Row({c.name, c.history, "not measured: " + err, "", "", ""});
+            continue;
+        }
+        Scratch dir("store");
+        AnswerSer ser(d);
+        Rig rig;
+        rig.data = d;
+        if (!rig.Setup(dir.path(), &ser, &err)) {
+            t.Row({c.name, c.history, "not measured: " + err, "", "", ""});
+            continue;
+        }
+        NoWaits();
+        std::vector<std::string> cells = {c.name, rig.table};
+        std::vector<double> figures;
+        long have = 0;
+        int n = 0;
+        for (long size : sizes) {
+            if (!GrowHistory(&rig.dbs.second, rig.table, have, size, sizes[2], &err)) break;
+            have = size;
+            std::vector<double> runs;
+            for (int r = 0; r < 3; ++r) {
+                std::vector<double> one;
+                for (int i = 0; i < 100; ++i) {
+                    ser.poll = n++;
+                    const bool got = rig.Get(&ser);
+                    const double t0 = NowUs();
+                    rig.Store(got);
+                    one.push_back(NowUs() - t0);
+                }
+                runs.push_back(Median(one));
+            }
+            figures.push_back(Median(runs));
+        }
+        PlainWaits();
+        if (figures.size() != 3) {
+            t.Row({c.name, rig.table, "not measured: " + err, "", "", ""});
+            continue;
+        }
+        for (double f : figures) cells.push_back(Num(f));
+        cells.push_back(Num(figures[2] / figures[0]));
+        t.Row(cells);
+    }
+    t.Row({"(card controller)", "tbCardLog", "not landed", "", "", ""});
+    Say(t.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- the host: syncs, 50 devices
+
+void SectionHost(const Options& o) {
+    Say("## The reference host: syncs and a cycle of 50 devices\n\n"
+        "qxsm-host's polling (CHostUnit, in this process) over a simulated bus with 50 "
+        "temperature/humidity sensors (values drifting), its databases in temporary files.  "
+        "Syncs are counted by a layer under SQLite (every xSync of a database's files, its WAL "
+        "included) in every cycle.  The cycle's limit: 50 times one sensor's (8 + 9 bytes and "
+        "the silence before the reply).  Median of the cycles.\n\n");
+    Table t({"baud", "cycles", "cycle (ms)", "limit (ms)", "cycle / limit", "CPU per cycle (ms)",
+             "syncs live.db (most in a cycle)", "syncs second.db (most in a cycle)",
+             "syncs in all cycles"});
+    for (long baud : {9600L, 115200L}) {
+        Progress("host cycle at " + std::to_string(baud));
+        Scratch dir("host");
+        std::string sim = "[sim]\ndrift = on\n[bus:b]\n";
+        std::string unit =
+            "[unit]\nname = bench50\nlive = live.db\nsecond = second.db\nflash = "
+            "flash\ncycles = 0\ninterval = 0\n[channel:b]\ntype = sim\nconfig = "
+            "sim50.ini\nbus = b\nbaud = " +
+            std::to_string(baud) + "\ntimeout = 300\n";
+        for (int i = 1; i <= 50; ++i) {
+            const std::string n = std::to_string(i);
+            sim += "[dev:th" + n + "]\nbus = b\nkind = modbus\nunit = " + n +
+                   "\nhr:0 = 540~20\nhr:1 = 253~10\n";
+            unit += "[device:th" + n + "]\nsid = " + n + "\ntype = 0x0500\naddr = " + n +
+                    "\nchannel = b\n";
+        }
+        WriteText(dir.path() + "/sim50.ini", sim);
+        WriteText(dir.path() + "/unit.ini", unit);
+        mkdir((dir.path() + "/flash").c_str(), 0755);
+        qxhost::HostConfig cfg;
+        std::string err;
+        if (!qxhost::LoadConfigFile(dir.path() + "/unit.ini", &cfg, &err)) {
+            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+            continue;
+        }
+        FILE* sink = fopen("/dev/null", "w");
+        qxhost::RunOptions opt;
+        opt.lib = o.lib;
+        opt.quiet = true;
+        opt.table = false;
+        opt.out = sink;
+        opt.err = sink;
+        const int cycles = baud > 19200 ? 40 : 12;
+        std::vector<double> wall, cpu;
+        int mostLive = 0, mostSecond = 0, all = 0;
+        {
+            bench::SyncCount syncs;
+            qxhost::CHostUnit host(cfg, opt);
+            if (host.Open(&err) != qxhost::HOST_EXIT_OK) {
+                t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+                fclose(sink);
+                continue;
+            }
+            qxhost::CycleSummary s;
+            host.PollCycle(1, 0, &s, &err);  // warm-up
+            for (int c = 0; c < cycles; ++c) {
+                syncs.Reset();
+                const double c0 = ThreadCpuUs(), t0 = NowUs();
+                if (!host.PollCycle(c + 2, 0, &s, &err) || s.ok != 50) {
+                    err = "a cycle did not poll all 50 devices: " + err;
+                    break;
+                }
+                wall.push_back(NowUs() - t0);
+                cpu.push_back(ThreadCpuUs() - c0);
+                mostLive = std::max(mostLive, syncs.Of("/live.db"));
+                mostSecond = std::max(mostSecond, syncs.Of("/second.db"));
+                all += syncs.Total();
+            }
+        }
+        fclose(sink);
+        if (static_cast<int>(wall.size()) != cycles) {
+            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+            continue;
+        }
+        const double limit = 50 * (17 * CharUs(baud) + SilenceUs(baud));
+        t.Row({std::to_string(baud), std::to_string(cycles), Ms(Median(wall)), Ms(limit),
+               Num(Median(wall) / limit), Ms(Median(cpu)), std::to_string(mostLive),
+               std::to_string(mostSecond), std::to_string(all)});
+    }
+    Say(t.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- memory
+
+struct Mapping {
+    std::string name;
+    long rssKb;
+};
+
+// Resident KiB of a process by what is mapped (from /proc/PID/smaps).
+std::vector<Mapping> MappingsOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> by;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        const std::string first = line.substr(0, line.find(' '));
+        if (first.find('-') != std::string::npos && first.back() != ':') {
+            // "55d4c8a00000-55d4c8a2a000 r--p 00000000 08:01 1234   /path"
+            std::istringstream w(line);
+            std::string range, perms, off, dev, inode;
+            w >> range >> perms >> off >> dev >> inode;
+            std::getline(w, name);
+            const size_t b = name.find_first_not_of(' ');
+            name = b == std::string::npos ? "" : name.substr(b);
+            continue;
+        }
+        if (line.compare(0, 4, "Rss:") == 0) by[name] += atol(line.c_str() + 4);
+    }
+    std::vector<Mapping> out;
+    for (const auto& kv : by) out.push_back({kv.first, kv.second});
+    return out;
+}
+
+std::string Group(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    auto has = [&](const char* s) { return name.compare(0, strlen(s), s) == 0; };
+    if (has("libstdc++")) return "C++ runtime (libstdc++)";
+    if (has("libc.so") || has("libm.so") || has("ld-linux") || has("libgcc_s") || has("ld-"))
+        return "C runtime (libc, libm, libgcc_s, ld.so)";
+    if (has("libsqlite3")) return "SQLite";
+    if (has("libqxsm")) return "the library (libqxsm)";
+    if (has("qxsm-host")) return "the host program";
+    if (path.empty() || path[0] == '[') return "heap, stacks, anonymous memory";
+    return "other files (iconv modules, locale)";
+}
+
+// The simulator configurations the sim channels of a unit file name.
+std::vector<std::string> SimConfigs(const std::string& ini) {
+    std::vector<std::string> out;
+    std::istringstream in(ini);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string t = qxtext::Trim(line);
+        if (t.compare(0, 6, "config") != 0 || t.find('=') == std::string::npos) continue;
+        std::string v = qxtext::Trim(t.substr(t.find('=') + 1));
+        const size_t c = v.find(" ;");
+        v = qxtext::Trim(c == std::string::npos ? v : v.substr(0, c));
+        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    }
+    return out;
+}
+
+// The unit file with every sim channel turned into the channel a host opens
+// for a simulator in another process: its bus's terminal as a serial port,
+// or its TCP address.  `where` maps a bus to "PATH" or "tcp ADDRESS".
+std::string AloneUnit(const std::string& ini, const std::map<std::string, std::string>& where) {
+    std::istringstream in(ini);
+    std::string line, out;
+    std::vector<std::string> section;
+    auto value = [](const std::string& t) {
+        std::string v = qxtext::Trim(t.substr(t.find('=') + 1));
+        const size_t c = v.find(" ;");
+        return qxtext::Trim(c == std::string::npos ? v : v.substr(0, c));
+    };
+    // A TCP channel has no line settings.
+    auto Tcp = [&](const std::string& bus) {
+        auto it = where.find(bus);
+        return it != where.end() && it->second.compare(0, 4, "tcp ") == 0;
+    };
+    auto flush = [&]() {
+        bool sim = false;
+        std::string bus;
+        for (const std::string& l : section) {
+            const std::string t = qxtext::Trim(l);
+            if (t.find('=') == std::string::npos) continue;
+            if (t.compare(0, 4, "type") == 0 && value(t) == "sim") sim = true;
+            if (t.compare(0, 3, "bus") == 0) bus = value(t);
+        }
+        for (const std::string& l : section) {
+            const std::string t = qxtext::Trim(l);
+            const bool key = t.find('=') != std::string::npos;
+            if (sim && key && t.compare(0, 4, "type") == 0) {
+                auto it = where.find(bus);
+                const std::string w = it == where.end() ? "" : it->second;
+                if (w.compare(0, 4, "tcp ") == 0)
+                    out += "type = tcp\naddress = " + w.substr(4) + "\n";
+                else
+                    out += "type = serial\ndevice = " + w + "\n";
+            } else if (!(sim && key &&
+                         (t.compare(0, 6, "config") == 0 || t.compare(0, 3, "bus") == 0 ||
+                          (t.compare(0, 4, "baud") == 0 && Tcp(bus))))) {
+                out += l + "\n";
+            }
+        }
+        section.clear();
+    };
+    while (std::getline(in, line)) {
+        const std::string t = qxtext::Trim(line);
+        if (!t.empty() && t[0] == '[') flush();
+        section.push_back(line);
+    }
+    flush();
+    return out;
+}
+
+void SectionMemory(const Options& o) {
+    Say("## Memory\n\n");
+    // The library's size and what it needs.
+    Table lib({"what", "figure"});
+    Scratch dir("mem");
+    const std::string stripped = dir.path() + "/libqxsm.stripped";
+    const ChildUse s = RunChild({"strip", "-o", stripped, o.lib});
+    struct stat st;
+    if (s.status == 0 && stat(stripped.c_str(), &st) == 0)
+        lib.Row({"libqxsm.so, stripped (bytes)", std::to_string(st.st_size)});
+    else
+        lib.Row({"libqxsm.so, stripped", "not measured: strip failed"});
+    const std::string needed =
+        CommandLine("readelf -d '" + o.lib +
+                    "' 2>/dev/null | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p' | tr '\\n' ' '");
+    lib.Row({"libqxsm.so needs", needed.empty() ? "not measured: readelf failed" : needed});
+    bool onlyRuntimes = !needed.empty();
+    for (const std::string& w : qxtext::Words(needed))
+        onlyRuntimes =
+            onlyRuntimes && (w.compare(0, 6, "libc.s") == 0 || w.compare(0, 6, "libm.s") == 0 ||
+                             w.compare(0, 9, "libstdc++") == 0 ||
+                             w.compare(0, 8, "libgcc_s") == 0 || w.compare(0, 3, "ld-") == 0);
+    lib.Row({"only the C and C++ runtimes", onlyRuntimes ? "yes" : "no"});
+    Say(lib.Text() + "\n");
+
+    // The host's peak resident memory, three runs each.
+    Say("Peak resident memory (ru_maxrss of the process, median of 3 runs): `qxsm-host demo "
+        "DIR --interval 0` (three cycles, the simulator in-process), the same unit polled by "
+        "the host alone with the simulator in another process (`qxsm-sim`, its bus as a "
+        "serial port), and a floor: a program that only loads the library (dlopen, "
+        "GetSMManager) and opens an SQLite database in WAL mode.\n\n");
+    Table rss({"process", "peak resident (KiB)", "MiB"});
+    std::vector<double> demo, alone, floor;
+    std::string why;
+    const std::string demoDir = dir.path() + "/demo";
+    for (int r = 0; r < 3; ++r) {
+        const ChildUse u =
+            RunChild({o.host, "--lib", o.lib, "demo", demoDir, "--interval", "0", "--quiet"});
+        if (u.status != 0) why = "qxsm-host demo exited with " + std::to_string(u.status);
+        demo.push_back(static_cast<double>(u.maxRssKb));
+    }
+    std::string aloneWhy;
+    const std::string demoIni = ReadText(demoDir + "/demo.ini");
+    const std::vector<std::string> configs = SimConfigs(demoIni);
+    if (configs.size() != 1) {
+        aloneWhy = "the demo unit does not have its devices in one simulator file";
+    } else {
+        // The simulator says where its buses are: "bus NAME PATH" or "bus NAME tcp ADDR".
+        const std::string said = dir.path() + "/sim.out";
+        const int sim = StartChild({o.sim, "--no-stdin", demoDir + "/" + configs[0]}, said);
+        std::map<std::string, std::string> where;
+        bool ready = false;
+        for (int i = 0; i < 200 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::istringstream lines(ReadText(said));
+            std::string l;
+            where.clear();
+            while (std::getline(lines, l)) {
+                const std::vector<std::string> w = qxtext::Words(l);
+                if (w.size() >= 3 && w[0] == "bus")
+                    where[w[1]] = w[2] == "tcp" && w.size() >= 4 ? "tcp " + w[3] : w[2];
+                ready = ready || l == "ready";
+            }
+        }
+        if (!ready) {
+            aloneWhy = "qxsm-sim did not get ready: " + ReadText(said);
+        } else {
+            WriteText(demoDir + "/alone.ini", AloneUnit(demoIni, where));
+            for (int r = 0; r < 3 && aloneWhy.empty(); ++r) {
+                const ChildUse u = RunChild({o.host, "--lib", o.lib, "poll", demoDir + "/alone.ini",
+                                             "--cycles", "3", "--interval", "0", "--quiet"},
+                                            dir.path() + "/alone.out");
+                if (u.status != 0)
+                    aloneWhy = "qxsm-host poll exited with " + std::to_string(u.status) + ": " +
+                               qxtext::Trim(ReadText(dir.path() + "/alone.out"));
+                alone.push_back(static_cast<double>(u.maxRssKb));
+            }
+        }
+        kill(sim, SIGTERM);
+        WaitChild(sim, NowUs());
+    }
+    for (int r = 0; r < 3; ++r) {
+        const ChildUse u = RunChild({o.floor, o.lib, dir.path() + "/floor.db"});
+        floor.push_back(u.status == 0 ? static_cast<double>(u.maxRssKb) : NAN);
+    }
+    auto row = [&](const char* what, const std::vector<double>& v, const std::string& err) {
+        if (!err.empty() || v.empty() || !std::isfinite(Median(v)))
+            rss.Row({what, "not measured: " + (err.empty() ? std::string("no run") : err), ""});
+        else
+            rss.Row({what, Num(Median(v), 4), Num(Median(v) / 1024.0)});
+    };
+    row("qxsm-host demo (simulator in-process)", demo, why);
+    row("qxsm-host poll, simulator in another process", alone, aloneWhy);
+    row("floor: the library loaded and SQLite open", floor, "");
+    Say(rss.Text() + "\n");
+
+    // What takes it: the demo's mappings near its peak.
+    Say("What the demo's resident memory is made of (from /proc/PID/smaps, the largest of "
+        "the samples taken every 100 ms while it polls):\n\n");
+    const int pid = StartChild(
+        {o.host, "--lib", o.lib, "demo", demoDir, "--interval", "0", "--cycles", "0", "--quiet"},
+        "");
+    std::vector<Mapping> best;
+    long bestTotal = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<Mapping> m = MappingsOf(pid);
+        long total = 0;
+        for (const Mapping& x : m) total += x.rssKb;
+        if (total > bestTotal) {
+            bestTotal = total;
+            best = m;
+        }
+    }
+    kill(pid, SIGTERM);
+    WaitChild(pid, NowUs());
+    std::map<std::string, long> groups;
+    for (const Mapping& m : best) groups[Group(m.name)] += m.rssKb;
+    Table parts({"part", "resident (KiB)"});
+    for (const auto& g : groups) parts.Row({g.first, std::to_string(g.second)});
+    parts.Row({"all", std::to_string(bestTotal)});
+    Say(parts.Text() + "\n");
+}
+
+// ---------------------------------------------------------------- helpers
+
+template <class F>
+double FramesPerSecond(F&& f) {
+    std::vector<double> runs;
+    for (int r = 0; r < 5; ++r) {
+        long n = 0;
+        const double t0 = NowUs();
+        double t1 = t0;
+        while (t1 - t0 < 100000) {
+            for (int i = 0; i < 1000; ++i) f();
+            n += 1000;
+            t1 = NowUs();
+        }
+        runs.push_back(static_cast<double>(n) / ((t1 - t0) / 1e6));
+    }
+    return Median(runs);
+}
+
+volatile unsigned g_sink;
+
+void SectionHelpers(const Options&) {
+    Say("## Helpers\n\n"
+        "Frames per second of one thread (median of 5 runs of 0.1 s).\n\n");
+    Table t({"helper", "frame", "frames per second"});
+    unsigned char req[8];
+    CBufHelper::ModBusCmd(req, 1, 3, 0, 2);
+    unsigned char big[256];
+    for (int i = 0; i < 256; ++i) big[i] = static_cast<unsigned char>(i * 7);
+    t.Row({"crc16 (Modbus CRC)", "8-byte request",
+           Num(FramesPerSecond([&] { g_sink += CBufHelper::crc16(req, 6); }))});
+    t.Row({"crc16 (Modbus CRC)", "255 bytes",
+           Num(FramesPerSecond([&] { g_sink += CBufHelper::crc16(big, 255); }))});
+    unsigned char out[64];
+    t.Row({"ModBusCmd (Modbus builder)", "read request, 8 bytes", Num(FramesPerSecond([&] {
+               g_sink += static_cast<unsigned>(CBufHelper::ModBusCmd(out, 1, 3, g_sink & 0xFF, 2));
+           }))});
+    SMReply r;
+    const unsigned char reply[] = {0x01, 0x03, 0x04, 0x02, 0x1C, 0x00, 0xFD, 0xFB, 0xCC};
+    const SMAsk ask = {3, 2, 9, 9, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+    t.Row({"SMConfirm (Modbus checker)", "read reply, 9 bytes", Num(FramesPerSecond([&] {
+               memcpy(r.buf, reply, sizeof reply);
+               r.n = sizeof reply;
+               SMConfirm(ask, req, &r);
+               g_sink += r.status;
+           }))});
+    unsigned char info[16], yd[128];
+    for (int i = 0; i < 16; ++i) info[i] = static_cast<unsigned char>(i);
+    int ydLen = CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16);
+    t.Row({"YdCmd (YD/T 1363 builder)", "16 info bytes, " + std::to_string(ydLen) + " bytes",
+           Num(FramesPerSecond([&] {
+               g_sink +=
+                   static_cast<unsigned>(CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16));
+           }))});
+    ydLen = CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16);
+    t.Row({"YdChk (YD/T 1363 checker)", std::to_string(ydLen) + " bytes", Num(FramesPerSecond([&] {
+               g_sink += static_cast<unsigned>(CBufHelper::YdChk(yd, ydLen));
+           }))});
+    t.Row({"PDU encoder (SMS)", "-", "not landed (no module sends SMS yet)"});
+    Say(t.Text() + "\n");
+}
+
+int Usage() {
+    fprintf(stderr,
+            "usage: qxsm_perf --source DIR --lib LIB --host EXE --sim EXE --floor EXE "
+            "[--section poll|cpu|peer|storage|host|memory|helpers]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const std::string v = argv[++i];
+        if (a == "--source")
+            o.source = v;
+        else if (a == "--lib")
+            o.lib = v;
+        else if (a == "--host")
+            o.host = v;
+        else if (a == "--sim")
+            o.sim = v;
+        else if (a == "--floor")
+            o.floor = v;
+        else if (a == "--section")
+            o.sections.push_back(v);
+        else
+            return Usage();
+    }
+    if (o.source.empty() || o.lib.empty() || o.host.empty() || o.sim.empty() || o.floor.empty())
+        return Usage();
+    signal(SIGPIPE, SIG_IGN);
+    // The library's runtime log and console lines stay out of the way.
+    static Scratch flash("flash");
+    qxsm::SetFlashRoot(flash.path().c_str());
+    qxsm::SetConsoleFd(-1);
+    if (o.Wants("poll")) SectionPoll(o);
+    if (o.Wants("cpu")) SectionCpu(o);
+    if (o.Wants("peer")) SectionPeer(o);
+    if (o.Wants("storage")) SectionStorage(o);
+    if (o.Wants("host")) SectionHost(o);
+    if (o.Wants("memory")) SectionMemory(o);
+    if (o.Wants("helpers")) SectionHelpers(o);
+    return 0;
+}
