@@ -336,10 +336,10 @@ int AlarmBit(const int* alarms, int fld) {
 
 }  // namespace
 
-int32_t SMPointValue(const SMPoint& p, const void* block) {
+int32_t SMValueAt(const SMValRef& v, const void* block) {
     if (!block) return 0;
-    const unsigned char* at = static_cast<const unsigned char*>(block) + p.val.offset;
-    switch (p.val.kind) {
+    const unsigned char* at = static_cast<const unsigned char*>(block) + v.offset;
+    switch (v.kind) {
         case SMValRef::kU8: return *at;
         case SMValRef::kU16: {
             uint16_t v;

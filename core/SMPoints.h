@@ -113,8 +113,12 @@ constexpr int SMCount(const SMPoint (&)[N]) {
     return static_cast<int>(N);
 }
 
+// The value `v` refers to in the block at `block` (0 without a block or a value).
+int32_t SMValueAt(const SMValRef& v, const void* block);
 // The value of `p` in the block at `block`.
-int32_t SMPointValue(const SMPoint& p, const void* block);
+inline int32_t SMPointValue(const SMPoint& p, const void* block) {
+    return SMValueAt(p.val, block);
+}
 // The row of point `fld`, null when the table has none.
 const SMPoint* SMFindPoint(const SMModel& m, int fld);
 // Formats `v` as `t` says into `out` (capacity `cap`); the text length.

@@ -26,21 +26,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Every statement but the queries that ran on a connection.
-class TracedDb : public TestDb {
-public:
-    TracedDb() { sqlite3_trace_v2(Handle(), SQLITE_TRACE_STMT, &TracedDb::Hook, this); }
-    Lines written;
-
-private:
-    static int Hook(unsigned, void* ctx, void*, void* x) {
-        const char* sql = static_cast<const char*>(x);
-        if (!sql || strncasecmp(sql, "select", 6) == 0) return 0;
-        static_cast<TracedDb*>(ctx)->written.push_back(sql);
-        return 0;
-    }
-};
-
 const char kNow[] = "datetime(CURRENT_TIMESTAMP,'localtime')";
 
 std::string Now(const std::string& before, const std::string& after) {

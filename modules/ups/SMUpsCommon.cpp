@@ -121,28 +121,7 @@ private:
 };
 
 int32_t NumberOf(const SMUpsCol& c, const void* block) {
-    const unsigned char* at = static_cast<const unsigned char*>(block) + c.val.offset;
-    switch (c.val.kind) {
-        case SMValRef::kU8: return *at;
-        case SMValRef::kU16: {
-            uint16_t v;
-            memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case SMValRef::kI16: {
-            int16_t v;
-            memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case SMValRef::kI32:
-        case SMValRef::kU32: {
-            int32_t v;
-            memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case SMValRef::kNone: break;
-    }
-    return 0;
+    return SMValueAt(c.val, block);
 }
 
 // A text member as an SQL literal's contents: at most its size, apostrophes doubled.

@@ -1,6 +1,8 @@
 #include "bench/Bench.h"
 
 #include <iconv.h>
+#include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,17 @@ TestDb::TestDb(const char* path) {
         fprintf(stderr, "TestDb: host tables: %s\n", GetLastError());
         abort();
     }
+}
+
+TracedDb::TracedDb() {
+    sqlite3_trace_v2(Handle(), SQLITE_TRACE_STMT, &TracedDb::Hook, this);
+}
+
+int TracedDb::Hook(unsigned, void* ctx, void*, void* x) {
+    const char* sql = static_cast<const char*>(x);
+    if (!sql || strncasecmp(sql, "select", 6) == 0) return 0;
+    static_cast<TracedDb*>(ctx)->written.push_back(sql);
+    return 0;
 }
 
 std::vector<std::vector<std::string>> TestDb::Rows(const std::string& sql) {

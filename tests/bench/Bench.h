@@ -124,6 +124,17 @@ public:
     void AddDetail(int sid, int type, int fld = 0, int sidd = 0);
 };
 
+// A TestDb that records every statement but the queries (those that start
+// with "select"), in the order they ran: for pinning a module's writes.
+class TracedDb : public TestDb {
+public:
+    TracedDb();
+    std::vector<std::string> written;
+
+private:
+    static int Hook(unsigned, void* ctx, void*, void* x);
+};
+
 // GBK bytes -> UTF-8, for readable assertion messages.
 std::string Utf8(const std::string& gbk);
 
