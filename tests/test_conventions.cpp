@@ -237,28 +237,6 @@ TEST_P(Conventions, ChannelFailures) {
     }
 }
 
-// A reply of one of the shapes that bad buses give.
-Bytes RandomReply(std::mt19937& rng, int addr) {
-    std::uniform_int_distribution<int> byte(0, 255), len(0, 40), shape(0, 5);
-    Bytes b;
-    switch (shape(rng)) {
-        case 0: break;  // silence
-        case 1:         // noise
-            for (int i = len(rng); i > 0; --i) b.push_back(static_cast<uint8_t>(byte(rng)));
-            break;
-        default: {  // a frame of this unit with a valid CRC and random contents
-            b.push_back(static_cast<uint8_t>(addr));
-            b.push_back(static_cast<uint8_t>(shape(rng) < 3 ? 3 : byte(rng)));
-            b.push_back(static_cast<uint8_t>(byte(rng)));  // byte count, often a lie
-            for (int i = len(rng) % 12; i > 0; --i) b.push_back(static_cast<uint8_t>(byte(rng)));
-            b = WithCrc(b);
-            if (shape(rng) == 0 && !b.empty()) b.pop_back();  // cut
-            break;
-        }
-    }
-    return b;
-}
-
 // Random replies are never read past (the sanitizer build watches), every
 // result is stored.
 TEST_P(Conventions, RandomReplies) {

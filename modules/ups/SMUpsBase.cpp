@@ -168,12 +168,7 @@ const SMUpsCol kCols[] = {
 // clang-format on
 const SMUpsColumns kColumns = {"tbUpsEx", kCols, sizeof kCols / sizeof kCols[0]};
 
-struct Text {
-    int point;
-    const char* name;
-    size_t at, size;
-};
-const Text kTexts[] = {
+const SMUpsText kTexts[] = {
     {52, ".company", offsetof(V, company), sizeof(V::company)},
     {53, ".mode", offsetof(V, mode), sizeof(V::mode)},
     {54, ".version", offsetof(V, version), sizeof(V::version)},
@@ -214,7 +209,7 @@ int CSMUpsBase::ChkDb(tagSMItem* item) {
 
 int CSMUpsBase::DataVal(int point) {
     if (point == 0) return 0;
-    for (const Text& t : kTexts)
+    for (const SMUpsText& t : kTexts)
         if (t.point == point)
             return SMUpsTextPoint(&m_val, reinterpret_cast<const char*>(&m_val) + t.at);
     return DataValModel(kModel, &m_val, point);
@@ -222,14 +217,8 @@ int CSMUpsBase::DataVal(int point) {
 
 int CSMUpsBase::VarEval(char* buf) {
     if (!buf) return -1;
-    for (const Text& t : kTexts) {
-        if (strcmp(buf, t.name) != 0) continue;
-        const char* text = reinterpret_cast<const char*>(&m_val) + t.at;
-        const int n = static_cast<int>(strnlen(text, t.size - 1));
-        memcpy(buf, text, static_cast<size_t>(n));
-        buf[n] = 0;
-        return n;
-    }
+    int n = 0;
+    if (SMUpsEvalText(kTexts, sizeof kTexts / sizeof kTexts[0], &m_val, buf, &n)) return n;
     return VarEvalModel(kModel, &m_val, buf);
 }
 

@@ -64,15 +64,11 @@ const SMPoint kValues[] = {
 const SMModel kValueModel = {0x0300,           "UPS", "",   "tbUps", true, kValues,
                              SMCount(kValues), 1,     true, false,   ""};
 
-// The texts and the variables that name them.
-struct Text {
-    const char* name;
-    size_t at, size;
-};
-const Text kTexts[] = {
-    {".company", offsetof(B, company), sizeof(B::company)},
-    {".mode", offsetof(B, mode), sizeof(B::mode)},
-    {".version", offsetof(B, version), sizeof(B::version)},
+// The texts, the points that give them and the variables that name them.
+const SMUpsText kTexts[] = {
+    {31, ".company", offsetof(B, company), sizeof(B::company)},
+    {32, ".mode", offsetof(B, mode), sizeof(B::mode)},
+    {33, ".version", offsetof(B, version), sizeof(B::version)},
 };
 
 // The columns of the Q1-style UPS's current row and history row.
@@ -186,6 +182,20 @@ bool SMUpsInsertSql(const SMUpsColumns& c, const void* block, int state, int sna
 int SMUpsTextPoint(const void* block, const char* text) {
     if (sizeof(void*) <= sizeof(int)) return static_cast<int>(reinterpret_cast<intptr_t>(text));
     return static_cast<int>(text - static_cast<const char*>(block));
+}
+
+bool SMUpsEvalText(const SMUpsText* texts, size_t n, const void* block, char* buf, int* len) {
+    for (size_t i = 0; i < n; ++i) {
+        const SMUpsText& t = texts[i];
+        if (strcmp(buf, t.name) != 0) continue;
+        const char* text = static_cast<const char*>(block) + t.at;
+        const int k = static_cast<int>(strnlen(text, t.size - 1));
+        memcpy(buf, text, static_cast<size_t>(k));
+        buf[k] = 0;
+        *len = k;
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- conversions
@@ -387,14 +397,8 @@ int CSMUpsCommon::BlockVal(int point) const {
 
 int CSMUpsCommon::BlockVarEval(char* buf) const {
     if (!buf) return -1;
-    for (const Text& t : kTexts) {
-        if (strcmp(buf, t.name) != 0) continue;
-        const char* text = reinterpret_cast<const char*>(&m_val) + t.at;
-        const int n = static_cast<int>(strnlen(text, t.size - 1));
-        memcpy(buf, text, static_cast<size_t>(n));
-        buf[n] = 0;
-        return n;
-    }
+    int n = 0;
+    if (SMUpsEvalText(kTexts, sizeof kTexts / sizeof kTexts[0], &m_val, buf, &n)) return n;
     return VarEvalModel(kValueModel, &m_val, buf);
 }
 

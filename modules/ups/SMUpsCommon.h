@@ -73,6 +73,18 @@ bool SMUpsInsertSql(const SMUpsColumns& c, const void* block, int state, int sna
 // host reaches it as Data() + offset (VarEval gives the same texts).
 int SMUpsTextPoint(const void* block, const char* text);
 
+// An identification text of a value block: the point that gives it, the
+// variable that names it, where it sits and its size (NUL included).
+struct SMUpsText {
+    int point;
+    const char* name;
+    size_t at, size;
+};
+// When `buf` names one of the `n` texts, copies that text (NUL-terminated,
+// at most size - 1 bytes) over the name and sets `*len`; false when it names
+// none of them.
+bool SMUpsEvalText(const SMUpsText* texts, size_t n, const void* block, char* buf, int* len);
+
 // The conversions of the ASCII protocols; `text` holds `len` characters,
 // read no further.  A decimal number (blanks, a sign, digits, a point and
 // decimals; no exponent), 0 when there is none; leading decimal digits

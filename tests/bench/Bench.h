@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ std::string HexOf(const Bytes& b);
 std::string HexOf(const void* p, size_t n);
 // Appends the Modbus CRC (low byte first).
 Bytes WithCrc(Bytes b);
+// A reply a noisy line might bring unit `addr`: silence, noise, or a frame
+// of that unit with a valid CRC, random contents and often a lying byte
+// count, sometimes cut short.
+Bytes RandomReply(std::mt19937& rng, int addr);
 // A read reply: unit, function, byte count, the registers, CRC.
 Bytes ModbusReply(int unit, int func, const std::vector<uint16_t>& regs);
 
