@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/SMTextBuilder.h"
 #include "core/Seams.h"
 #include "proto/BufHelper.h"
 
@@ -289,36 +290,6 @@ int CSMBase::QueryIntSql(IDbBase* db, const char* fmt, ...) {
 
 namespace {
 
-// A statement composed piece by piece into a fixed buffer; a statement that
-// does not fit is never run.
-class SqlText {
-public:
-    SqlText(char* out, size_t cap) : m_out(out), m_cap(cap) {
-        if (cap) out[0] = 0;
-    }
-    void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (m_over || m_len >= m_cap) {
-            m_over = true;
-            return;
-        }
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(m_out + m_len, m_cap - m_len, fmt, ap);
-        va_end(ap);
-        if (n < 0 || static_cast<size_t>(n) >= m_cap - m_len)
-            m_over = true;
-        else
-            m_len += static_cast<size_t>(n);
-    }
-    bool Ok() const { return !m_over && m_cap > 0; }
-
-private:
-    char* m_out;
-    size_t m_cap;
-    size_t m_len = 0;
-    bool m_over = false;
-};
-
 const char kCommonColumns[] =
     "DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,Addr INTEGER,"
     "DateUpd DATETIME,State INTEGER,SnapID INTEGER";
@@ -410,7 +381,7 @@ void CSMBase::RegDbModel(IDbBase* db, int force, const SMModel& m) {
 }
 
 bool CSMBase::ModelCreateSql(const SMModel& m, char* out, size_t cap) {
-    SqlText sql(out, cap);
+    SMTextBuilder sql(out, cap);
     sql.Add("create table %s(%s", m.table, kCommonColumns);
     for (int i = 0; i < m.nPoints; ++i)
         if (m.points[i].column) sql.Add(",%s INTEGER", m.points[i].column);
@@ -422,7 +393,7 @@ bool CSMBase::ModelCreateSql(const SMModel& m, char* out, size_t cap) {
 
 bool CSMBase::ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
                              const int* states, int sid, char* out, size_t cap) {
-    SqlText sql(out, cap);
+    SMTextBuilder sql(out, cap);
     sql.Add("update %s set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d",
             m.table, state, snapId);
     for (int i = 0; i < m.nPoints; ++i)
@@ -436,7 +407,7 @@ bool CSMBase::ModelUpdateSql(const SMModel& m, int state, int snapId, const int*
 
 bool CSMBase::ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
                               const int* states, int sid, char* out, size_t cap) {
-    SqlText sql(out, cap);
+    SMTextBuilder sql(out, cap);
     sql.Add("insert into %s(SID,DateUpd,State,SnapID", m.table);
     for (int i = 0; i < m.nPoints; ++i)
         if (m.points[i].column && Written(m.points[i])) sql.Add(",%s", m.points[i].column);
@@ -453,7 +424,7 @@ bool CSMBase::ModelHistorySql(const SMModel& m, int state, int snapId, const int
 
 void CSMBase::ModelBrief(const SMModel& m, const int* values, const int* states, char* out,
                          size_t cap) {
-    SqlText text(out, cap);
+    SMTextBuilder text(out, cap);
     bool first = true;
     for (int i = 0; i < m.nPoints; ++i) {
         const SMPoint& p = m.points[i];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/SMTextBuilder.h"
 #include "core/Seams.h"
 
 namespace {
@@ -87,35 +88,6 @@ const SMUpsCol kQ1Cols[] = {
 const SMUpsColumns kQ1Columns = {"tbUps", kQ1Cols,
                                  static_cast<int>(sizeof kQ1Cols / sizeof kQ1Cols[0])};
 
-// A statement composed piece by piece; one that does not fit is never run.
-class Sql {
-public:
-    Sql(char* out, size_t cap) : m_out(out), m_cap(cap) {
-        if (cap) out[0] = 0;
-    }
-    void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (m_over || m_len >= m_cap) {
-            m_over = true;
-            return;
-        }
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = vsnprintf(m_out + m_len, m_cap - m_len, fmt, ap);
-        va_end(ap);
-        if (n < 0 || static_cast<size_t>(n) >= m_cap - m_len)
-            m_over = true;
-        else
-            m_len += static_cast<size_t>(n);
-    }
-    bool Ok() const { return m_cap > 0 && !m_over; }
-
-private:
-    char* m_out;
-    size_t m_cap;
-    size_t m_len = 0;
-    bool m_over = false;
-};
-
 int32_t NumberOf(const SMUpsCol& c, const void* block) {
     return SMValueAt(c.val, block);
 }
@@ -131,7 +103,7 @@ void TextOf(const SMUpsCol& c, const void* block, char* out, size_t cap) {
     SqlEscape(out, cap, text);
 }
 
-void AddValue(Sql& sql, const SMUpsCol& c, const void* block, bool named) {
+void AddValue(SMTextBuilder& sql, const SMUpsCol& c, const void* block, bool named) {
     if (c.val.kind == SMValRef::kNone) {
         char text[128];
         TextOf(c, block, text, sizeof text);
@@ -160,7 +132,7 @@ bool IsDigit(char c) {
 
 bool SMUpsUpdateSql(const SMUpsColumns& c, const void* block, int state, int snapId, int sid,
                     char* out, size_t cap) {
-    Sql sql(out, cap);
+    SMTextBuilder sql(out, cap);
     sql.Add("update %s set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d",
             c.table, state, snapId);
     for (int i = 0; i < c.n; ++i) AddValue(sql, c.cols[i], block, true);
@@ -170,7 +142,7 @@ bool SMUpsUpdateSql(const SMUpsColumns& c, const void* block, int state, int sna
 
 bool SMUpsInsertSql(const SMUpsColumns& c, const void* block, int state, int snapId, int sid,
                     char* out, size_t cap) {
-    Sql sql(out, cap);
+    SMTextBuilder sql(out, cap);
     sql.Add("insert into %s(SID,DateUpd,State,SnapID", c.table);
     for (int i = 0; i < c.n; ++i) sql.Add(",%s", c.cols[i].name);
     sql.Add(") values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d", sid, state, snapId);
