@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/Golden.h"
 #include "core/SMBase.h"
 #include "core/SMManager.h"
 #include "core/Seams.h"
@@ -24,18 +25,10 @@ using namespace bench;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kNow[] = "datetime(CURRENT_TIMESTAMP,'localtime')";
 
 std::string Now(const std::string& before, const std::string& after) {
     return before + kNow + after;
-}
-
-std::string Show(const Lines& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += "  " + Utf8(l) + "\n";
-    return s;
 }
 
 struct Cycle {
@@ -200,30 +193,13 @@ TEST(GoldenPower, EveryStatementAndTextOfOneLifeCycle) {
     FixedClock clock(2024, 3, 1, 9, 30, 0);  // day key 1250360
     for (const Cycle& g : Cycles()) {
         SCOPED_TRACE(g.name);
-        TracedDb live, second;
-        live.AddDetail(7, g.type);
-        live.written.clear();
-        std::unique_ptr<CSMBase> m(SMCreateModule(g.type));
-        ASSERT_NE(nullptr, m);
-        ScriptedSer ser;
-        tagSMItem item = MakeItem(7, g.type, 1, g.option, &ser);
-        m->SetDb(&live, 0);
-        m->SetDb(&second, 1);
-        m->RegDb(&live, 0);
-        m->DoItem(&item, 0);
-        ASSERT_EQ(1, m->ChkDb(&item));
-        for (const Bytes& r : g.replies) ser.Reply(r);
-        ASSERT_EQ(g.fault ? 0 : 1, m->DataGet(&ser, 1, 0));
+        GoldenRig rig(g.type, 1, g.option);
+        ASSERT_TRUE(rig.Ready());
+        for (const Bytes& r : g.replies) rig.ser.Reply(r);
+        ASSERT_EQ(g.fault ? 0 : 1, rig.module->DataGet(&rig.ser, 1, 0));
         int alarms[1] = {g.alarm0};
-        ASSERT_EQ(1, m->DataUpd(0, g.fault ? nullptr : alarms, nullptr, 7, &second));
-        EXPECT_EQ(g.live, live.written) << "live database:\n" << Show(live.written);
-        EXPECT_EQ(g.second, second.written) << "second database:\n" << Show(second.written);
-        for (const auto& var : g.vars) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "%s", var.first);
-            EXPECT_EQ(static_cast<int>(strlen(var.second)), m->VarEval(buf)) << Utf8(var.first);
-            EXPECT_STREQ(var.second, buf) << Utf8(var.first);
-        }
+        ASSERT_EQ(1, rig.module->DataUpd(0, g.fault ? nullptr : alarms, nullptr, 7, &rig.second));
+        rig.Expect(g.live, g.second, g.vars);
     }
 }
 

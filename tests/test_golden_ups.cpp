@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/Golden.h"
 #include "core/SMBase.h"
 #include "core/SMManager.h"
 #include "core/Seams.h"
@@ -21,8 +22,6 @@
 using namespace bench;
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const std::string kNow = "datetime(CURRENT_TIMESTAMP,'localtime')";
 
@@ -289,41 +288,18 @@ std::vector<Golden> Cases() {
     return v;
 }
 
-std::string Show(const Lines& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += "  " + Utf8(l) + "\n";
-    return s;
-}
-
 TEST(GoldenUps, EveryStatementAndTextOfOneLifeCycle) {
     WaitRecorder waits;
     for (const Golden& g : Cases()) {
         SCOPED_TRACE(g.name);
-        TracedDb live, second;
-        live.AddDetail(7, g.type);
-        live.written.clear();
-        std::unique_ptr<CSMBase> m(SMCreateModule(g.type));
-        ASSERT_NE(nullptr, m);
-        ScriptedSer ser;
-        tagSMItem item = MakeItem(7, g.type, 1, g.option, &ser);
-        m->SetDb(&live, 0);
-        m->SetDb(&second, 1);
-        m->RegDb(&live, 0);
-        m->DoItem(&item, 0);
-        ASSERT_EQ(1, m->ChkDb(&item));
-        for (const Bytes& r : g.replies) ser.Reply(r);
-        ASSERT_EQ(1, m->DataGet(&ser, 1, 0));
+        GoldenRig rig(g.type, 1, g.option);
+        ASSERT_TRUE(rig.Ready());
+        for (const Bytes& r : g.replies) rig.ser.Reply(r);
+        ASSERT_EQ(1, rig.module->DataGet(&rig.ser, 1, 0));
         int alarms[2] = {g.alarm0, 0};
         int snap = g.snap;
-        ASSERT_EQ(1, m->DataUpd(g.flags, alarms, &snap, 7, &second));
-        EXPECT_EQ(g.live, live.written) << "live database:\n" << Show(live.written);
-        EXPECT_EQ(g.second, second.written) << "second database:\n" << Show(second.written);
-        for (const auto& var : g.vars) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "%s", var.first);
-            EXPECT_EQ(static_cast<int>(strlen(var.second)), m->VarEval(buf)) << var.first;
-            EXPECT_STREQ(var.second, buf) << var.first;
-        }
+        ASSERT_EQ(1, rig.module->DataUpd(g.flags, alarms, &snap, 7, &rig.second));
+        rig.Expect(g.live, g.second, g.vars);
     }
 }
 
