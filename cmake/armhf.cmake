@@ -23,7 +23,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${QXSM_CROSS_TRIPLE})
 # number on a network or btrfs volume, or any directory offset of a 64-bit
 # kernel, which is what the code meets under emulation.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes on every std::vector<T>::iterator passed by value
+# that its ARM calling convention changed in GCC 7.1; everything here is
+# built by one compiler, so the note says nothing about this code.
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
 # find_library and find_package look in <prefix>/lib/arm-linux-gnueabihf,
 # never in the build machine's own multiarch folder; find_path finds the
