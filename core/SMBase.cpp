@@ -202,31 +202,21 @@ int ExpectedLength(const SMAsk& a) {
     return a.cap;
 }
 
-int BadReply(SMReply* r, SMReplyStatus s) {
-    r->status = s;
-    r->data = nullptr;
-    r->regs = 0;
-    return -1;
-}
-
 }  // namespace
 
 int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
     r->n = 0;
     r->buf[0] = 0;
     r->exception = 0;
-    if (!ChannelReady(ser)) return BadReply(r, kReplyNoChannel);
+    if (!ChannelReady(ser)) return SMRefuse(r, kReplyNoChannel);
     if (ask.purge) ser->Purge();
-    if (!WriteCmd(ser, reqLen)) return BadReply(r, kReplyWriteFailed);
+    if (!WriteCmd(ser, reqLen)) return SMRefuse(r, kReplyWriteFailed);
     r->status = kReplyOk;
     return 1;
 }
 
 int CSMBase::Await(ISerBase* ser, const SMAsk& ask, int waitArg, SMReply* r) {
-    const int cap = ask.cap < SMReply::kCap ? ask.cap : static_cast<int>(SMReply::kCap);
-    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(ask.wait, waitArg, m_pItem),
-                       ExpectedLength(ask));
-    r->buf[r->n] = 0;
+    SMReadInto(ser, ask.cap, SMResolveWait(ask.wait, waitArg, m_pItem), ExpectedLength(ask), r);
     SMConfirm(ask, m_bufCmd, r);
     return r->status == kReplyOk ? r->n : -1;
 }
@@ -249,19 +239,8 @@ int CSMBase::ReadRegsTcp(ISerBase* ser, unsigned short tid, int addr, unsigned s
 }
 
 int CSMBase::LineExchange(ISerBase* ser, const SMLineAsk& ask, int waitArg, SMReply* r) {
-    r->n = 0;
-    r->buf[0] = 0;
-    r->exception = 0;
-    if (!ChannelReady(ser)) return BadReply(r, kReplyNoChannel);
-    if (ask.purge) ser->Purge();
-    const int len = ask.query ? static_cast<int>(strlen(ask.query)) : 0;
-    if (len <= 0 || ser->Write(ask.query, len) != len) return BadReply(r, kReplyWriteFailed);
-    const int cap = ask.cap < SMReply::kCap ? ask.cap : static_cast<int>(SMReply::kCap);
-    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(ask.wait, waitArg, m_pItem),
-                       ask.expect > 0 ? ask.expect : cap);
-    r->buf[r->n] = 0;
-    SMConfirmLine(ask, r);
-    return r->status == kReplyOk ? r->n : -1;
+    if (SMLineRequest(ser, ask, r) < 0) return -1;
+    return SMLineAwait(ser, ask, waitArg, m_pItem, r);
 }
 
 // ---------------------------------------------------------------- storage

@@ -154,11 +154,15 @@ void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
     // The data the request asked for.
     if (fn < 3) return (void)Fail(r, kReplyShort);
     const int want = DataBytes(a.func, a.count);
-    if (f[2] != want) return (void)Fail(r, kReplyByteCount);
+    const int need = a.need > 0 ? DataBytes(a.func, static_cast<unsigned short>(a.need)) : want;
+    const int counted = f[2];
+    if (a.countCoversNeed ? counted < need : counted != want)
+        return (void)Fail(r, kReplyByteCount);
     const int crcBytes = (a.crc == kCrcTail || a.crc == kCrcByteCount) ? 2 : 0;
     int arrived = fn - 3 - crcBytes;
+    if (a.countCoversNeed && arrived < counted) return (void)Fail(r, kReplyShort);
+    if (arrived > counted) arrived = counted;
     if (arrived > want) arrived = want;
-    const int need = a.need > 0 ? DataBytes(a.func, static_cast<unsigned short>(a.need)) : want;
     if (arrived < need) return (void)Fail(r, kReplyShort);
     r->data = f + 3;
     r->regs = arrived / 2;
@@ -345,14 +349,20 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
     return ReadSome(ser, buf, cap);
 }
 
-// ---------------------------------------------------------------- text and framed exchanges
+void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r) {
+    cap = cap < 0 ? 0 : cap < SMReply::kCap ? cap : static_cast<int>(SMReply::kCap);
+    r->n = SMReadReply(ser, r->buf, cap, wait, expect > 0 ? expect : cap);
+    r->buf[r->n] = 0;
+}
 
-namespace {
-
-int Refused(SMReply* r, SMReplyStatus s) {
+int SMRefuse(SMReply* r, SMReplyStatus s) {
     Fail(r, s);
     return -1;
 }
+
+// ---------------------------------------------------------------- text and framed exchanges
+
+namespace {
 
 void Reset(SMReply* r) {
     r->n = 0;
@@ -363,29 +373,21 @@ void Reset(SMReply* r) {
     r->status = kReplyOk;
 }
 
-int CapOf(int cap) {
-    if (cap < 0) return 0;
-    return cap < SMReply::kCap ? cap : static_cast<int>(SMReply::kCap);
-}
-
 }  // namespace
 
 int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r) {
     Reset(r);
-    if (!ser || !ser->IsOpen()) return Refused(r, kReplyNoChannel);
+    if (!ser || !ser->IsOpen()) return SMRefuse(r, kReplyNoChannel);
     if (a.purge) ser->Purge();
     const int len = a.query ? static_cast<int>(strlen(a.query)) : 0;
-    if (len <= 0 || ser->Write(a.query, len) != len) return Refused(r, kReplyWriteFailed);
+    if (len <= 0 || ser->Write(a.query, len) != len) return SMRefuse(r, kReplyWriteFailed);
     return 1;
 }
 
 int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem* item, SMReply* r) {
     Reset(r);
-    if (!ser) return Refused(r, kReplyNoChannel);
-    const int cap = CapOf(a.cap);
-    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(a.wait, waitArg, item),
-                       a.expect > 0 ? a.expect : cap);
-    r->buf[r->n] = 0;
+    if (!ser) return SMRefuse(r, kReplyNoChannel);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r);
     SMConfirmLine(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }
@@ -393,14 +395,11 @@ int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem*
 int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const SMFrameAsk& a,
                     int waitArg, const tagSMItem* item, SMReply* r) {
     Reset(r);
-    if (!ser || !ser->IsOpen()) return Refused(r, kReplyNoChannel);
+    if (!ser || !ser->IsOpen()) return SMRefuse(r, kReplyNoChannel);
     if (a.purge) ser->Purge();
     if (!req || reqLen <= 0 || ser->Write(req, reqLen) != reqLen)
-        return Refused(r, kReplyWriteFailed);
-    const int cap = CapOf(a.cap);
-    r->n = SMReadReply(ser, r->buf, cap, SMResolveWait(a.wait, waitArg, item),
-                       a.expect > 0 ? a.expect : cap);
-    r->buf[r->n] = 0;
+        return SMRefuse(r, kReplyWriteFailed);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r);
     SMConfirmFrame(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }

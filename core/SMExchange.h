@@ -71,6 +71,11 @@ struct SMAsk {
     SMWait wait;
     bool purge;  // discard pending input before the request is written
     int need;    // registers that must have arrived; 0: all `count`
+    // The byte count must equal what the request asked for; with
+    // `countCoversNeed` it need only cover the `need` registers (and every
+    // byte it counts must have arrived): the rule the environment sensors
+    // have always been read by, kept so that their answers stay accepted.
+    bool countCoversNeed = false;
 };
 
 // Why an exchange failed (or that it did not).
@@ -176,6 +181,13 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
 // not at the line's gap), then what else is queued.  Anything else sleeps
 // the wait and reads up to `cap` bytes.
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect);
+// The reply of an exchange, read as SMReadReply does into r->buf (at most
+// `cap` bytes, capped at SMReply::kCap; `expect` 0 stands for the cap) and
+// ended with a NUL; r->n is its length.
+void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r);
+// Marks `r` refused with status `s` (no data, no registers); -1, the
+// exchanges' result for it.
+int SMRefuse(SMReply* r, SMReplyStatus s);
 
 // Register maps: where a value sits in a read reply.  One row per value.
 struct SMRegField {

@@ -51,10 +51,7 @@ TEST_F(EnvirO3Test, OptionSelectsRegisterAndScale) {
         SCOPED_TRACE(testing::Message() << "option " << c.option << " reg " << c.reg);
         item.nOption = c.option;
         m.DoItem(c.current ? &item : nullptr, 0);
-        // The answer carries what the request asked for: one register at 0x224,
-        // two at 5.
-        const bool two = std::string(c.request) == kReqOther;
-        ser.Reply(two ? ModbusReply(1, 3, {c.reg, 0x1111}) : ModbusReply(1, 3, {c.reg}));
+        ser.Reply(ModbusReply(1, 3, {c.reg, 0x1111}));
         ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
         EXPECT_EQ(c.request, HexOf(ser.LastWrite()));
         EXPECT_EQ(c.value, m.DataVal(1));

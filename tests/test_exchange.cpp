@@ -37,6 +37,14 @@ SMAsk With(SMAsk a, SMCrc crc, SMShape shape = kShapeRead, int minLen = 1, int n
     return a;
 }
 
+// An ask whose byte count need only cover its one decoded register.
+SMAsk Covering(SMAsk a) {
+    a.minLen = 5;
+    a.need = 1;
+    a.countCoversNeed = true;
+    return a;
+}
+
 struct ConfirmCase {
     const char* what;
     SMAsk ask;
@@ -92,6 +100,14 @@ TEST(Confirm, EveryRuleOfAModbusReply) {
          540},
         {"CRC if present: cut before the needed register",
          With(kRead2, kCrcIfPresent, kShapeRead, 1, 1), rtu, Hex("01 03 04 02"), kReplyShort, 0, 0},
+        {"count covering the needed register: fewer than asked", Covering(kRead2), rtu,
+         WithCrc(Hex("01 03 02 00 01")), kReplyOk, 1, 1},
+        {"count covering the needed register: more than asked", Covering(kRead2), rtu,
+         ModbusReply(1, 3, {7, 8, 9}), kReplyOk, 2, 7},
+        {"count covering: not even the needed register", Covering(kRead2), rtu,
+         WithCrc(Hex("01 03 00")), kReplyByteCount, 0, 0},
+        {"count covering: counts bytes that did not come", Covering(kRead2), rtu,
+         WithCrc(Hex("01 03 04 00 07")), kReplyShort, 0, 0},
         {"no byte count in a 6-byte answer", With(kRead2, kCrcTail, kShapeReadOrBare, 6), rtu,
          WithCrc(Hex("01 03 01 F4")), kReplyOk, 1, 500},
         {"the echo of a write",

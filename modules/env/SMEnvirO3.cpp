@@ -40,10 +40,11 @@ const Layout& LayoutOf(int option) {
 }
 
 // Function 3; 500 ms unless the caller gives more than 100; up to 120 bytes,
-// at least 6; a 6-byte answer has no byte count.
+// at least 6; a 6-byte answer has no byte count, a longer one's byte count
+// need only cover the register decoded.
 SMAsk AskOf(const Layout& lay) {
     return SMAsk{3,    lay.count, 120, 6, kCrcTail, kShapeReadOrBare, SMWait::ArgAbove(100, 500),
-                 true, 1};
+                 true, 1,         true};
 }
 
 }  // namespace

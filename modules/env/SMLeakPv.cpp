@@ -78,7 +78,8 @@ int CSMLeakPv::ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start
     m_bExchOk = 0;
     if (count == 0 || count > 125) return 0;  // no Modbus read holds more
     // The caller's wait, slept only above 50 ms; (count + 5) * 2 bytes read,
-    // count * 2 + 5 needed; the CRC located by the byte count.
+    // count * 2 + 5 needed; the CRC located by the byte count, which need only
+    // cover the one register decoded.
     const SMAsk ask = {static_cast<unsigned char>(m_nFunc),
                        count,
                        (count + 5) * 2,
@@ -87,7 +88,8 @@ int CSMLeakPv::ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start
                        kShapeRead,
                        SMWait::ArgAbove(50, 0),
                        false,
-                       1};
+                       1,
+                       true};
     SMReply r;
     if (ReadRegs(ser, addr, start, ask, wait, &r) < 0) return 0;
     m_bExchOk = 1;
