@@ -237,6 +237,19 @@ TEST_F(ElecTest, EachNewDayWritesTheEnergySinceTheLastDayRow) {
     EXPECT_EQ("0:3100 1250360:0 1250361:1500 1251565:500 1260100:100", DayRows());
 }
 
+// A day row that could not be written (a full disk, here a trigger that
+// refuses it) is written at the next store, not taken as done.
+TEST_F(ElecTest, ADayRowThatFailedIsWrittenAtTheNextStore) {
+    FixedClock clock(2024, 3, 1, 10, 0, 0);
+    ASSERT_EQ(0, second.Exec("create trigger refuse before insert on tbElecM when new.Day<>0 "
+                             "begin select raise(abort,'database or disk is full'); end"));
+    StoreEnergy(1000);
+    EXPECT_EQ("0:1000", DayRows());
+    ASSERT_EQ(0, second.Exec("drop trigger refuse"));
+    ASSERT_EQ(1, StoreEnergy(1100));
+    EXPECT_EQ("0:1100 1250360:100", DayRows());
+}
+
 TEST_F(ElecTest, ARestartOnADayAlreadyRecordedWritesNoRow) {
     FixedClock clock(2024, 3, 1, 8, 0, 0);
     ASSERT_EQ(1, StoreEnergy(1000));

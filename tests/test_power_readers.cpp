@@ -723,6 +723,7 @@ TEST(ElecTables, EveryDecodedRegisterIsRequestedAndEveryReplyFits) {
         for (int i = 0; i < n; ++i) {
             const elec::Model& md = *models[i];
             SCOPED_TRACE(md.name);
+            EXPECT_LE(md.nSteps, elec::Image::kParts) << "every reply has its place in the image";
             for (int s = 0; s < md.nSteps; ++s) {
                 const elec::Step& st = md.steps[s];
                 const int count = st.last - st.first + 1;

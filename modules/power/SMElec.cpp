@@ -208,12 +208,16 @@ void CSMElec::DayEnergy(IDbBase* db, int sid, int32_t e) {
     if (QueryIntSql(db, "select count(*) from tbElecM where SID=%d and Day=%d", sid, key) == 0) {
         const int base = QueryIntSql(db, "select Val from tbElecM where SID=%d and Day=0", sid);
         const long long used = static_cast<long long>(e) - base;
-        ExecSql(db,
-                "insert into tbElecM(SID,Type,DateUpd,Day,Val) "
-                "values(%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%lld)",
-                sid, type, key, used);
-        ExecSql(db, "update tbElecM set Val=%ld where SID=%d and Day=0", static_cast<long>(e), sid);
-        it->second = key;
+        // The day counts as recorded only once its row and the new baseline
+        // are written: a store that failed (and that the host rolled back) is
+        // tried again at the next poll.
+        if (ExecSql(db,
+                    "insert into tbElecM(SID,Type,DateUpd,Day,Val) "
+                    "values(%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%lld)",
+                    sid, type, key, used) == 0 &&
+            ExecSql(db, "update tbElecM set Val=%ld where SID=%d and Day=0", static_cast<long>(e),
+                    sid) == 0)
+            it->second = key;
     } else if (last == 0) {
         it->second = key;  // a restart on a day already recorded
     }

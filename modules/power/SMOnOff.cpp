@@ -83,10 +83,9 @@ int CSMOnOff::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist)
     int last = 0;
     if (m_pDb) {
         UpdSubSysState(state, sid);
-        last = ExecSql(m_pDb,
-                       "update tbOnoff set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),"
-                       "State=%d,SnapID=%d,sd1=%d,sd2=%d,sd3=%d,sd4=%d,sd5=%d,sd6=%d where sid=%d",
-                       state, snapId, v[0], v[1], v[2], v[3], v[4], v[5], sid);
+        last = ModelUpdateSql(kModel, state, snapId, v, nullptr, sid, m_buffer, sizeof m_buffer)
+                   ? m_pDb->Exec(m_buffer)
+                   : -1;
         const char* word[kBreakers];
         for (int i = 0; i < kBreakers; ++i)
             word[i] = state == SM_STATE_FAULT ? "故障" : v[i] ? "断开" : "正常";
@@ -110,11 +109,10 @@ int CSMOnOff::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist)
                                 "DateUpd<datetime('now','localtime','-60 minutes')",
                                 sid, sid) > 0;
         if (store)
-            last = ExecSql(hist,
-                           "insert into tbOnoff(SID,DateUpd,State,SnapID,sd1,sd2,sd3,sd4,sd5,sd6) "
-                           "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d,%d,%d,%d,%d,"
-                           "%d,%d)",
-                           sid, state, snapId, v[0], v[1], v[2], v[3], v[4], v[5]);
+            last = ModelHistorySql(kModel, state, snapId, v, nullptr, sid, m_buffer,
+                                   sizeof m_buffer)
+                       ? hist->Exec(m_buffer)
+                       : -1;
     }
     return last == 0 ? 1 : 0;
 }
