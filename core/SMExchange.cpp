@@ -156,8 +156,7 @@ void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
     const int want = DataBytes(a.func, a.count);
     const int need = a.need > 0 ? DataBytes(a.func, static_cast<unsigned short>(a.need)) : want;
     const int counted = f[2];
-    if (a.countCoversNeed ? counted < need : counted != want)
-        return (void)Fail(r, kReplyByteCount);
+    if (a.countCoversNeed ? counted < need : counted != want) return (void)Fail(r, kReplyByteCount);
     const int crcBytes = (a.crc == kCrcTail || a.crc == kCrcByteCount) ? 2 : 0;
     int arrived = fn - 3 - crcBytes;
     if (a.countCoversNeed && arrived < counted) return (void)Fail(r, kReplyShort);

@@ -136,8 +136,8 @@ const Protocol* ProtocolOf(int option) {
 }
 
 SMAsk ReadAsk(const Protocol& p, const Step& s) {
-    return SMAsk{s.func,  s.count, s.cap, 1, p.crc, kShapeRead, SMWait::Param2(p.defaultWait),
-                 false,   0,       true};
+    return SMAsk{s.func, s.count, s.cap, 1, p.crc, kShapeRead, SMWait::Param2(p.defaultWait),
+                 false,  0,       true};
 }
 
 // The answer to a write: this unit's echo with a valid CRC.  The set-point

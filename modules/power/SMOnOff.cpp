@@ -109,10 +109,10 @@ int CSMOnOff::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist)
                                 "DateUpd<datetime('now','localtime','-60 minutes')",
                                 sid, sid) > 0;
         if (store)
-            last = ModelHistorySql(kModel, state, snapId, v, nullptr, sid, m_buffer,
-                                   sizeof m_buffer)
-                       ? hist->Exec(m_buffer)
-                       : -1;
+            last =
+                ModelHistorySql(kModel, state, snapId, v, nullptr, sid, m_buffer, sizeof m_buffer)
+                    ? hist->Exec(m_buffer)
+                    : -1;
     }
     return last == 0 ? 1 : 0;
 }
