@@ -53,10 +53,9 @@ constexpr SMAsk Ask(unsigned char func, unsigned short count, int cap, int minLe
 const unsigned short kValuesStart = 0x220, kStatusStart = 0x2A0;
 const SMAsk kValues = Ask(3, 6, 22, 17, 9, true, 0);
 const SMAsk kStatus = Ask(3, 1, 12, 7, 100, false, 0);
-const int kValuesSleepAbove = 9;  // the pause between the two requests
 // Layouts 1 (holding registers 6, then 0-1) and 2 (input registers 0, then 6):
 // SF6 first (required), then O2 and O3 from a second reply that may be
-// missing (5 bytes or fewer: the values stay 0).
+// missing (shorter than its least length, 6: the values stay 0).
 struct RegLayout {
     SMAsk sf6;
     unsigned short sf6Start;
@@ -65,7 +64,6 @@ struct RegLayout {
 };
 const RegLayout kHolding = {Ask(3, 1, 100, 5, 9, true, 1), 6, Ask(3, 2, 100, 6, 9, false, 1), 0};
 const RegLayout kInput = {Ask(4, 1, 100, 5, 9, true, 1), 0, Ask(4, 1, 100, 6, 9, false, 1), 6};
-const int kNoSecondReply = 5;
 
 }  // namespace
 
@@ -99,7 +97,8 @@ int CSMEnvirSF6::PollValuesAndStatus(ISerBase* ser, int addr, int wait) {
     m_val.o3 = static_cast<int32_t>(r.Reg32(4));
     memcpy(m_raw, d, 12);
 
-    if (wait > kValuesSleepAbove) qxsm::SleepMs(static_cast<unsigned>(wait));
+    // The caller's wait is also the pause between the two requests.
+    if (wait > kValues.wait.above) qxsm::SleepMs(static_cast<unsigned>(wait));
     if (ReadRegs(ser, addr, kStatusStart, kStatus, wait, &r) < 0) return 0;
     d = r.buf + 3;
     if (d[0] == 0x40 && d[1] == 0x40) d[0] = d[1] = 0;
@@ -115,7 +114,7 @@ int CSMEnvirSF6::PollRegisters(ISerBase* ser, int addr, int wait, bool holding) 
     if (ReadRegs(ser, addr, lay.sf6Start, lay.sf6, wait, &r) < 0) return 0;
     m_val.sf6 = r.Reg(0);
     if (ReadRegs(ser, addr, lay.moreStart, lay.more, wait, &r) < 0)
-        return r.status == kReplyWriteFailed ? 0 : (r.n <= kNoSecondReply ? 1 : 0);
+        return r.status == kReplyWriteFailed ? 0 : (r.n < lay.more.minLen ? 1 : 0);
     m_val.o2 = r.Reg(0);
     // a reply cut after O2 leaves O3 at 0 rather than reading past it
     if (holding && r.regs >= 2) m_val.o3 = r.Reg(1);
