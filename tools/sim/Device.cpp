@@ -207,6 +207,23 @@ const ConfKey* DeviceConf::Find(const std::string& key) const {
     return nullptr;
 }
 
+bool DeviceConf::Unit(int* unit, std::string* err) const {
+    const ConfKey* unitKey = Find("unit");
+    if (!unitKey) {
+        if (err) *err = Where(0) + "unit: missing";
+        return false;
+    }
+    long u = -1;
+    if (!qxtext::ParseLong(unitKey->value, &u) || u < 1 || u > 255) {
+        if (err)
+            *err =
+                Where(unitKey->line) + "unit: bad unit address '" + unitKey->value + "' (1..255)";
+        return false;
+    }
+    *unit = static_cast<int>(u);
+    return true;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& file) {
     if (file.empty() || file[0] == '/' || dir.empty()) return file;
     return dir.back() == '/' ? dir + file : dir + "/" + file;

@@ -14,15 +14,29 @@ std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* 
 
 namespace {
 
+// Each kind with its factory and the keys its section takes (for --help;
+// a second line of keys starts with a newline).
 struct KindEntry {
     const char* name;
     DeviceFactory make;
+    const char* keys;
 };
 
 const KindEntry kKinds[] = {
-    {"modbus", &ModbusSlave::Create},        {"line", &CreateLineDevice},
-    {"transcript", &CreateTranscriptDevice}, {"modbus-tcp", &CreateModbusTcpSlave},
-    {"breakers", &CreateBreakerUnit},        {"ups-iii", &CreateUpsIIIDevice},
+    {"modbus", &ModbusSlave::Create,
+     "unit=N hr:A=V ir:A=V coil:A=V di:A=V hr32:A=V ir32:A=V\n"
+     "hrf:A=F irf:A=F hrfw:A=F irfw:A=F (singles; fw: low word\n"
+     "first) hr.range=A-B ... image=FILE"},
+    {"modbus-tcp", &CreateModbusTcpSlave, "the modbus keys, MBAP frames (Modbus TCP)"},
+    {"breakers", &CreateBreakerUnit,
+     "the modbus keys and breaker:N=open|closed; function 4\n"
+     "answered one byte per register"},
+    {"line", &CreateLineDevice,
+     "ask.NAME=TEXT answer.NAME=TEXT terminator=TEXT|none\n"
+     "default=TEXT   (TEXT with C escapes: \\r \\n \\xHH)"},
+    {"transcript", &CreateTranscriptDevice, "file=FILE case=NAME"},
+    {"ups-iii", &CreateUpsIIIDevice,
+     "unit=N cmd.HH=HEX BYTES (the payload answered to command\n0xHH; empty: no answer)"},
 };
 
 }  // namespace
@@ -32,6 +46,22 @@ DeviceFactory FindDeviceKind(const std::string& kind) {
     for (const KindEntry& e : kKinds)
         if (k == e.name) return e.make;
     return nullptr;
+}
+
+std::string DeviceKindHelp() {
+    std::string out;
+    const std::string indent(14, ' ');
+    for (const KindEntry& e : kKinds) {
+        std::string name = e.name;
+        name.resize(12, ' ');
+        out += indent + name;
+        for (const char* k = e.keys; *k; ++k) {
+            out += *k;
+            if (*k == '\n') out += indent + std::string(12, ' ');
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 std::vector<std::string> DeviceKindNames() {

@@ -154,7 +154,6 @@ private:
 
 std::unique_ptr<Device> CreateLineDevice(const DeviceConf& conf, std::string* err) {
     auto dev = std::make_unique<LineDevice>();
-    dev->SetName(conf.name);
     for (const ConfKey& kv : conf.keys) {
         std::string e;
         if (!dev->SetText(kv.key, kv.value, &e)) {

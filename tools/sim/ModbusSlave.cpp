@@ -231,23 +231,9 @@ static bool ValueFits(int width, bool bit, long v) {
     return true;  // ParseLong already bounds to 32 bits
 }
 
+// A number as its text: one path for both, drift rules included.
 bool ModbusSlave::Set(const std::string& key, long value) {
-    Key k;
-    if (!ParseKey(key, &k)) return false;
-    bool bit = k.table == COIL || k.table == DI;
-    if (!ValueFits(k.width, bit, value) || (bit && k.width != 1)) return false;
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (!InRange(k.table, k.addr, static_cast<unsigned>(k.width))) return false;
-    if (k.form != INT) {
-        Store(k, static_cast<int32_t>(FloatBits(static_cast<float>(value))));
-        return true;
-    }
-    Store(k, value);
-    for (auto& d : m_drift) {
-        if (d.key.table == k.table && d.key.addr == k.addr && d.key.width == k.width)
-            d.center = d.value = Load(k);
-    }
-    return true;
+    return SetText(key, std::to_string(value), nullptr);
 }
 
 bool ModbusSlave::Get(const std::string& key, long* value) const {
@@ -633,30 +619,12 @@ std::unique_ptr<Device> ModbusSlave::Create(const DeviceConf& conf, std::string*
     return CreateAs<ModbusSlave>(conf, err);
 }
 
-bool ModbusSlave::ConfUnit(const DeviceConf& conf, int* unit, std::string* err) {
-    const ConfKey* unitKey = conf.Find("unit");
-    if (!unitKey) {
-        if (err) *err = conf.Where(0) + "unit: missing";
-        return false;
-    }
-    long u = -1;
-    if (!ParseLong(unitKey->value, &u) || u < 1 || u > 255) {
-        if (err)
-            *err = conf.Where(unitKey->line) + "unit: bad unit address '" + unitKey->value +
-                   "' (1..255)";
-        return false;
-    }
-    *unit = static_cast<int>(u);
-    return true;
-}
-
 std::unique_ptr<Device> ModbusSlave::Configure(std::unique_ptr<ModbusSlave> dev,
                                                const DeviceConf& conf, std::string* err) {
     auto fail = [&](int line, const std::string& e) -> std::unique_ptr<Device> {
         if (err) *err = conf.Where(line) + e;
         return nullptr;
     };
-    dev->SetName(conf.name);
 
     // Who gave each register its value ("hr32:0x220 (line 12)", "regs.txt:3"),
     // so that a second value for it is refused with both places.

@@ -90,10 +90,9 @@ protected:
     template <class T>
     static std::unique_ptr<Device> CreateAs(const DeviceConf& conf, std::string* err) {
         int unit = 0;
-        if (!ConfUnit(conf, &unit, err)) return nullptr;
+        if (!conf.Unit(&unit, err)) return nullptr;
         return Configure(std::unique_ptr<ModbusSlave>(new T(unit)), conf, err);
     }
-    static bool ConfUnit(const DeviceConf& conf, int* unit, std::string* err);
     static std::unique_ptr<Device> Configure(std::unique_ptr<ModbusSlave> dev,
                                              const DeviceConf& conf, std::string* err);
     // A key of the personality's own as a register key: *key and *value

@@ -252,18 +252,23 @@ struct DeviceConf {
     std::string Where(int line = 0) const;
     // The key (case-insensitive), null when absent.
     const ConfKey* Find(const std::string& key) const;
+    // The unit address (key "unit", 1..255); false with *err when it is
+    // missing or not one.
+    bool Unit(int* unit, std::string* err) const;
 };
 
 // `file` taken from `dir` unless it is absolute (or `dir` is empty).
 std::string JoinPath(const std::string& dir, const std::string& file);
 
-// Personalities by kind name ("modbus", "line", "transcript").  The table
+// Personalities by kind name ("modbus", "line", "ups-iii", ...).  The table
 // lives in DeviceKinds.cpp: a new personality is one source file plus its
 // line there.  A factory's message starts with conf.Where(line) of the key
 // it is about.
 using DeviceFactory = std::unique_ptr<Device> (*)(const DeviceConf& conf, std::string* err);
 DeviceFactory FindDeviceKind(const std::string& kind);
 std::vector<std::string> DeviceKindNames();
+// One block of --help: every kind with the keys its section takes.
+std::string DeviceKindHelp();
 
 // The timing of a line: one character (start bit, data bits, parity, stop
 // bits at the speed) and the silence between two frames.

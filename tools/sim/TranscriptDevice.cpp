@@ -197,7 +197,6 @@ std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::stri
         return fail(only && e.find("no case '") != std::string::npos ? only->line : file->line,
                     "file " + e);
     auto dev = std::make_unique<TranscriptDevice>(file->value, chosen, std::move(sends));
-    dev->SetName(conf.name);
     return dev;
 }
 

@@ -127,17 +127,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* err) {
-    const ConfKey* unitKey = conf.Find("unit");
-    long unit = 0;
-    if (!unitKey || !qxtext::ParseLong(unitKey->value, &unit) || unit < 1 || unit > 255) {
-        if (err) *err = conf.Where(unitKey ? unitKey->line : 0) + "unit: expected 1..255";
-        return nullptr;
-    }
-    auto dev = std::make_unique<UpsIIIDevice>(static_cast<int>(unit));
-    dev->SetName(conf.name);
+    int unit = 0;
+    if (!conf.Unit(&unit, err)) return nullptr;
+    auto dev = std::make_unique<UpsIIIDevice>(unit);
     for (const ConfKey& kv : conf.keys) {
         const std::string k = qxtext::Lower(kv.key);
-        if (k == "unit" || k == "kind" || k == "bus" || k == "delay_ms") continue;
+        if (k == "unit") continue;
         std::string e;
         if (!dev->SetText(kv.key, kv.value, &e)) {
             if (err) *err = conf.Where(kv.line) + e;

@@ -68,22 +68,14 @@ void PrintTrace(const std::string& bus, int unit, qxsim::TraceDir dir,
     Say(line);
 }
 
-const char kFooter[] =
+const char kFooterHead[] =
     "CONFIG.ini: [sim] drift=on|off\n"
     "            [bus:NAME] gap_ms=N pace=on|off link=PATH   (pace: at the line's speed,\n"
     "                       default on; link: relative to the file's folder)\n"
     "            [bus:NAME] tcp=HOST:PORT baud=N   (a TCP bus, PORT 0 for any; not paced\n"
     "                       unless pace=on, then at baud, default 9600)\n"
-    "            [dev:NAME] bus=NAME kind=KIND delay_ms=N, then the keys of the kind:\n"
-    "              modbus      unit=N hr:A=V ir:A=V coil:A=V di:A=V hr32:A=V ir32:A=V\n"
-    "                          hrf:A=F irf:A=F hrfw:A=F irfw:A=F (singles; fw: low word\n"
-    "                          first) hr.range=A-B ... image=FILE\n"
-    "              modbus-tcp  the modbus keys, MBAP frames (Modbus TCP)\n"
-    "              breakers    the modbus keys and breaker:N=open|closed; function 4\n"
-    "                          answered one byte per register\n"
-    "              line        ask.NAME=TEXT answer.NAME=TEXT terminator=TEXT|none\n"
-    "                          default=TEXT   (TEXT with C escapes: \\r \\n \\xHH)\n"
-    "              transcript  file=FILE case=NAME\n"
+    "            [dev:NAME] bus=NAME kind=KIND delay_ms=N, then the keys of the kind:\n";
+const char kFooterTail[] =
     "Commands on standard input, one answer line each: list, stats, set, get, fault,\n"
     "clear, drift, unplug BUS, plug BUS, quit; \"help\" lists them.\n"
     "Exit status: 0 when done, 1 when CONFIG.ini cannot be loaded or a bus cannot\n"
@@ -143,7 +135,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_option("CONFIG.ini", config, "The buses and devices")->required()->type_name("");
     app.set_version_flag("--version", std::string("qxsm-sim ") + QXSM_VERSION);
-    app.footer(kFooter);
+    app.footer(kFooterHead + qxsim::DeviceKindHelp() + kFooterTail);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
