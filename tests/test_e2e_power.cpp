@@ -61,16 +61,6 @@ std::string Device(const char* name, int sid, int type, int addr, const char* ch
     return buf;
 }
 
-// The host's clock, moved by hand; back to the real one at the end.
-struct HandClock {
-    static double now;
-    HandClock() {
-        SetHostClock([](void*) { return now; }, nullptr);
-    }
-    ~HandClock() { SetHostClock(nullptr, nullptr); }
-};
-double HandClock::now = 1e6;
-
 class E2ePower : public E2eHost {
 protected:
     void SetUp() override {
@@ -180,7 +170,7 @@ TEST_F(E2ePower, ModbusTcpMeterOverTheNetworkWithItsTransactions) {
     const std::string said = m_err.Text();
     EXPECT_EQ(said.find("channel net: "), said.rfind("channel net: ")) << said;
     ASSERT_EQ(Sim("plug net").compare(0, 15, "ok bus net tcp "), 0);
-    HandClock::now += 60;
+    clock.now += 60;
     EXPECT_EQ(Cycle().ok, 1) << m_err.Text();
     EXPECT_NE(m_err.Text().find("channel net: 127.0.0.1:"), std::string::npos);
     EXPECT_NE(m_err.Text().find(" is back"), std::string::npos) << m_err.Text();
@@ -214,7 +204,7 @@ TEST_F(E2ePower, AnRtuMeterBehindASerialDeviceServer) {
     EXPECT_EQ(Cycle().fault, 1);
     EXPECT_EQ(Int("live.db", "select State from tbElec where SID=5"), 2);
     ASSERT_EQ(server.Command("plug line"), "ok bus line tcp " + address);
-    HandClock::now += 60;
+    clock.now += 60;
     EXPECT_EQ(Cycle().ok, 1) << m_err.Text();
     EXPECT_NE(m_err.Text().find("channel server: " + address + " is back"), std::string::npos)
         << m_err.Text();

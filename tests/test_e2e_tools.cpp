@@ -237,9 +237,8 @@ TEST_F(E2eHost, DatabasesAreWalAndACycleCostsAtMostOneSyncPerDatabase) {
 // devices are faults meanwhile, the port is opened again, and with every
 // channel down the cycles are at least a second apart (never a spin).
 TEST_F(E2eHost, APortThatGoesAwayIsSaidOnceAndReopenedWhenItIsBack) {
-    std::vector<double> slept;
-    SetHostSleep([](double s, void* ctx) { static_cast<std::vector<double>*>(ctx)->push_back(s); },
-                 &slept);
+    HostSleeps sleeps;
+    std::vector<double>& slept = sleeps.slept;
     ASSERT_TRUE(Start(UnitHead() + Dev("a", 1, 0x0500, 1)));
     Cycle();
     ASSERT_EQ(Int("live.db", "select State from tbEnvir where SID=1"), 0);
@@ -254,8 +253,7 @@ TEST_F(E2eHost, APortThatGoesAwayIsSaidOnceAndReopenedWhenItIsBack) {
     EXPECT_EQ(said.find("channel bus: "), said.rfind("channel bus: ")) << "once: " << said;
     // The loop with --interval 0 while every channel is down.
     m_unit.reset();
-    static double now = 5e5;
-    SetHostClock([](void*) { return now; }, nullptr);
+    HandClock clock(5e5);
     ASSERT_TRUE(Start(UnitHead("cycles=3\ninterval=0\n") + Dev("a", 1, 0x0500, 1)));
     ASSERT_EQ(Sim("unplug rs485").compare(0, 2, "ok"), 0);
     slept.clear();
@@ -266,14 +264,13 @@ TEST_F(E2eHost, APortThatGoesAwayIsSaidOnceAndReopenedWhenItIsBack) {
     // Back: the first cycle after the back-off finds it (the host's clock
     // moved by hand, 1 s then 2 s, ...).
     ASSERT_EQ(Sim("plug rs485").compare(0, 2, "ok"), 0);
-    SetHostSleep(nullptr, nullptr);
     m_unit->PollCycle(5, 9, &s, &err);
     EXPECT_EQ(s.ok, 0) << "not retried before its time";
-    now += 60;
+    clock.now += 60;
     m_unit->PollCycle(6, 9, &s, &err);
     EXPECT_EQ(s.ok, 1) << m_err.Text();
     EXPECT_NE(m_err.Text().find("is back"), std::string::npos) << m_err.Text();
-    SetHostClock(nullptr, nullptr);
+    m_unit.reset();
 }
 
 // What the last exchange of a failed poll brought, from the bytes the
@@ -416,24 +413,25 @@ TEST_F(E2eHost, TheTreeFollowsTheUnitFile) {
 // `interval` is the period of the cycles, start to start; a cycle that
 // overruns it is said once.
 TEST_F(E2eHost, TheIntervalIsThePeriodOfTheCycles) {
-    std::vector<double> slept;
-    SetHostSleep([](double s, void* ctx) { static_cast<std::vector<double>*>(ctx)->push_back(s); },
-                 &slept);
+    HostSleeps sleeps;
+    // every cycle takes 0.5 s of the host's clock (read at its start and end)
+    HandClock clock(1e6, 0.5);
     ASSERT_TRUE(Start(UnitHead("cycles=3\ninterval=2\n") + Dev("a", 1, 0x0500, 1)));
     std::string err;
     EXPECT_EQ(m_unit->RunPoll(&err), HOST_EXIT_OK) << err;
-    ASSERT_EQ(slept.size(), 2u);
-    for (double d : slept) {
-        EXPECT_LT(d, 2.0) << "the cycle's own time is part of the period";
-        EXPECT_GT(d, 1.0);
-    }
+    // the cycle's own time is part of the period; none after the last
+    EXPECT_EQ(sleeps.slept, (std::vector<double>{1.5, 1.5}));
+    EXPECT_EQ(m_err.Text().find("longer than the interval"), std::string::npos) << m_err.Text();
     m_unit.reset();
-    ASSERT_TRUE(Start(UnitHead("cycles=3\ninterval=0.001\n") + Dev("a", 1, 0x0500, 1)));
+    sleeps.slept.clear();
+    ASSERT_TRUE(Start(UnitHead("cycles=3\ninterval=0.4\n") + Dev("a", 1, 0x0500, 1)));
     EXPECT_EQ(m_unit->RunPoll(&err), HOST_EXIT_OK) << err;
     const std::string said = m_err.Text();
-    EXPECT_NE(said.find("longer than the interval"), std::string::npos) << said;
+    EXPECT_NE(said.find("cycle 1 took 0.5 s, longer than the interval of 0.4 s"), std::string::npos)
+        << said;
     EXPECT_EQ(said.find("longer than the interval"), said.rfind("longer than the interval"));
-    SetHostSleep(nullptr, nullptr);
+    EXPECT_TRUE(sleeps.slept.empty()) << "an overrun cycle is followed at once";
+    m_unit.reset();
 }
 
 // ---------------------------------------------------------------- command line

@@ -633,17 +633,36 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceCase{"Unpaced", 9600, 125, "unpaced", 0.0}),
     [](const ::testing::TestParamInfo<PaceCase>& i) { return std::string(i.param.name); });
 
-TEST_F(SimRig, UnpacedRepliesComeFarSoonerThanTheLineCouldCarryThem) {
+TEST_F(SimRig, AnUnpacedBusTimesNoCharactersAndStillAnswersWhole) {
+    // pace=off takes the line's timing away (no character time, no
+    // silence) while the host's own speed is set: the replies owe nothing
+    // to the line, and they still come whole
     Load(kPaceIni);
     Attach("unpaced");
-    const auto t0 = Clock::now();
+    const std::string list = Sim("list");
+    // one bus's part of the list: "bus NAME ...:" up to the next bus
+    const auto part = [&list](const std::string& bus) {
+        const size_t at = list.find("bus " + bus + " ");
+        if (at == std::string::npos) return std::string();
+        return list.substr(at, list.find("; bus ", at) - at);
+    };
+    EXPECT_NE(part("unpaced").find("(not paced):"), std::string::npos) << list;
+    EXPECT_EQ(part("paced").find("(not paced)"), std::string::npos) << list;
+    ASSERT_FALSE(part("paced").empty()) << list;
+    EXPECT_EQ(m_bus->Timing().charTime.count(), 0);
+    EXPECT_EQ(m_bus->Timing().silence.count(), 0);
+    // the same port settings on the paced bus give it a character time
+    EXPECT_GT(m_sim.Bus("paced")->Timing().charTime.count(), 0);
     for (int i = 0; i < 3; ++i) {
         m_port.Purge();
         Send(Read(1, 3, 0, 125));
-        ASSERT_EQ(ReceiveAll(255).size(), 255u);
+        const Bytes got = ReceiveAll(255);
+        ASSERT_EQ(got.size(), 255u) << "reply " << i;
+        EXPECT_TRUE(qxsim::CrcOk(got.data(), got.size())) << "reply " << i;
     }
-    // paced, three of these take 830 ms
-    EXPECT_LT(MsSince(t0), 415.0);
+    EXPECT_EQ(m_bus->requests(), 3u);
+    EXPECT_EQ(m_bus->replies(), 3u);
+    EXPECT_EQ(m_bus->unsent(), 0u);
 }
 
 TEST_F(SimRig, SlowAddsItsPauseBetweenPacedBytes) {

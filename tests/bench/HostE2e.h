@@ -107,6 +107,46 @@ inline std::string Dev(const char* name, int sid, int type, int addr, int wait =
     return buf;
 }
 
+// The host's clock, moved by hand while alive (the real one again at the
+// end).  `step` seconds pass at every reading: with it, a cycle of the loop
+// (read at its start and at its end) takes exactly `step`.
+class HandClock {
+public:
+    explicit HandClock(double start = 1e6, double step = 0) : now(start), step(step) {
+        SetHostClock(&HandClock::Read, this);
+    }
+    ~HandClock() { SetHostClock(nullptr, nullptr); }
+    HandClock(const HandClock&) = delete;
+    HandClock& operator=(const HandClock&) = delete;
+
+    double now;
+    double step;
+
+private:
+    static double Read(void* ctx) {
+        HandClock* c = static_cast<HandClock*>(ctx);
+        const double t = c->now;
+        c->now += c->step;
+        return t;
+    }
+};
+
+// Records the host's waits between cycles instead of sleeping (while alive).
+class HostSleeps {
+public:
+    HostSleeps() { SetHostSleep(&HostSleeps::Record, this); }
+    ~HostSleeps() { SetHostSleep(nullptr, nullptr); }
+    HostSleeps(const HostSleeps&) = delete;
+    HostSleeps& operator=(const HostSleeps&) = delete;
+
+    std::vector<double> slept;
+
+private:
+    static void Record(double seconds, void* ctx) {
+        static_cast<HostSleeps*>(ctx)->slept.push_back(seconds);
+    }
+};
+
 class E2eHost : public ::testing::Test {
 protected:
     void SetUp() override {
