@@ -109,16 +109,24 @@ std::string FaultText(const Fault& f) {
 
 // ------------------------------------------------------------------ faults
 
+bool Device::CannotShow(FaultKind kind, const std::string& reason, std::string* why) const {
+    if (why)
+        *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
+               " device (" + reason + ")";
+    return false;
+}
+
+uint8_t Device::FaultUnit(const Fault& f, uint8_t unit) {
+    return (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
+                                            : static_cast<uint8_t>(unit + 1);
+}
+
 bool Device::CanShow(FaultKind kind, std::string* why) const {
     if (AnyStream(kind)) return true;
-    if (why) {
-        std::string can;
-        for (const FaultName& f : kFaultNames)
-            if (AnyStream(f.kind) && f.kind != FaultKind::None) can += std::string(" ") + f.name;
-        *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
-               " device (it can show:" + can + ")";
-    }
-    return false;
+    std::string can;
+    for (const FaultName& f : kFaultNames)
+        if (AnyStream(f.kind) && f.kind != FaultKind::None) can += std::string(" ") + f.name;
+    return CannotShow(kind, "it can show:" + can, why);
 }
 
 void Device::ApplyFault(const Fault& f, const Bytes& request, Bytes& reply, uint32_t seed) const {

@@ -412,10 +412,7 @@ size_t ModbusSlave::Length(const uint8_t* data, size_t len) {
 
 bool ModbusSlave::CanShow(FaultKind kind, std::string* why) const {
     if (kind != FaultKind::WrongTid) return true;
-    if (why)
-        *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
-               " device (a Modbus RTU frame has no transaction id)";
-    return false;
+    return CannotShow(kind, "a Modbus RTU frame has no transaction id", why);
 }
 
 void ModbusSlave::ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uint32_t seed) const {
@@ -427,8 +424,7 @@ void ModbusSlave::ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uin
     switch (f.kind) {
         case FaultKind::WrongAddr:
             if (reply.size() >= 4) {
-                reply[0] = (f.param >= 1 && f.param <= 255) ? static_cast<uint8_t>(f.param)
-                                                            : static_cast<uint8_t>(reply[0] + 1);
+                reply[0] = FaultUnit(f, reply[0]);
                 recomputeCrc();
             }
             break;

@@ -77,20 +77,13 @@ public:
 
     bool CanShow(FaultKind kind, std::string* why) const override {
         if (kind != FaultKind::BadCrc) return true;
-        if (why)
-            *why = Name() + ": fault " + FaultKindName(kind) + " makes no sense for a " + Kind() +
-                   " device (a Modbus TCP frame has no CRC)";
-        return false;
+        return CannotShow(kind, "a Modbus TCP frame has no CRC", why);
     }
 
     void ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uint32_t seed) const override {
         if (reply.size() < MBAP_HEADER + 2) return;
         switch (f.kind) {
-            case FaultKind::WrongAddr:
-                reply[MBAP_HEADER] = (f.param >= 1 && f.param <= 255)
-                                         ? static_cast<uint8_t>(f.param)
-                                         : static_cast<uint8_t>(reply[MBAP_HEADER] + 1);
-                break;
+            case FaultKind::WrongAddr: reply[MBAP_HEADER] = FaultUnit(f, reply[MBAP_HEADER]); break;
             case FaultKind::WrongTid:
                 SetWord(reply, 0,
                         f.param >= 1 && f.param <= 65535

@@ -223,6 +223,12 @@ protected:
     // still grow into a longer one.
     static FrameCut CutKnown(const std::vector<std::string>& known, const uint8_t* data,
                              size_t len);
+    // For CanShow: false, with "NAME: fault KIND makes no sense for a KIND
+    // device (REASON)" in *why.
+    bool CannotShow(FaultKind kind, const std::string& reason, std::string* why) const;
+    // The unit a wrongaddr fault answers with: its parameter (1..255), else
+    // the unit after `unit`.
+    static uint8_t FaultUnit(const Fault& f, uint8_t unit);
 
 private:
     std::string m_name;
