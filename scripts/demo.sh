@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
-exec ./build/qxsm-host demo "$@"
+exec "./${BUILD_DIR:-build}/qxsm-host" demo "$@"
