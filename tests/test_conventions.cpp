@@ -54,14 +54,6 @@ std::string NameOf(const testing::TestParamInfo<ModuleRow>& info) {
     return s;
 }
 
-// Console lines of the modules are not this suite's business.
-struct QuietConsole {
-    QuietConsole() {
-        qxsm::SetConsoleHook([](const char*, void*) {}, nullptr);
-    }
-    ~QuietConsole() { qxsm::SetConsoleHook(nullptr, nullptr); }
-};
-
 class Conventions : public testing::TestWithParam<ModuleRow> {
 protected:
     void SetUp() override {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Bench.h"
 #include "bench/HostE2e.h"
 #include "host/HostCli.h"
 #include "host/HostConfig.h"
@@ -302,11 +303,9 @@ TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
 }
 
 TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    bench::Pty pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    const std::string slave = pty.SlavePath();
     CSerPort holder(slave.c_str(), 9600);
     ASSERT_EQ(holder.Open(0), 1) << holder.LastError();
 
@@ -317,7 +316,6 @@ TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
     EXPECT_FALSE(Start(ini, &err));
     EXPECT_EQ(err, "channel c: cannot open " + slave + ": Device or resource busy");
     holder.Close();
-    close(master);
 }
 
 TEST_F(E2eHost, TraceShowsEveryByteWithItsDevice) {

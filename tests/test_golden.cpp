@@ -208,7 +208,7 @@ std::vector<Golden> Cases() {
 
 TEST(Golden, EveryStatementAndTextOfOneLifeCycle) {
     WaitRecorder waits;
-    qxsm::SetConsoleHook([](const char*, void*) {}, nullptr);
+    QuietConsole quiet;
     for (const Golden& g : Cases()) {
         SCOPED_TRACE(g.name);
         GoldenRig rig(g.type, g.addr, 0);
@@ -220,7 +220,6 @@ TEST(Golden, EveryStatementAndTextOfOneLifeCycle) {
         ASSERT_EQ(1, rig.module->DataUpd(g.flags, alarms, &snap, 7, &rig.second));
         rig.Expect(g.live, g.second, g.vars);
     }
-    qxsm::SetConsoleHook(nullptr, nullptr);
 }
 
 }  // namespace

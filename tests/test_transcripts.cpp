@@ -153,8 +153,6 @@ int Int(const std::string& s) {
 
 class Transcript : public testing::TestWithParam<Case> {
 protected:
-    void TearDown() override { qxsm::SetConsoleHook(nullptr, nullptr); }
-
     void Device(const std::string& rest) {
         int type = -1, option = 0, addr = 1, sid = 1, param = 0, param2 = 0;
         for (const auto& kv : Pairs(rest)) {
@@ -247,6 +245,7 @@ protected:
 
     EventLog events;
     ScriptedSer ser{&events};
+    QuietConsole quiet;
     WaitRecorder waits{&events};
     std::unique_ptr<CSMBase> m;
     std::unique_ptr<TestDb> live, second;
@@ -256,7 +255,6 @@ protected:
 };
 
 TEST_P(Transcript, Plays) {
-    qxsm::SetConsoleHook([](const char*, void*) {}, nullptr);
     const std::vector<Line>& lines = GetParam().lines;
     for (size_t i = 0; i < lines.size();) {
         const Line& l = lines[i];

@@ -3,10 +3,12 @@
 #include <iconv.h>
 #include <sqlite3.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,16 @@ Bytes WithCrc(Bytes b) {
     b.push_back(static_cast<uint8_t>(crc & 0xFF));
     b.push_back(static_cast<uint8_t>(crc >> 8));
     return b;
+}
+
+Bytes Frame(std::initializer_list<int> bytes) {
+    Bytes f;
+    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
+    return WithCrc(f);
+}
+
+Bytes ReadRequest(int unit, int fn, int start, int count) {
+    return Frame({unit, fn, start >> 8, start & 0xFF, count >> 8, count & 0xFF});
 }
 
 Bytes RandomReply(std::mt19937& rng, int addr) {
@@ -168,6 +180,13 @@ int ScriptedSer::WriteText(const char* text) {
 }
 
 // ---------------------------------------------------------------- seams
+
+QuietConsole::QuietConsole() {
+    qxsm::SetConsoleHook([](const char*, void*) {}, nullptr);
+}
+QuietConsole::~QuietConsole() {
+    qxsm::SetConsoleHook(nullptr, nullptr);
+}
 
 WaitRecorder::WaitRecorder(EventLog* log) : m_log(log) {
     qxsm::SetSleepHook(&Hook, this);
@@ -309,9 +328,45 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path, Links links) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return (links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+}
+
+std::string LinkTarget(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+double MsSince(SteadyClock::time_point t) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t).count();
+}
+
+// ---------------------------------------------------------------- pty
+
+Pty::Pty() {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0) {
+        m_error = std::string("posix_openpt: ") + strerror(errno);
+        return;
+    }
+    char name[128];
+    const char* step = grantpt(m_master) != 0                        ? "grantpt"
+                       : unlockpt(m_master) != 0                     ? "unlockpt"
+                       : ptsname_r(m_master, name, sizeof name) != 0 ? "ptsname_r"
+                                                                     : nullptr;
+    if (step) {
+        m_error = std::string(step) + ": " + strerror(errno);
+        Close();
+        return;
+    }
+    m_slave = name;
+}
+
+void Pty::Close() {
+    if (m_master >= 0) close(m_master);
+    m_master = -1;
 }
 
 // ---------------------------------------------------------------- tools

@@ -4,8 +4,10 @@
 #ifndef QXSM_TESTS_BENCH_H
 #define QXSM_TESTS_BENCH_H
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <deque>
 #include <random>
 #include <string>
@@ -26,6 +28,14 @@ std::string HexOf(const Bytes& b);
 std::string HexOf(const void* p, size_t n);
 // Appends the Modbus CRC (low byte first).
 Bytes WithCrc(Bytes b);
+// The bytes of a text: B("Q1\r").
+inline Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+// A frame of the given bytes with its Modbus CRC.
+Bytes Frame(std::initializer_list<int> bytes);
+// A read request: unit, function (3 or 4), first register, count, CRC.
+Bytes ReadRequest(int unit, int fn, int start, int count);
 // A reply a noisy line might bring unit `addr`: silence, noise, or a frame
 // of that unit with a valid CRC, random contents and often a lying byte
 // count, sometimes cut short.
@@ -105,6 +115,15 @@ private:
     EventLog* m_log;
 };
 
+// Console lines of the modules go nowhere (while alive).
+class QuietConsole {
+public:
+    QuietConsole();
+    ~QuietConsole();
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+};
+
 // Pins the library's local clock (while alive).
 class FixedClock {
 public:
@@ -158,9 +177,48 @@ private:
     std::string m_path;
 };
 
-// Reads a whole file ("" when missing); whether it exists.
+// Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
+// Whether something is at `path`: by default what a symbolic link there
+// points to; with Links::AsThemselves the link itself (one to nothing
+// exists too).
+enum class Links { Follow, AsThemselves };
+bool FileExists(const std::string& path, Links links = Links::Follow);
+// Where the symbolic link `path` points; "" when it is no link.
+std::string LinkTarget(const std::string& path);
+
+// Milliseconds on the steady clock since `t`; WholeMsSince cuts them to
+// whole ones.  For lower bounds and benchmarks, never for an upper bound
+// in a test.
+using SteadyClock = std::chrono::steady_clock;
+double MsSince(SteadyClock::time_point t);
+inline long WholeMsSince(SteadyClock::time_point t) {
+    return static_cast<long>(MsSince(t));
+}
+
+// A pseudo-terminal: the master opened (read-write, not the controlling
+// terminal), granted and unlocked; closed with the object.  The slave's path
+// is the device a serial channel opens.
+class Pty {
+public:
+    Pty();
+    ~Pty() { Close(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    // Whether it opened; what failed when not.
+    bool Ok() const { return m_master >= 0; }
+    const std::string& Error() const { return m_error; }
+    int Master() const { return m_master; }
+    const std::string& SlavePath() const { return m_slave; }
+    // Closes the master now (the far end hangs up).
+    void Close();
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+    std::string m_error;
+};
 
 // The command that runs a program of this build (the simulator, the
 // reference host): the program itself on a native build; on a cross build,
