@@ -454,29 +454,17 @@ int CSMBase::StoreModel(const SMModel& m, const void* block, int flags, const in
     }
     if (flags & m.forceAlarmFlags) state = SM_STATE_ALARM;
     const int snapId = (m.snapshots && (flags & 16) && snap) ? *snap : 0;
-    sid = ResolveSid(sid);
-
-    int last = 0;
-    if (m_pDb) {
-        UpdSubSysState(state, sid);
-        last = ModelUpdateSql(m, state, snapId, values, states, sid, m_buffer, sizeof m_buffer)
-                   ? m_pDb->Exec(m_buffer)
-                   : -1;
-        char made[1024];
-        if (!brief) {
-            ModelBrief(m, values, states, made, sizeof made);
-            brief = made;
-        }
-        if (m.briefSetsSt)
-            UpdBrief(state, brief, sid);
-        else
-            UpdBriefNoSt(brief, sid);
+    char made[1024];
+    if (m_pDb && !brief) {
+        ModelBrief(m, values, states, made, sizeof made);
+        brief = made;
     }
-    if (hist)
-        last = ModelHistorySql(m, state, snapId, values, states, sid, m_buffer, sizeof m_buffer)
-                   ? hist->Exec(m_buffer)
-                   : -1;
-    return last == 0 ? 1 : 0;
+    return StoreRowsBy(state, snapId, sid, hist, true, brief, m.briefSetsSt,
+                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+                           return history
+                                      ? ModelHistorySql(m, st, snapNo, values, states, id, out, cap)
+                                      : ModelUpdateSql(m, st, snapNo, values, states, id, out, cap);
+                       });
 }
 
 int CSMBase::ChkDbTable(tagSMItem* item, const char* table, const char* createSql, bool needLive) {

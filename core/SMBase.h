@@ -97,6 +97,35 @@ protected:
     // (current row, history row) succeeded or none ran.
     int StoreModel(const SMModel& m, const void* block, int flags, const int* alarms,
                    const int* snap, int sid, IDbBase* hist, const char* brief);
+    // The statements every DataUpd ends with, in their order: the detail row
+    // (with `detail`), the current row, the brief (with St when briefSetsSt)
+    // and, with `hist`, the history row; `sid` is resolved first.
+    // `compose(history, state, snapId, sid, out, cap)` composes the current
+    // row (history false) or the history row into `out` and is false when it
+    // does not fit; the statement is then not run and counts as failed.  1
+    // when the last tracked statement (current row, history row) succeeded
+    // or none ran.
+    template <class Compose>
+    int StoreRowsBy(int state, int snapId, int sid, IDbBase* hist, bool detail, const char* brief,
+                    bool briefSetsSt, const Compose& compose) {
+        sid = ResolveSid(sid);
+        int last = 0;  // nothing ran, nothing failed
+        if (m_pDb) {
+            if (detail) UpdSubSysState(state, sid);
+            last = compose(false, state, snapId, sid, m_buffer, sizeof m_buffer)
+                       ? m_pDb->Exec(m_buffer)
+                       : -1;
+            if (briefSetsSt)
+                UpdBrief(state, brief, sid);
+            else
+                UpdBriefNoSt(brief, sid);
+        }
+        if (hist)
+            last = compose(true, state, snapId, sid, m_buffer, sizeof m_buffer)
+                       ? hist->Exec(m_buffer)
+                       : -1;
+        return last == 0 ? 1 : 0;
+    }
     // The statements of a model, composed into `out` (capacity `cap`); false
     // when they do not fit.  `values` and `states` hold one entry per row.
     static bool ModelCreateSql(const SMModel& m, char* out, size_t cap);

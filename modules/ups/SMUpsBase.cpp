@@ -231,14 +231,8 @@ int CSMUpsBase::DoFunc(ISerBase*, int, int, void*, int) {
 }
 
 int CSMUpsBase::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    int state = SM_STATE_NORMAL;
-    if (!alarms) {
-        state = SM_STATE_FAULT;
-        memset(&m_val, 0, sizeof m_val);
-    }
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
-    sid = ResolveSid(sid);
+    const int state = SMUpsState(flags, alarms);
+    if (!alarms) memset(&m_val, 0, sizeof m_val);
 
     const V& v = m_val;
     char brief[1024];
@@ -267,24 +261,7 @@ int CSMUpsBase::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* his
             break;
         }
     }
-    char alarmText[512];
-    if (GetAlmDetail(alarmText, alarms, 3, sizeof alarmText) > 0) {
-        const size_t used = strlen(brief);
-        snprintf(brief + used, sizeof brief - used, "%s", alarmText);
-    }
-
-    // Nothing ran, nothing failed: 1, as for every module of the kit.
-    int last = 0;
-    if (m_pDb) {
-        if (m_pItem) UpdSubSysState(state, sid);
-        last = SMUpsUpdateSql(kColumns, &m_val, state, snapId, sid, m_buffer, sizeof m_buffer)
-                   ? m_pDb->Exec(m_buffer)
-                   : -1;
-        UpdBriefNoSt(brief, sid);
-    }
-    if (hist)
-        last = SMUpsInsertSql(kColumns, &m_val, state, snapId, sid, m_buffer, sizeof m_buffer)
-                   ? hist->Exec(m_buffer)
-                   : -1;
-    return last == 0 ? 1 : 0;
+    SMUpsAppendAlarms(*this, brief, sizeof brief, alarms, 3);
+    return StoreRowsBy(state, SMUpsSnapId(flags, snap), sid, hist, m_pItem != nullptr, brief, false,
+                       SMUpsRows{kColumns, kColumns, &m_val});
 }

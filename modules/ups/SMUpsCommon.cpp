@@ -151,6 +151,23 @@ bool SMUpsInsertSql(const SMUpsColumns& c, const void* block, int state, int sna
     return sql.Ok();
 }
 
+int SMUpsState(int flags, const int* alarms) {
+    if (flags & 1) return SM_STATE_ALARM;
+    return alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+}
+
+int SMUpsSnapId(int flags, const int* snap) {
+    return ((flags & 16) && snap) ? *snap : 0;
+}
+
+void SMUpsAppendAlarms(CSMBase& module, char* brief, size_t cap, const int* alarms, int limit) {
+    char text[512];
+    if (module.GetAlmDetail(text, alarms, limit, sizeof text) <= 0) return;
+    const size_t used = strnlen(brief, cap);
+    if (used + 1 >= cap) return;
+    snprintf(brief + used, cap - used, "%s", text);
+}
+
 int SMUpsTextPoint(const void* block, const char* text) {
     if (sizeof(void*) <= sizeof(int)) return static_cast<int>(reinterpret_cast<intptr_t>(text));
     return static_cast<int>(text - static_cast<const char*>(block));
@@ -375,9 +392,7 @@ int CSMUpsCommon::BlockVarEval(char* buf) const {
 }
 
 int CSMUpsCommon::UpsState(int flags, const int* alarms) {
-    int state = SM_STATE_NORMAL;
     if (!alarms) {
-        state = SM_STATE_FAULT;
         // The fault row holds zeros, ratings and texts included.  The read
         // flags go with them: otherwise the ratings and the identification
         // would stay empty until the library is loaded anew, as nothing
@@ -385,40 +400,14 @@ int CSMUpsCommon::UpsState(int flags, const int* alarms) {
         memset(&m_val, 0, sizeof m_val);
         m_bInfoRead = m_bRatingRead = false;
     }
-    if (flags & 1) state = SM_STATE_ALARM;
-    return state;
-}
-
-void CSMUpsCommon::AppendAlarms(char* brief, size_t cap, const int* alarms, int limit) {
-    char text[512];
-    if (GetAlmDetail(text, alarms, limit, sizeof text) <= 0) return;
-    const size_t used = strnlen(brief, cap);
-    if (used + 1 >= cap) return;
-    snprintf(brief + used, cap - used, "%s", text);
+    return SMUpsState(flags, alarms);
 }
 
 int CSMUpsCommon::StoreRows(const SMUpsColumns& update, const SMUpsColumns& insert, int state,
                             int flags, const int* snap, int sid, IDbBase* hist, const char* brief,
                             bool briefSetsSt) {
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
-    sid = ResolveSid(sid);
-    // Nothing ran, nothing failed: 1, as for every module of the kit.
-    int last = 0;
-    if (m_pDb) {
-        if (m_pItem) UpdSubSysState(state, sid);
-        last = SMUpsUpdateSql(update, &m_val, state, snapId, sid, m_buffer, sizeof m_buffer)
-                   ? m_pDb->Exec(m_buffer)
-                   : -1;
-        if (briefSetsSt)
-            UpdBrief(state, brief ? brief : "", sid);
-        else
-            UpdBriefNoSt(brief ? brief : "", sid);
-    }
-    if (hist)
-        last = SMUpsInsertSql(insert, &m_val, state, snapId, sid, m_buffer, sizeof m_buffer)
-                   ? hist->Exec(m_buffer)
-                   : -1;
-    return last == 0 ? 1 : 0;
+    return StoreRowsBy(state, SMUpsSnapId(flags, snap), sid, hist, m_pItem != nullptr, brief,
+                       briefSetsSt, SMUpsRows{update, insert, &m_val});
 }
 
 const SMUpsColumns& CSMUpsCommon::Q1Update() {

@@ -67,6 +67,26 @@ bool SMUpsUpdateSql(const SMUpsColumns& c, const void* block, int state, int sna
 bool SMUpsInsertSql(const SMUpsColumns& c, const void* block, int state, int snapId, int sid,
                     char* out, size_t cap);
 
+// The state of a stored UPS row: fault without alarm words, otherwise normal
+// (the alarm bits do not raise it); alarm when flags bit 0 is set.
+int SMUpsState(int flags, const int* alarms);
+// The snapshot of a stored row: *snap when flags bit 4 is set, else 0.
+int SMUpsSnapId(int flags, const int* snap);
+// Appends to the brief `brief` (capacity `cap`) the alarm texts of the
+// module's GetAlmDetail, at most `limit`.
+void SMUpsAppendAlarms(CSMBase& module, char* brief, size_t cap, const int* alarms, int limit);
+// What CSMBase::StoreRowsBy composes for a UPS: the current row from the
+// block by `update`, the history row by `insert`.
+struct SMUpsRows {
+    const SMUpsColumns& update;
+    const SMUpsColumns& insert;
+    const void* block;
+    bool operator()(bool history, int state, int snapId, int sid, char* out, size_t cap) const {
+        return history ? SMUpsInsertSql(insert, block, state, snapId, sid, out, cap)
+                       : SMUpsUpdateSql(update, block, state, snapId, sid, out, cap);
+    }
+};
+
 // What DataVal gives for a text of a value block: on a target whose
 // addresses fit an int, the text's address, as the hosts of the unit
 // expect; elsewhere the text's offset in the block Data() returns, so that a
@@ -201,13 +221,14 @@ protected:
     int BlockVarEval(char* buf) const;
 
     // ---- storage
-    // The UPS state: fault without alarm words, otherwise normal (the alarm
-    // bits do not raise it); alarm when flags bit 0 is set.  A fault clears
-    // the block, and the read flags with it (see the .cpp).
+    // The UPS state (SMUpsState).  A fault clears the block, and the read
+    // flags with it (see the .cpp).
     int UpsState(int flags, const int* alarms);
     // The brief `brief` (capacity `cap`) followed by the alarm texts of
     // GetAlmDetail, at most `limit`.
-    void AppendAlarms(char* brief, size_t cap, const int* alarms, int limit);
+    void AppendAlarms(char* brief, size_t cap, const int* alarms, int limit) {
+        SMUpsAppendAlarms(*this, brief, cap, alarms, limit);
+    }
     // The detail row (with a current device), the current row, the brief
     // (with St when briefSetsSt) and the history row.  1 when the last
     // tracked statement (current row, history row) succeeded or none ran.
