@@ -332,6 +332,12 @@ int SMFormatNum(char* out, size_t cap, const SMNumText& t, int32_t v) {
 
 void CSMBase::RegDbModel(IDbBase* db, int force, const SMModel& m) {
     if (!db) return;
+    RegTypeRow(db, force, m);
+    if (NeedDef(db, force) == 1) RegDefRows(db, m);
+}
+
+void CSMBase::RegTypeRow(IDbBase* db, int force, const SMModel& m) {
+    if (!db) return;
     if (QueryIntSql(db, "select count(*) from tbSMType where Type=%d", m_nType) == 0) {
         char note[2 * sizeof m_szNote], word[128], desc[256];
         SqlEscape(note, sizeof note, m_szNote);
@@ -342,7 +348,10 @@ void CSMBase::RegDbModel(IDbBase* db, int force, const SMModel& m) {
     }
     if (force && QueryIntSql(db, "select count(*) from tbSMDef where Type=%d", m_nType) != 0)
         ExecSql(db, "delete from tbSMDef where Type=%d", m_nType);
-    if (NeedDef(db, force) != 1) return;
+}
+
+void CSMBase::RegDefRows(IDbBase* db, const SMModel& m) {
+    if (!db) return;
     for (int i = 0; i < m.nPoints; ++i) {
         const SMPoint& p = m.points[i];
         const SMDefRow& d = p.def;

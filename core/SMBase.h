@@ -84,6 +84,11 @@ protected:
     // The standard registration: the tbSMType row and the definition rows,
     // written when missing or when forced.
     void RegDbModel(IDbBase* db, int force, const SMModel& m);
+    // Its two parts: the tbSMType row when missing and, when forced, the
+    // removal of the type's definition rows; then the definition rows,
+    // written as they stand (RegDbModel asks NeedDef first).
+    void RegTypeRow(IDbBase* db, int force, const SMModel& m);
+    void RegDefRows(IDbBase* db, const SMModel& m);
     // The standard table check: the table in the live and the second
     // database where missing, then the device's rows.
     int ChkDbModel(tagSMItem* item, const SMModel& m);

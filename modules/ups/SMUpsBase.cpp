@@ -184,22 +184,13 @@ CSMUpsBase::~CSMUpsBase() {}
 
 void CSMUpsBase::RegDb(IDbBase* db, int force) {
     if (!db) return;
-    if (QueryIntSql(db, "select count(*) from tbSMType where Type=%d", m_nType) == 0) {
-        char note[2 * sizeof m_szNote];
-        SqlEscape(note, sizeof note, m_szNote);
-        ExecSql(db, "insert into tbSMType values(%d,%d,'UPS %s','UPS 三相输入输出...')", m_nType,
-                0x0300, note);
-    }
-    if (force && QueryIntSql(db, "select count(*) from tbSMDef where Type=%d", m_nType) != 0)
-        ExecSql(db, "delete from tbSMDef where Type=%d", m_nType);
+    RegTypeRow(db, force, kModel);
     ChkDef(db, force);
 }
 
 int CSMUpsBase::ChkDef(IDbBase* db, int force) {
     if (!db || NeedDef(db, force) != 1) return 0;
-    // The kit's registration writes the definitions of the table (the type
-    // row is there by now).
-    RegDbModel(db, 0, kModel);
+    RegDefRows(db, kModel);
     return 1;
 }
 
