@@ -101,24 +101,12 @@ const SMUpsField kRatingFields[] = {
 
 }  // namespace
 
-CSMUps::CSMUps() : CSMUpsCommon(0x0300, "QX-SANK", 35) {
+CSMUps::CSMUps() : CSMUpsCommon(0x0300, "QX-SANK", 35, kModel) {
     m_val.Pbatt = 1000;
     m_val.Mbatt = 120;
 }
 
 CSMUps::~CSMUps() {}
-
-void CSMUps::RegDb(IDbBase* db, int force) {
-    RegDbModel(db, force, kModel);
-}
-
-int CSMUps::DataVal(int point) {
-    return BlockVal(point);
-}
-
-int CSMUps::VarEval(char* buf) {
-    return BlockVarEval(buf);
-}
 
 int CSMUps::GetVals(int* vals, const char* reply, int& pos, int len, int count) {
     return SplitNumbers(vals, reply, pos, len, count, " /\r", 100.0);

@@ -259,12 +259,16 @@ uint32_t SMUpsHex(const char* text, int len) {
 
 // ---------------------------------------------------------------- CSMUpsCommon
 
-CSMUpsCommon::CSMUpsCommon(int type, const char* note, int points)
-    : CSMBase(type), m_bInfoRead(false), m_bRatingRead(false) {
+CSMUpsCommon::CSMUpsCommon(int type, const char* note, int points, const SMModel& model)
+    : CSMBase(type), m_model(model), m_bInfoRead(false), m_bRatingRead(false) {
     SetModel(note, points, &m_val, sizeof m_val);
 }
 
 CSMUpsCommon::~CSMUpsCommon() {}
+
+void CSMUpsCommon::RegDb(IDbBase* db, int force) {
+    RegDbModel(db, force, m_model);
+}
 
 int CSMUpsCommon::ChkDb(tagSMItem* item) {
     return ChkDbTable(item, "tbUps", kTbUps, true);
@@ -371,7 +375,7 @@ bool CSMUpsCommon::FollowUp(ISerBase* ser, const SMLineAsk& ask, int wait, unsig
     return sent > 0 && SMLineAwait(ser, ask, wait, m_pItem, r) > 0;
 }
 
-int CSMUpsCommon::BlockVal(int point) const {
+int CSMUpsCommon::DataVal(int point) {
     switch (point) {
         case 0: return 0;
         case 31: return SMUpsTextPoint(&m_val, m_val.company);
@@ -384,7 +388,7 @@ int CSMUpsCommon::BlockVal(int point) const {
     return DataValModel(kValueModel, &m_val, point);
 }
 
-int CSMUpsCommon::BlockVarEval(char* buf) const {
+int CSMUpsCommon::VarEval(char* buf) {
     if (!buf) return -1;
     int n = 0;
     if (SMUpsEvalText(kTexts, sizeof kTexts / sizeof kTexts[0], &m_val, buf, &n)) return n;

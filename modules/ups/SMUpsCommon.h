@@ -175,9 +175,16 @@ class CSMUpsCommon : public CSMBase {
 public:
     ~CSMUpsCommon() override;
 
+    // The type row and the definitions of the module's model.
+    void RegDb(IDbBase* db, int force) override;
     // tbUps in the live and the second database where missing, then the
     // device's rows; 0 without a live database.
     int ChkDb(tagSMItem* item) override;
+    // Points 0 to 35 (0 for point 0, the texts as SMUpsTextPoint says, the
+    // read flags as 34 and 35); -1 for any other number.
+    int DataVal(int point) override;
+    // The variable names of the block; -1 (and `buf` kept) for others.
+    int VarEval(char* buf) override;
 
     // One fixed-width text field of `len` characters: `out` (at least len + 1
     // bytes) receives the characters from the first to the last one that is
@@ -185,7 +192,8 @@ public:
     static int IvalTrim(char* out, const char* field, int len);
 
 protected:
-    CSMUpsCommon(int type, const char* note, int points);
+    // `model` names the module's type row and definitions (tbUps).
+    CSMUpsCommon(int type, const char* note, int points, const SMModel& model);
 
     // ---- the text protocols
     // Splits an answer into numbers from `pos` (GetVals): a character of
@@ -213,13 +221,6 @@ protected:
     // pause of `settleMs`, and the answer when the query went out.
     bool FollowUp(ISerBase* ser, const SMLineAsk& ask, int wait, unsigned settleMs, SMReply* r);
 
-    // ---- points and variables
-    // DataVal of points 0 to 35 (0 for point 0, the texts as SMUpsTextPoint
-    // says, the read flags as 34 and 35); -1 for any other number.
-    int BlockVal(int point) const;
-    // The variable names of the block; -1 (and `buf` kept) for others.
-    int BlockVarEval(char* buf) const;
-
     // ---- storage
     // The UPS state (SMUpsState).  A fault clears the block, and the read
     // flags with it (see the .cpp).
@@ -241,6 +242,7 @@ protected:
     // Clamped products of the rating arithmetic: a * b / div.
     static int32_t MulDiv(int32_t a, int32_t b, int32_t div);
 
+    const SMModel& m_model;
     SMUpsBlock m_val;
     bool m_bInfoRead;    // the identification texts have been read
     bool m_bRatingRead;  // the rating values have been read

@@ -57,24 +57,12 @@ const SMUpsField kRatingFields[] = {
 
 }  // namespace
 
-CSMUpsEast::CSMUpsEast() : CSMUpsCommon(0x0306, "QXUPS-EAST", 35) {
+CSMUpsEast::CSMUpsEast() : CSMUpsCommon(0x0306, "QXUPS-EAST", 35, kModel) {
     m_val.Pbatt = 1000;
     m_val.Mbatt = 120;
 }
 
 CSMUpsEast::~CSMUpsEast() {}
-
-void CSMUpsEast::RegDb(IDbBase* db, int force) {
-    RegDbModel(db, force, kModel);
-}
-
-int CSMUpsEast::DataVal(int point) {
-    return BlockVal(point);
-}
-
-int CSMUpsEast::VarEval(char* buf) {
-    return BlockVarEval(buf);
-}
 
 int CSMUpsEast::GetVals(int* vals, const char* reply, int& pos, int len, int count) {
     return SplitNumbers(vals, reply, pos, len, count, " /+\r", 10.0);

@@ -12,13 +12,10 @@ public:
     CSMUpsEast();
     ~CSMUpsEast() override;
 
-    void RegDb(IDbBase* db, int force) override;
-    int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
     int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
-    int VarEval(char* buf) override;
 
     // The numbers of an answer from `pos`, each times 10 and truncated
     // (separators: space, "/", "+" and carriage return); see SplitNumbers.

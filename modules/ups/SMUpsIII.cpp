@@ -74,17 +74,9 @@ const SMFrameAsk kBatteryFrame = {0xEA, 1, true,       4,    2, 0x16, kCapacityA
 
 }  // namespace
 
-CSMUpsIII::CSMUpsIII() : CSMUpsCommon(0x0309, "UPS-III", 38) {}
+CSMUpsIII::CSMUpsIII() : CSMUpsCommon(0x0309, "UPS-III", 38, kModel) {}
 
 CSMUpsIII::~CSMUpsIII() {}
-
-void CSMUpsIII::RegDb(IDbBase* db, int force) {
-    RegDbModel(db, force, kModel);
-}
-
-int CSMUpsIII::DataVal(int point) {
-    return BlockVal(point);
-}
 
 int CSMUpsIII::FrameCmd(unsigned char addr, unsigned char command) {
     static const unsigned char kHead[] = {0xEA, 0x02, 0x02, 0xEA};
@@ -124,6 +116,10 @@ int CSMUpsIII::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist
              m_val.Vin2, m_val.Vin3);
     AppendAlarms(brief, sizeof brief, alarms, 3);
     return StoreRows(kUpdate, kInsert, state, flags, snap, sid, hist, brief, false);
+}
+
+int CSMUpsIII::VarEval(char* buf) {
+    return CSMBase::VarEval(buf);
 }
 
 int CSMUpsIII::DoFunc(ISerBase*, int, int, void*, int) {

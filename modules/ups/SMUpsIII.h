@@ -11,12 +11,12 @@ public:
     CSMUpsIII();
     ~CSMUpsIII() override;
 
-    void RegDb(IDbBase* db, int force) override;
-    int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
     int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
+    // The UPS-III names no variables: -1 for every name.
+    int VarEval(char* buf) override;
 
     // The request for `command` of unit `addr` in m_bufCmd: EA 02 02 EA,
     // unit, command, their sum, 16.  Its length, 8.

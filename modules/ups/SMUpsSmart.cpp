@@ -101,20 +101,12 @@ const SMLineAsk kSmartMode = {"Y", 0, '\n', 4, 50, 4, SMWait::Default(kPauseMs),
 
 }  // namespace
 
-CSMUpsSmart::CSMUpsSmart() : CSMUpsCommon(0x0303, "QX-UPSSMART", 36) {}
+CSMUpsSmart::CSMUpsSmart() : CSMUpsCommon(0x0303, "QX-UPSSMART", 36, kModel) {}
 
 CSMUpsSmart::~CSMUpsSmart() {}
 
-void CSMUpsSmart::RegDb(IDbBase* db, int force) {
-    RegDbModel(db, force, kModel);
-}
-
 int CSMUpsSmart::DataVal(int point) {
-    return point == 36 ? 0 : BlockVal(point);
-}
-
-int CSMUpsSmart::VarEval(char* buf) {
-    return BlockVarEval(buf);
+    return point == 36 ? 0 : CSMUpsCommon::DataVal(point);
 }
 
 // A poll that fails part-way keeps what its answered questions brought (each

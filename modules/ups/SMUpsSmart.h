@@ -11,13 +11,13 @@ public:
     CSMUpsSmart();
     ~CSMUpsSmart() override;
 
-    void RegDb(IDbBase* db, int force) override;
+    // Point 36, the last of its 36, reads 0; the others as CSMUpsCommon
+    // gives them.
     int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
     int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
-    int VarEval(char* buf) override;
 };
 
 #endif
