@@ -30,6 +30,16 @@ int Fail(FILE* err, const std::string& msg, int code) {
     return code;
 }
 
+// What a command printed could not be written: an error, unless the reader
+// of a pipe went away (`| head` has what it wanted), which ends it quietly.
+bool OutputFailed(const Printer& out) {
+    return out.Failed() && !out.ReaderGone();
+}
+
+int OutputFail(const Printer& out, FILE* err) {
+    return Fail(err, "cannot write the output: " + out.Error(), HOST_EXIT_FAIL);
+}
+
 bool LoadUnit(const std::string& path, HostConfig* cfg, FILE* err) {
     std::string e;
     if (LoadConfigFile(path, cfg, &e)) return true;
@@ -87,11 +97,13 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
     int result = 0;
     rc = unit.DoFunc(device, func, data, len, &result, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
+    Printer printer(out);
     if (!opt.quiet)
-        fprintf(out, "%s: DoFunc(0x%X%s%s) = %d%s\n", device.c_str(), static_cast<unsigned>(func),
-                arg.empty() ? "" : ", ", arg.c_str(), result,
-                result ? "" : " (failed or not supported)");
+        printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}{}\n", device,
+                                static_cast<unsigned>(func), arg.empty() ? "" : ", ", arg, result,
+                                result ? "" : " (failed or not supported)"));
     if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
+    if (OutputFailed(printer)) return OutputFail(printer, err);
     return HOST_EXIT_OK;
 }
 
@@ -106,6 +118,7 @@ int CmdVars(const HostConfig& cfg, const RunOptions& opt, const std::string& dev
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
     rc = unit.Vars(device, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
+    if (OutputFailed(unit.Out())) return OutputFail(unit.Out(), err);
     return HOST_EXIT_OK;
 }
 
@@ -131,25 +144,25 @@ int CmdDemo(const RunOptions& opt, std::string dir, bool force, FILE* out, FILE*
     if (!LoadUnit(dir + "/demo.ini", &cfg, err)) return HOST_EXIT_FAIL;
     RunOptions o = opt;
     if (o.cycles < 0) o.cycles = 3;
+    Printer printer(out);
     if (!o.quiet && !o.json)
-        fprintf(out,
-                "demo unit in %s/ (unit file %s/demo.ini, simulated devices %s/demo-sim.ini)\n",
-                dir.c_str(), dir.c_str(), dir.c_str());
+        printer.Put(fmt::format(
+            "demo unit in {0}/ (unit file {0}/demo.ini, simulated devices {0}/demo-sim.ini)\n",
+            dir));
+    if (printer.Failed()) return printer.ReaderGone() ? HOST_EXIT_OK : OutputFail(printer, err);
     int rc = CmdPoll(cfg, o, err);
     if (rc != HOST_EXIT_OK || o.quiet || o.json) return rc;
-    fprintf(out, "\nstored in %s (history rows in %s). Look at it with:\n", cfg.unit.live.c_str(),
-            cfg.unit.history.c_str());
-    fprintf(out, "  sqlite3 -header -column %s 'select * from tbSMBrief; select * from tbEnvir;'\n",
-            cfg.unit.live.c_str());
-    fprintf(
-        out,
-        "  (briefs are GBK: sqlite3 %s 'select Brief from tbSMBrief' | iconv -f GBK -t UTF-8)\n",
-        cfg.unit.live.c_str());
     // The command as the user started it ("./build/qxsm-host"), so that the
     // line can be pasted as it stands.
     std::string self = program_invocation_name ? program_invocation_name : "";
     if (self.size() < 9 || self.compare(self.size() - 9, 9, "qxsm-host") != 0) self = "qxsm-host";
-    fprintf(out, "  %s show %s/demo.ini\n", self.c_str(), dir.c_str());
+    printer.Put(fmt::format(
+        "\nstored in {0} (history rows in {1}). Look at it with:\n"
+        "  sqlite3 -header -column {0} 'select * from tbSMBrief; select * from tbEnvir;'\n"
+        "  (briefs are GBK: sqlite3 {0} 'select Brief from tbSMBrief' | iconv -f GBK -t UTF-8)\n"
+        "  {2} show {3}/demo.ini\n",
+        cfg.unit.live, cfg.unit.history, self, dir));
+    if (OutputFailed(printer)) return OutputFail(printer, err);
     return HOST_EXIT_OK;
 }
 

@@ -1,0 +1,125 @@
+// The reference host never reads a failure as a value: an output that cannot
+// be written, a database that is not a unit's, a statement that failed, a
+// peer that closed its connection, a unit file that names a thing twice.
+#if __has_include("host/HostCli.h")
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "bench/HostE2e.h"
+#include "host/HostStore.h"
+#include "hostkit/SqliteDb.h"
+#include "hostkit/TcpPort.h"
+
+using namespace qxhost;
+using namespace e2e;
+
+namespace {
+
+// The command line in-process with its output going to `out`.
+int RunCli(const std::vector<std::string>& args, FILE* out, FILE* err) {
+    std::vector<const char*> argv{"qxsm-host", "--lib", QXSM_BUILD_LIB_PATH};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return RunHostCli(static_cast<int>(argv.size()), argv.data(), out, err);
+}
+
+// SIGPIPE held back on this thread while alive; a SIGPIPE raised meanwhile
+// is taken off (and counted) before the old mask is back.
+class HeldSigpipe {
+public:
+    HeldSigpipe() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~HeldSigpipe() {
+        Take();
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    int Take() {
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) ++raised;
+        return raised;
+    }
+    int raised = 0;
+
+private:
+    sigset_t m_pipe, m_old;
+};
+
+class HostOutputFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = NewDir();
+        WriteFile(m_dir + "/sim.ini", kSim);
+        WriteFile(m_dir + "/unit.ini",
+                  UnitHead() + Dev("th1", 1, 0x0500, 1) + Dev("leak", 2, 0x0600, 3));
+    }
+    // Every command that prints something on standard output.
+    std::vector<std::vector<std::string>> Commands() const {
+        const std::string ini = m_dir + "/unit.ini";
+        return {
+            {"vars", ini, "th1"},
+            {"do", ini, "leak", "0x060008", "77"},
+            {"demo", m_dir + "/demo", "--interval", "0", "--once"},
+            {"poll", ini, "--once"},
+            {"show", ini},
+            {"types"},
+        };
+    }
+    std::string m_dir;
+};
+
+// A standard output that cannot be written (a full disk) is an error of
+// every command, with its cause.
+TEST_F(HostOutputFailures, AnOutputThatCannotBeWrittenFailsEveryCommand) {
+    // `show` reads what `poll` stored.
+    Capture out, err;
+    ASSERT_EQ(RunCli({"--quiet", "poll", m_dir + "/unit.ini", "--once"}, out.f(), err.f()), 0)
+        << err.Text();
+    for (const std::vector<std::string>& args : Commands()) {
+        SCOPED_TRACE(args[0]);
+        FILE* full = fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        Capture cerr;
+        EXPECT_EQ(RunCli(args, full, cerr.f()), HOST_EXIT_FAIL);
+        fclose(full);
+        EXPECT_NE(cerr.Text().find("cannot write the output: " + std::string(strerror(ENOSPC))),
+                  std::string::npos)
+            << cerr.Text();
+    }
+}
+
+// A reader that closed the pipe (`| head`) ends every command quietly.
+TEST_F(HostOutputFailures, AReaderThatWentAwayEndsEveryCommandQuietly) {
+    Capture out, err;
+    ASSERT_EQ(RunCli({"--quiet", "poll", m_dir + "/unit.ini", "--once"}, out.f(), err.f()), 0)
+        << err.Text();
+    for (const std::vector<std::string>& args : Commands()) {
+        SCOPED_TRACE(args[0]);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        FILE* w = fdopen(fds[1], "w");
+        ASSERT_NE(w, nullptr);
+        Capture cerr;
+        HeldSigpipe held;
+        EXPECT_EQ(RunCli(args, w, cerr.f()), HOST_EXIT_OK) << cerr.Text();
+        fclose(w);
+        EXPECT_GT(held.Take(), 0) << "the command wrote nothing at all";
+        EXPECT_EQ(cerr.Text().find("cannot write"), std::string::npos) << cerr.Text();
+    }
+}
+
+}  // namespace
+
+#endif  // __has_include("host/HostCli.h")
