@@ -440,19 +440,6 @@ bool Rig::HostPoll(ISerBase* ser, double* inLibUs) {
 
 // ---------------------------------------------------------------- processes and files
 
-Scratch::Scratch(const std::string& tag) {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qxperf-" + tag + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) m_path = buf.data();
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
 namespace {
 
 double RusageUs(const struct rusage& ru) {
@@ -499,13 +486,6 @@ ChildUse WaitChild(int pid, double startUs) {
 ChildUse RunChild(const std::vector<std::string>& argv, const std::string& outFile) {
     const double t0 = NowUs();
     return WaitChild(StartChild(argv, outFile), t0);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

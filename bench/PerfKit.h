@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ISMBase.h"
+#include "bench/Bench.h"
 #include "ISerBase.h"
 #include "hostkit/SqliteDb.h"
 
@@ -182,16 +183,9 @@ struct Rig {
 
 // ---- processes and files
 
-// A temporary folder, removed with everything in it at the end.
-class Scratch {
-public:
-    explicit Scratch(const std::string& tag);
-    ~Scratch();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+// Temporary folders and whole files: the test kit's (bench::TempDir,
+// bench::ReadFile).
+using Scratch = bench::TempDir;
 
 // Runs `argv` with standard output and error to /dev/null (or to `outFile`)
 // and waits; its exit status and resource use (user+system us, peak KiB).
@@ -205,7 +199,6 @@ ChildUse RunChild(const std::vector<std::string>& argv, const std::string& outFi
 int StartChild(const std::vector<std::string>& argv, const std::string& outFile);
 ChildUse WaitChild(int pid, double startUs);
 
-std::string ReadText(const std::string& path);
 bool WriteText(const std::string& path, const std::string& text);
 // The first line of a command's output ("" when it fails).
 std::string CommandLine(const std::string& cmd);

@@ -193,7 +193,7 @@ PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, in
     PollResult res;
     CaseData d;
     if (!LoadModuleCase(o, c, &d, &res.err)) return res;
-    Scratch dir("poll");
+    Scratch dir;
     const std::string transcript = dir.path() + "/case.txt";
     WriteText(transcript, TranscriptText(d));
     qxsim::Simulator sim;
@@ -309,7 +309,7 @@ CpuResult MeasureCpu(const Options& o, const Case& c) {
     CpuResult res;
     CaseData d;
     if (!LoadModuleCase(o, c, &d, &res.err)) return res;
-    Scratch dir("cpu");
+    Scratch dir;
     AnswerSer ser(d);
     Rig rig;
     rig.data = d;
@@ -451,7 +451,7 @@ void SectionPeer(const Options&) {
              "library / mbpoll wall"});
     for (long baud : {9600L, 115200L}) {
         Progress("peer at " + std::to_string(baud));
-        Scratch dir("peer");
+        Scratch dir;
         qxsim::Simulator sim;
         std::string e;
         const std::string link = dir.path() + "/th.tty";
@@ -612,7 +612,7 @@ void SectionStorage(const Options& o) {
             t.Row({c.name, c.history, "not measured: " + err, "", "", ""});
             continue;
         }
-        Scratch dir("store");
+        Scratch dir;
         AnswerSer ser(d);
         Rig rig;
         rig.data = d;
@@ -669,7 +669,7 @@ void SectionHost(const Options& o) {
              "syncs in all cycles"});
     for (long baud : {9600L, 115200L}) {
         Progress("host cycle at " + std::to_string(baud));
-        Scratch dir("host");
+        Scratch dir;
         std::string sim = "[sim]\ndrift = on\n[bus:b]\n";
         std::string unit =
             "[unit]\nname = bench50\nlive = live.db\nsecond = second.db\nflash = "
@@ -856,7 +856,7 @@ void SectionMemory(const Options& o) {
     Say("## Memory\n\n");
     // The library's size and what it needs.
     Table lib({"what", "figure"});
-    Scratch dir("mem");
+    Scratch dir;
     const std::string stripped = dir.path() + "/libqxsm.stripped";
     const ChildUse s = RunChild({"strip", "-o", stripped, o.lib});
     struct stat st;
@@ -894,7 +894,7 @@ void SectionMemory(const Options& o) {
         demo.push_back(static_cast<double>(u.maxRssKb));
     }
     std::string aloneWhy;
-    const std::string demoIni = ReadText(demoDir + "/demo.ini");
+    const std::string demoIni = bench::ReadFile(demoDir + "/demo.ini");
     const std::vector<std::string> configs = SimConfigs(demoIni);
     if (configs.size() != 1) {
         aloneWhy = "the demo unit does not have its devices in one simulator file";
@@ -906,7 +906,7 @@ void SectionMemory(const Options& o) {
         bool ready = false;
         for (int i = 0; i < 200 && !ready; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::istringstream lines(ReadText(said));
+            std::istringstream lines(bench::ReadFile(said));
             std::string l;
             where.clear();
             while (std::getline(lines, l)) {
@@ -917,7 +917,7 @@ void SectionMemory(const Options& o) {
             }
         }
         if (!ready) {
-            aloneWhy = "qxsm-sim did not get ready: " + ReadText(said);
+            aloneWhy = "qxsm-sim did not get ready: " + bench::ReadFile(said);
         } else {
             WriteText(demoDir + "/alone.ini", AloneUnit(demoIni, where));
             for (int r = 0; r < 3 && aloneWhy.empty(); ++r) {
@@ -926,7 +926,7 @@ void SectionMemory(const Options& o) {
                                             dir.path() + "/alone.out");
                 if (u.status != 0)
                     aloneWhy = "qxsm-host poll exited with " + std::to_string(u.status) + ": " +
-                               qxtext::Trim(ReadText(dir.path() + "/alone.out"));
+                               qxtext::Trim(bench::ReadFile(dir.path() + "/alone.out"));
                 alone.push_back(static_cast<double>(u.maxRssKb));
             }
         }
@@ -1072,7 +1072,7 @@ int main(int argc, char** argv) {
         return Usage();
     signal(SIGPIPE, SIG_IGN);
     // The library's runtime log and console lines stay out of the way.
-    static Scratch flash("flash");
+    static Scratch flash;
     qxsm::SetFlashRoot(flash.path().c_str());
     qxsm::SetConsoleFd(-1);
     if (o.Wants("poll")) SectionPoll(o);
