@@ -26,17 +26,8 @@ using namespace e2e;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using bench::FileExists;
+using bench::ReadFile;
 
 // A small JSON syntax check: the host's machine-readable output must parse.
 class Json {
@@ -132,9 +123,9 @@ ProcessRun HostProcess(const std::vector<std::string>& args, const std::string& 
         "; echo $? >'" + statusFile + "'; }" + shellTail;
     ProcessRun r;
     if (system(("cd '" + dir + "' && " + line).c_str()) == -1) return r;
-    r.status = atoi(ReadAll(statusFile).c_str());
-    r.out = ReadAll(outFile);
-    r.err = ReadAll(errFile);
+    r.status = atoi(ReadFile(statusFile).c_str());
+    r.out = ReadFile(outFile);
+    r.err = ReadFile(errFile);
     return r;
 }
 
@@ -298,7 +289,7 @@ TEST_F(E2eHost, AFailedPollSaysWhatTheExchangeBrought) {
 // ---------------------------------------------------------------- unit file
 
 TEST(E2eUnitFile, TheReadmeExamplesAreUnitFilesTheHostTakes) {
-    const std::string readme = ReadAll(std::string(QXSM_SOURCE_DIR) + "/README.md");
+    const std::string readme = ReadFile(std::string(QXSM_SOURCE_DIR) + "/README.md");
     size_t at = 0;
     int checked = 0;
     while ((at = readme.find("```ini\n", at)) != std::string::npos) {
@@ -524,16 +515,16 @@ TEST(E2eProcess, NothingIsCreatedForAUnitFileThatDoesNotHold) {
     ProcessRun r = HostProcess({"poll", "bad.ini", "--once"}, dir);
     EXPECT_EQ(r.status, HOST_EXIT_FAIL);
     EXPECT_NE(r.err.find("bad.ini:8: unknown type code 0x0401"), std::string::npos) << r.err;
-    EXPECT_FALSE(IsFile(dir + "/flash"))
+    EXPECT_FALSE(FileExists(dir + "/flash"))
         << "the log folder is not made for a unit that does not run";
-    EXPECT_FALSE(IsFile(dir + "/live.db"));
+    EXPECT_FALSE(FileExists(dir + "/live.db"));
     WriteFile(dir + "/good.ini",
               "[unit]\nlive=live.db\n[channel:bus]\ntype=sim\nconfig=sim.ini\n"
               "bus=rs485\n" +
                   Dev("th1", 1, 0x0500, 1));
     r = HostProcess({"--quiet", "poll", "good.ini", "--once"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(IsFile(dir + "/tmp/qxsm.log.ini")) << "the runtime log beside the unit file";
+    EXPECT_TRUE(FileExists(dir + "/tmp/qxsm.log.ini")) << "the runtime log beside the unit file";
 }
 
 // `demo DIR` keeps a unit file the user edited (and says so); --force
@@ -552,12 +543,12 @@ TEST_F(E2eCli, TheDemoKeepsEditsAndMarksOnlyValuesOutOfLimits) {
     EXPECT_NE(table.find("O2=20.9"), std::string::npos) << "the table agrees with the brief";
     EXPECT_NE(table.find("Tem=39.5!"), std::string::npos) << table;
 
-    WriteFile(dir + "/demo.ini", ReadAll(dir + "/demo.ini") + "; my note\n");
+    WriteFile(dir + "/demo.ini", ReadFile(dir + "/demo.ini") + "; my note\n");
     ASSERT_EQ(Run({"demo", dir, "--interval", "0", "--once", "--quiet"}), 0) << m_err.Text();
     EXPECT_NE(m_err.Text().find("keeping your edits"), std::string::npos) << m_err.Text();
-    EXPECT_NE(ReadAll(dir + "/demo.ini").find("; my note"), std::string::npos);
+    EXPECT_NE(ReadFile(dir + "/demo.ini").find("; my note"), std::string::npos);
     ASSERT_EQ(Run({"demo", dir, "--interval", "0", "--once", "--quiet", "--force"}), 0);
-    EXPECT_EQ(ReadAll(dir + "/demo.ini").find("; my note"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir + "/demo.ini").find("; my note"), std::string::npos);
 }
 
 // `show` aligns by display width and marks a device whose last update is

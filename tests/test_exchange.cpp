@@ -240,13 +240,9 @@ TEST(Waits, WhoSetsTheWaitDecidesWhetherItMayEndEarly) {
 class PtyLine : public testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(0, grantpt(master));
-        ASSERT_EQ(0, unlockpt(master));
-        char path[128];
-        ASSERT_EQ(0, ptsname_r(master, path, sizeof path));
-        ASSERT_EQ(1, port.Configure(path, 9600, 8, 'N', 1));
+        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        master = pty.Master();
+        ASSERT_EQ(1, port.Configure(pty.SlavePath().c_str(), 9600, 8, 'N', 1));
         ASSERT_EQ(1, port.Open(0)) << port.LastError();
         port.SetTimeouts(2, 20);
         port.SetTrace(&PtyLine::Traced, this);
@@ -255,7 +251,6 @@ protected:
     void TearDown() override {
         qxsm::SetSleepHook(nullptr, nullptr);
         port.Close();
-        if (master >= 0) close(master);
     }
     static void Hook(unsigned ms, void* ctx) {
         auto* self = static_cast<PtyLine*>(ctx);
@@ -289,6 +284,7 @@ protected:
         return t;
     }
 
+    bench::Pty pty;
     int master = -1;
     CSerPort port;
     std::deque<Bytes> pieces;  // what arrives during each sleep

@@ -103,10 +103,6 @@ Lines DeviceRows(const std::string& table, int type) {
             "insert into tbSMBrief(SID,LastUpd) values(7," + kNow + ")"};
 }
 
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 // An identification answer: maker, model and version in their columns.
 std::string Ident(const std::string& maker, const std::string& model, const std::string& version) {
     auto pad = [](std::string s, size_t n) { return s.append(n - s.size(), ' '); };

@@ -1,5 +1,6 @@
 // Host serial channel over a pseudo-terminal: the test drives the master
 // side, CSerPort opens the slave as its device.
+#include "bench/Bench.h"
 #include "hostkit/SerPort.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
+using Clock = bench::SteadyClock;
+using bench::WholeMsSince;
 
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -220,21 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
 class SerPortPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(grantpt(m_master), 0);
-        ASSERT_EQ(unlockpt(m_master), 0);
-        char name[128];
-        ASSERT_EQ(ptsname_r(m_master, name, sizeof name), 0);
-        m_path = name;
+        ASSERT_TRUE(m_pty.Ok()) << m_pty.Error();
+        m_master = m_pty.Master();
+        m_path = m_pty.SlavePath();
         ASSERT_EQ(m_port.Configure(m_path.c_str(), 9600, 8, 'N', 1), 1);
         m_port.SetTimeouts(20, 300);
         ASSERT_EQ(m_port.Open(0), 1) << m_port.LastError();
     }
-    void TearDown() override {
-        m_port.Close();
-        if (m_master >= 0) close(m_master);
-    }
+    void TearDown() override { m_port.Close(); }
 
     // Bytes from the device side.
     void Send(const std::string& s) const {
@@ -250,7 +240,7 @@ protected:
         std::string out;
         const Clock::time_point t0 = Clock::now();
         while (out.size() < want) {
-            int left = ms - static_cast<int>(ElapsedMs(t0));
+            int left = ms - static_cast<int>(WholeMsSince(t0));
             if (left <= 0) break;
             struct pollfd p = {m_master, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) break;
@@ -274,6 +264,7 @@ protected:
         return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
     }
 
+    bench::Pty m_pty;
     int m_master = -1;
     std::string m_path;
     CSerPort m_port;
@@ -351,7 +342,7 @@ TEST_F(SerPortPty, PauseLongerThanTheGapEndsTheFrame) {
     });
     const Clock::time_point t0 = Clock::now();
     std::string one = ReadFrame(64, 0);
-    long firstMs = ElapsedMs(t0);
+    long firstMs = WholeMsSince(t0);
     std::string two = ReadFrame(64, 0);
     dev.join();
     EXPECT_EQ(one, "first");
@@ -369,7 +360,7 @@ TEST_F(SerPortPty, SteadyTrickleIsCutAtTheTotalTimeOut) {
     });
     const Clock::time_point t0 = Clock::now();
     std::string frame = ReadFrame(256, 0);
-    long ms = ElapsedMs(t0);
+    long ms = WholeMsSince(t0);
     dev.join();
     EXPECT_GT(frame.size(), 0u);
     EXPECT_LT(frame.size(), 20u);
@@ -393,7 +384,7 @@ TEST_P(SerPortSilence, ReturnsNothingInTime) {
     char buf[16];
     const Clock::time_point t0 = Clock::now();
     EXPECT_EQ(m_port.Read(buf, sizeof buf, c.wait), 0);
-    long ms = ElapsedMs(t0);
+    long ms = WholeMsSince(t0);
     EXPECT_GE(ms, c.minMs);
     EXPECT_LT(ms, c.maxMs);
 }
@@ -444,7 +435,7 @@ TEST_F(SerPortPty, BadArgumentsOnAnOpenPort) {
     EXPECT_EQ(m_port.Read(nullptr, 4, 0), 0);
     EXPECT_EQ(m_port.Read(buf, 0, 0), 0);
     EXPECT_EQ(m_port.Read(buf, -3, 0), 0);
-    EXPECT_LT(ElapsedMs(t0), 50) << "no wait for a read that cannot store anything";
+    EXPECT_LT(WholeMsSince(t0), 50) << "no wait for a read that cannot store anything";
     EXPECT_EQ(m_port.Write(nullptr, 3), 0);
     EXPECT_EQ(m_port.Write("abc", 0), 0);
     EXPECT_EQ(m_port.WriteText(nullptr), 0);
@@ -469,12 +460,12 @@ TEST_F(SerPortPty, SecondOpenerIsRefused) {
 
 TEST_F(SerPortPty, VanishedPeerIsAnIoError) {
     m_port.SetTimeouts(20, 1000);
-    close(m_master);
+    m_pty.Close();
     m_master = -1;
     char buf[8];
     const Clock::time_point t0 = Clock::now();
     EXPECT_EQ(m_port.Read(buf, sizeof buf, 0), -1);
-    EXPECT_LT(ElapsedMs(t0), 500) << "a hung-up line must not wait for the time-out";
+    EXPECT_LT(WholeMsSince(t0), 500) << "a hung-up line must not wait for the time-out";
     EXPECT_EQ(m_port.Write("ab", 2), -1);
     EXPECT_EQ(std::string(m_port.LastError()).rfind(m_path + ": ", 0), 0u) << m_port.LastError();
 }
@@ -484,7 +475,7 @@ TEST_F(SerPortPty, WriteIsBoundedWhenTheLineStalls) {
     std::vector<char> big(1 << 20, 'z');
     const Clock::time_point t0 = Clock::now();
     int n = m_port.Write(big.data(), static_cast<int>(big.size()));
-    long ms = ElapsedMs(t0);
+    long ms = WholeMsSince(t0);
     EXPECT_GE(n, 0);
     EXPECT_LT(n, static_cast<int>(big.size()));
     EXPECT_GE(ms, 90);

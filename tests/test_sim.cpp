@@ -28,22 +28,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::SteadyClock;
+using bench::Frame;
+using bench::HexOf;
+using bench::WholeMsSince;
 using qxsim::Fault;
 using qxsim::FaultKind;
-
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-// A frame with its CRC appended (low byte first).
-Bytes Frame(std::initializer_list<int> bytes) {
-    Bytes f;
-    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
-    qxsim::AppendCrc(f);
-    return f;
-}
 
 Bytes Req(int unit, int fn, int start, int count) {
     unsigned char buf[8];
@@ -60,20 +50,10 @@ Bytes ReqN(int unit, int fn, int start, int count, const Bytes& data) {
     return Bytes(buf, buf + n);
 }
 
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char h[4];
-    for (uint8_t c : b) {
-        std::snprintf(h, sizeof h, "%02X ", c);
-        s += h;
-    }
-    return s;
-}
-
 bool WaitUntil(const std::function<bool()>& cond, int ms = 500) {
     const auto t0 = Clock::now();
     while (!cond()) {
-        if (ElapsedMs(t0) > ms) return false;
+        if (WholeMsSince(t0) > ms) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -162,7 +142,7 @@ public:
 // ------------------------------------------------------------ registers
 
 TEST_F(SimWire, ReadsHoldingRegistersOfTheSensor) {
-    EXPECT_EQ(Hex(Exchange(Req(1, 3, 0, 2))), "01 03 04 02 1C 00 FD FB CC ");
+    EXPECT_EQ(HexOf(Exchange(Req(1, 3, 0, 2))), "01 03 04 02 1C 00 FD FB CC");
     EXPECT_EQ(m_bus->requests(), 1u);
     EXPECT_EQ(m_bus->replies(), 1u);
 }
@@ -231,7 +211,7 @@ TEST_F(SimWire, RequestsInPiecesAndBackToBack) {
         ASSERT_EQ(m_port.Write(r.data() + off, static_cast<int>(n)), static_cast<int>(n));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(Hex(Receive()), "01 03 04 02 1C 00 FD FB CC ");
+    EXPECT_EQ(HexOf(Receive()), "01 03 04 02 1C 00 FD FB CC");
 
     // two requests in one write: two replies
     Bytes two = Req(1, 3, 1, 1);
@@ -243,7 +223,7 @@ TEST_F(SimWire, RequestsInPiecesAndBackToBack) {
     Bytes want = Frame({1, 3, 2, 0, 253});
     Bytes want2 = Frame({3, 3, 2, 0x04, 0xD2});
     want.insert(want.end(), want2.begin(), want2.end());
-    EXPECT_EQ(Hex(got), Hex(want));
+    EXPECT_EQ(HexOf(got), HexOf(want));
 }
 
 TEST_F(SimWire, NoiseOnTheLineIsDroppedAndTheBusGoesOn) {
@@ -278,7 +258,7 @@ TEST_F(SimWire, ExceptionReplies) {
         {"byte count disagrees", Frame({1, 16, 0, 0, 0, 2, 3, 0, 1, 0}), Frame({1, 0x90, 3})},
     };
     for (const ExceptionCase& c : cases)
-        EXPECT_EQ(Hex(Exchange(c.request)), Hex(c.reply)) << c.what;
+        EXPECT_EQ(HexOf(Exchange(c.request)), HexOf(c.reply)) << c.what;
 }
 
 // `get` of a register says what a read of it gets on the wire.
@@ -303,7 +283,7 @@ TEST_F(SimWire, GetAnswersAsTheWireDoes) {
     for (const auto& c : cases) {
         const std::string answer = m_sim.Command(c.get);
         EXPECT_EQ(answer.substr(answer.find('=') + 1), c.value) << c.get;
-        EXPECT_EQ(Hex(Exchange(c.request)), Hex(c.reply)) << c.get;
+        EXPECT_EQ(HexOf(Exchange(c.request)), HexOf(c.reply)) << c.get;
     }
 }
 
@@ -463,7 +443,7 @@ TEST_F(SimWire, TraceSeesRequestAndReply) {
     m_sim.SetTrace([log](const std::string& bus, int unit, qxsim::TraceDir dir, const Bytes& b) {
         std::lock_guard<std::mutex> lock(log->mu);
         log->lines.push_back(bus + " " + std::to_string(unit) +
-                             (dir == qxsim::TraceDir::Request ? " > " : " < ") + Hex(b));
+                             (dir == qxsim::TraceDir::Request ? " > " : " < ") + HexOf(b));
     });
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);
     EXPECT_TRUE(Exchange(Req(7, 3, 0, 2), 60).empty());
@@ -474,8 +454,8 @@ TEST_F(SimWire, TraceSeesRequestAndReply) {
     m_sim.StopAll();
     const std::vector<std::string>& lines = log->lines;
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "b1 1 > 01 03 00 00 00 02 C4 0B ");
-    EXPECT_EQ(lines[1], "b1 1 < 01 03 04 02 1C 00 FD FB CC ");
+    EXPECT_EQ(lines[0], "b1 1 > 01 03 00 00 00 02 C4 0B");
+    EXPECT_EQ(lines[1], "b1 1 < 01 03 04 02 1C 00 FD FB CC");
     EXPECT_EQ(lines[2].substr(0, 8), "b1 7 > 0");
 }
 
@@ -485,7 +465,7 @@ TEST_F(SimWire, StopEndsAPendingLateReplyAndStartResumes) {
     ASSERT_TRUE(Taken(1));
     const auto t0 = Clock::now();
     m_bus->Stop();
-    EXPECT_LT(ElapsedMs(t0), 3000) << "Stop waited for the late reply";
+    EXPECT_LT(WholeMsSince(t0), 3000) << "Stop waited for the late reply";
     EXPECT_FALSE(m_bus->Running());
     ASSERT_TRUE(m_bus->Start());
     EXPECT_EQ(Exchange(Req(1, 3, 0, 2)), kGood);

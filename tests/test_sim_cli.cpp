@@ -25,35 +25,18 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bench::FileExists;
+using bench::Frame;
+using bench::Links;
+using bench::LinkTarget;
+using bench::ReadRequest;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the program may run under an emulator on a loaded machine.
 const int kWaitMs = 20000;
 
-Bytes Frame(std::initializer_list<int> bytes) {
-    Bytes f;
-    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
-    qxsim::AppendCrc(f);
-    return f;
-}
-
-Bytes Read(int unit, int fn, int start, int count) {
-    return Frame({unit, fn, start >> 8, start & 0xFF, count >> 8, count & 0xFF});
-}
-
 std::string SimExe() {
     return std::string(QXSM_BINARY_DIR) + "/qxsm-sim";
-}
-
-std::string LinkTarget(const std::string& path) {
-    char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // One run of qxsm-sim with its standard input, output and error on pipes.
@@ -332,7 +315,7 @@ TEST_F(SimCli, DemoRunsAndTakesCommands) {
     ASSERT_TRUE(sim.Say("set th1 hr:1 300\n"));
     ASSERT_TRUE(sim.Line(&line));
     EXPECT_EQ(line, "ok th1 hr:1=300");
-    const Bytes reply = Exchange(buses["b1"][2], Read(1, 3, 0, 2), 9);
+    const Bytes reply = Exchange(buses["b1"][2], ReadRequest(1, 3, 0, 2), 9);
     ASSERT_EQ(reply.size(), 9u);
     EXPECT_TRUE(qxsim::CrcOk(reply.data(), reply.size()));
     EXPECT_GT((reply[3] << 8) | reply[4], 780) << "the demo's humidity is above its limit";
@@ -372,7 +355,7 @@ TEST_F(SimCli, LinksFollowUnplugAndPlugAndGoAtTheEnd) {
     EXPECT_EQ(LinkTarget(link), buses["b1"][2]);
     EXPECT_EQ(LinkTarget(upsLink), buses["ups"][2]);
 
-    EXPECT_EQ(Exchange(link, Read(1, 3, 0, 1), 7), Frame({1, 3, 2, 0x02, 0x1C}));
+    EXPECT_EQ(Exchange(link, ReadRequest(1, 3, 0, 1), 7), Frame({1, 3, 2, 0x02, 0x1C}));
     std::string line;
     ASSERT_TRUE(sim.Say("set th1 hr:1 300\n"));
     ASSERT_TRUE(sim.Line(&line));
@@ -390,7 +373,7 @@ TEST_F(SimCli, LinksFollowUnplugAndPlugAndGoAtTheEnd) {
     EXPECT_EQ(port.Read(buf, sizeof buf, 0), -1) << "no hang-up";
     EXPECT_EQ(port.Write("x", 1), -1);
     port.Close();
-    EXPECT_FALSE(Exists(link));
+    EXPECT_FALSE(FileExists(link, Links::AsThemselves));
     EXPECT_EQ(LinkTarget(upsLink), buses["ups"][2]) << "the other bus stays";
 
     ASSERT_TRUE(sim.Say("plug b1\n"));
@@ -399,12 +382,12 @@ TEST_F(SimCli, LinksFollowUnplugAndPlugAndGoAtTheEnd) {
     const std::string path = line.substr(10, line.find(' ', 10) - 10);
     EXPECT_EQ(line, "ok bus b1 " + path + " link " + link);
     EXPECT_EQ(LinkTarget(link), path);
-    EXPECT_EQ(Exchange(link, Read(1, 3, 0, 2), 9), Frame({1, 3, 4, 0x02, 0x1C, 0x01, 0x2C}));
+    EXPECT_EQ(Exchange(link, ReadRequest(1, 3, 0, 2), 9), Frame({1, 3, 4, 0x02, 0x1C, 0x01, 0x2C}));
 
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0) << sim.Err();
-    EXPECT_FALSE(Exists(link));
-    EXPECT_FALSE(Exists(upsLink));
+    EXPECT_FALSE(FileExists(link, Links::AsThemselves));
+    EXPECT_FALSE(FileExists(upsLink, Links::AsThemselves));
 }
 
 // At the end of standard input the program goes on serving (until a
@@ -437,7 +420,7 @@ TEST_F(SimCli, EndOfInputKeepsServingUnlessAsked) {
         std::string line;
         ASSERT_TRUE(sim.ErrLine(&line));
         EXPECT_EQ(line, "qxsm-sim: end of standard input: serving until SIGTERM or SIGINT");
-        EXPECT_EQ(Exchange(buses["b1"][2], Read(1, 3, 0, 2), 9),
+        EXPECT_EQ(Exchange(buses["b1"][2], ReadRequest(1, 3, 0, 2), 9),
                   Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
         ASSERT_TRUE(sim.Line(&line));
         EXPECT_EQ(line, "b1 u1 > 01 03 00 00 00 02 C4 0B");
@@ -454,7 +437,7 @@ TEST_F(SimCli, EndOfInputKeepsServingUnlessAsked) {
         ASSERT_TRUE(ReadBusLines(sim, &buses)) << sim.Err();
         ASSERT_TRUE(sim.Say("quit\n"));
         sim.CloseInput();
-        EXPECT_EQ(Exchange(buses["b1"][2], Read(1, 3, 1, 1), 7), Frame({1, 3, 2, 0, 253}));
+        EXPECT_EQ(Exchange(buses["b1"][2], ReadRequest(1, 3, 1, 1), 7), Frame({1, 3, 2, 0, 253}));
         sim.Signal(SIGTERM);
         EXPECT_EQ(sim.Wait(), 0) << sim.Err();
         EXPECT_EQ(sim.Out(), "");

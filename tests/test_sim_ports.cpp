@@ -23,29 +23,11 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(std::initializer_list<int> bytes) {
-    Bytes f;
-    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
-    qxsim::AppendCrc(f);
-    return f;
-}
-
-Bytes Read(int unit, int fn, int start, int count) {
-    return Frame({unit, fn, start >> 8, start & 0xFF, count >> 8, count & 0xFF});
-}
-
-// Where the symbolic link `path` points; "" when it is no link.
-std::string LinkTarget(const std::string& path) {
-    char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using bench::FileExists;
+using bench::Frame;
+using bench::Links;
+using bench::LinkTarget;
+using bench::ReadRequest;
 
 const char kIni[] =
     "[sim]\ndrift = off\n"
@@ -97,28 +79,28 @@ TEST_F(SimPorts, TheLinkFollowsTheTerminalAndGoesAtTheEnd) {
               std::string::npos)
         << m_sim->Command("list");
     Attach(m_link);
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 1)), Frame({1, 3, 2, 0x02, 0x1C}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 1)), Frame({1, 3, 2, 0x02, 0x1C}));
     m_port.Close();
 
     EXPECT_EQ(m_sim->Command("unplug b1"), "ok bus b1 unplugged");
-    EXPECT_FALSE(Exists(m_link)) << "the port went away: so does its name";
+    EXPECT_FALSE(FileExists(m_link, Links::AsThemselves)) << "the port went away: so does its name";
     EXPECT_EQ(b1->SlavePath(), "");
     const std::string plugged = m_sim->Command("plug b1");
     EXPECT_EQ(plugged, "ok bus b1 " + b1->SlavePath() + " link " + m_link);
     EXPECT_EQ(LinkTarget(m_link), b1->SlavePath());
     Attach(m_link);
-    EXPECT_EQ(Exchange(Read(1, 3, 1, 1)), Frame({1, 3, 2, 0, 253}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 1, 1)), Frame({1, 3, 2, 0, 253}));
     m_port.Close();
 
     // a new link moves at once; the old one goes
     const std::string other = m_dir.File("tty-other");
     std::string err;
     ASSERT_TRUE(m_sim->SetLink("b1", other, &err)) << err;
-    EXPECT_FALSE(Exists(m_link));
+    EXPECT_FALSE(FileExists(m_link, Links::AsThemselves));
     EXPECT_EQ(LinkTarget(other), b1->SlavePath());
 
     m_sim.reset();
-    EXPECT_FALSE(Exists(other)) << "the link outlived the simulator";
+    EXPECT_FALSE(FileExists(other, Links::AsThemselves)) << "the link outlived the simulator";
 }
 
 // What a host's open channel sees when its port goes away, and a new session
@@ -157,12 +139,12 @@ TEST_F(SimPorts, UnplugHangsUpTheHostAndPlugKeepsTheDevices) {
     ASSERT_EQ(plugged.rfind("ok bus b1 /dev/", 0), 0u) << plugged;
     EXPECT_EQ(m_sim->Command("plug b1"), "error: b1 is not unplugged");
     Attach(b1->SlavePath());
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 2)), Frame({1, 0x83, 3})) << "the fault was kept";
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 2)), Frame({1, 3, 4, 0x03, 0x09, 0x01, 0x2C}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 0x83, 3})) << "the fault was kept";
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 3, 4, 0x03, 0x09, 0x01, 0x2C}));
     EXPECT_EQ(b1->requests(), 3u) << "the counters go on";
     m_port.Close();
     Attach(b2Path);
-    EXPECT_EQ(Exchange(Read(3, 3, 0, 1)), Frame({3, 3, 2, 0x04, 0xD2}));
+    EXPECT_EQ(Exchange(ReadRequest(3, 3, 0, 1)), Frame({3, 3, 2, 0x04, 0xD2}));
 }
 
 // What may become a bus's link: nothing there, a link to the bus's own

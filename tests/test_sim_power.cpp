@@ -30,20 +30,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::SteadyClock;
+using bench::Hex;
+using bench::MsSince;
 using qxsim::FrameCut;
-
-double MsSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// "01 03 00 00" as bytes.
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    for (std::string w; in >> w;) out.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
-    return out;
-}
 
 std::string Show(const Bytes& b) {
     return qxtext::HexBytes(b.data(), b.size());

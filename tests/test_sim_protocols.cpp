@@ -2,6 +2,7 @@
 // transcript replay), faults on a line device, and replies paced at the
 // line's speed.  The host side is the real termios channel (CSerPort) on
 // the bus's slave terminal.
+#include "bench/Bench.h"
 #include "hostkit/SerPort.h"
 #include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"
@@ -23,29 +24,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::SteadyClock;
+using bench::B;
+using bench::Frame;
+using bench::MsSince;
+using bench::ReadRequest;
 using qxsim::FaultKind;
 using qxsim::FrameCut;
-
-double MsSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes Frame(std::initializer_list<int> bytes) {
-    Bytes f;
-    for (int b : bytes) f.push_back(static_cast<uint8_t>(b));
-    qxsim::AppendCrc(f);
-    return f;
-}
-
-// A read request: unit, function 3 or 4, start, count.
-Bytes Read(int unit, int fn, int start, int count) {
-    return Frame({unit, fn, start >> 8, start & 0xFF, count >> 8, count & 0xFF});
-}
 
 std::string Show(const Bytes& b) {
     std::string s;
@@ -336,7 +321,7 @@ TEST_F(SimRig, ModbusAndLineDevicesOnTheirBusesAndOnOne) {
          "[dev:m1]\nbus=mixed\nunit=7\nhr:0=42\n"
          "[dev:u1]\nbus=mixed\nkind=line\nask.s=Q1\\r\nanswer.s=(1\\r\ndefault=NAK\\r\n");
     Attach("field");
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
     Attach("ups");
     EXPECT_EQ(Show(Exchange(B("Q1\r"))), Show(B(kStatus)));
     EXPECT_EQ(m_sim.Bus("field")->requests(), 1u);
@@ -347,11 +332,11 @@ TEST_F(SimRig, ModbusAndLineDevicesOnTheirBusesAndOnOne) {
     // frame, and the Modbus slave never sees the line's question.
     Attach("mixed");
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(Exchange(Read(7, 3, 0, 1)), Frame({7, 3, 2, 0, 42}));
+        EXPECT_EQ(Exchange(ReadRequest(7, 3, 0, 1)), Frame({7, 3, 2, 0, 42}));
         EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(1\\x0D");
     }
     EXPECT_EQ(Show(Exchange(B("Q9\r"))), "NAK\\x0D");
-    EXPECT_TRUE(Exchange(Read(8, 3, 0, 1), 150).empty()) << "a Modbus frame for no unit";
+    EXPECT_TRUE(Exchange(ReadRequest(8, 3, 0, 1), 150).empty()) << "a Modbus frame for no unit";
     EXPECT_EQ(m_sim.Bus("mixed")->replies(), 5u);
 }
 
@@ -402,7 +387,7 @@ TEST_F(SimRig, TranscriptAnswersItsSendsInTurnAndNothingElse) {
     Load("[bus:t]\n[dev:replay]\nbus=t\nkind=transcript\nfile=qxsm-sim-transcript.txt\n",
          ::testing::TempDir());
     Attach("t");
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
     // three cases send "Q1\r": their answers come in turn, then over again
     const std::string mains = "(208.4 140.0 208.4 034 59.9 2.05 35.0 00110000\\x0D";
     const std::string battery = "(208.4 140.0 208.4 034 59.9 2.05 35.0 10110000\\x0D";
@@ -412,9 +397,9 @@ TEST_F(SimRig, TranscriptAnswersItsSendsInTurnAndNothingElse) {
     EXPECT_EQ(Show(Exchange(B("Q1\r"))), mains);
     // requests it has no reply for
     EXPECT_TRUE(Exchange(Frame({1, 6, 0, 1, 0, 5}), 150).empty()) << "a send without a reply";
-    EXPECT_TRUE(Exchange(Read(1, 3, 0, 1), 150).empty()) << "not a send of the transcript";
+    EXPECT_TRUE(Exchange(ReadRequest(1, 3, 0, 1), 150).empty()) << "not a send of the transcript";
     EXPECT_TRUE(Exchange(B("Q2\r"), 150).empty());
-    EXPECT_EQ(Exchange(Read(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
+    EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
     EXPECT_NE(Sim("list").find("replay transcript qxsm-sim-transcript.txt: 4 cases, 3 requests"),
               std::string::npos)
         << Sim("list");
@@ -429,7 +414,7 @@ TEST_F(SimRig, TranscriptCaseChoosesOneCase) {
     Attach("t");
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(208.4 140.0 208.4 034 59.9 2.05 35.0 00110000\\x0D");
-    EXPECT_TRUE(Exchange(Read(1, 3, 0, 2), 150).empty()) << "a send of another case";
+    EXPECT_TRUE(Exchange(ReadRequest(1, 3, 0, 2), 150).empty()) << "a send of another case";
     // faults of any byte stream apply; Modbus fields are not the replay's
     EXPECT_EQ(Sim("fault replay short 1").substr(0, 2), "ok");
     EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(208.4 140.0 208.4 034 59.9 2.05 35.0 001100");
@@ -609,7 +594,7 @@ TEST_P(SimPace, ReplyTakesItsLineTime) {
     const PaceCase& c = GetParam();
     Load(kPaceIni);
     Attach(c.bus, c.baud);
-    const Bytes req = Read(1, 3, 0, c.regs);
+    const Bytes req = ReadRequest(1, 3, 0, c.regs);
     const size_t n = 5u + 2u * static_cast<size_t>(c.regs);
     m_port.Purge();
     const auto t0 = Clock::now();
@@ -655,7 +640,7 @@ TEST_F(SimRig, AnUnpacedBusTimesNoCharactersAndStillAnswersWhole) {
     EXPECT_GT(m_sim.Bus("paced")->Timing().charTime.count(), 0);
     for (int i = 0; i < 3; ++i) {
         m_port.Purge();
-        Send(Read(1, 3, 0, 125));
+        Send(ReadRequest(1, 3, 0, 125));
         const Bytes got = ReceiveAll(255);
         ASSERT_EQ(got.size(), 255u) << "reply " << i;
         EXPECT_TRUE(qxsim::CrcOk(got.data(), got.size())) << "reply " << i;
@@ -673,7 +658,7 @@ TEST_F(SimRig, SlowAddsItsPauseBetweenPacedBytes) {
     ASSERT_EQ(Sim("fault a slow 15 1").substr(0, 2), "ok");
     m_port.Purge();
     const auto t0 = Clock::now();
-    Send(Read(1, 3, 0, 2));
+    Send(ReadRequest(1, 3, 0, 2));
     int reads = 0;
     Bytes all;
     while (all.size() < 9) {

@@ -21,10 +21,6 @@ using namespace bench;
 
 namespace {
 
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 const char kStatus[] = "(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r";
 const char kRating[] = "#220.0 020 024.0 50.0\r";
 const char kIdent[] = "#VENDOR          MODEL-1K   V1.02     \r";

@@ -13,10 +13,6 @@ using namespace bench;
 
 namespace {
 
-Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 const char kStatus[] = "(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r";
 
 struct UpsEastTest : ModuleTest<CSMUpsEast> {
