@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "modules/ups/SMUpsCommon.h"
 
@@ -200,16 +201,15 @@ int CSMUpsBase::ChkDb(tagSMItem* item) {
 
 int CSMUpsBase::DataVal(int point) {
     if (point == 0) return 0;
-    for (const SMUpsText& t : kTexts)
-        if (t.point == point)
-            return SMUpsTextPoint(&m_val, reinterpret_cast<const char*>(&m_val) + t.at);
+    int text = 0;
+    if (SMUpsTextVal(kTexts, std::size(kTexts), &m_val, point, &text)) return text;
     return DataValModel(kModel, &m_val, point);
 }
 
 int CSMUpsBase::VarEval(char* buf) {
     if (!buf) return -1;
     int n = 0;
-    if (SMUpsEvalText(kTexts, sizeof kTexts / sizeof kTexts[0], &m_val, buf, &n)) return n;
+    if (SMUpsEvalText(kTexts, std::size(kTexts), &m_val, buf, &n)) return n;
     return VarEvalModel(kModel, &m_val, buf);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/SMTextBuilder.h"
 #include "core/Seams.h"
@@ -182,6 +183,15 @@ bool SMUpsEvalText(const SMUpsText* texts, size_t n, const void* block, char* bu
         memcpy(buf, text, static_cast<size_t>(k));
         buf[k] = 0;
         *len = k;
+        return true;
+    }
+    return false;
+}
+
+bool SMUpsTextVal(const SMUpsText* texts, size_t n, const void* block, int point, int* out) {
+    for (size_t i = 0; i < n; ++i) {
+        if (texts[i].point != point) continue;
+        *out = SMUpsTextPoint(block, static_cast<const char*>(block) + texts[i].at);
         return true;
     }
     return false;
@@ -376,11 +386,10 @@ bool CSMUpsCommon::FollowUp(ISerBase* ser, const SMLineAsk& ask, int wait, unsig
 }
 
 int CSMUpsCommon::DataVal(int point) {
+    int text = 0;
+    if (SMUpsTextVal(kTexts, std::size(kTexts), &m_val, point, &text)) return text;
     switch (point) {
         case 0: return 0;
-        case 31: return SMUpsTextPoint(&m_val, m_val.company);
-        case 32: return SMUpsTextPoint(&m_val, m_val.mode);
-        case 33: return SMUpsTextPoint(&m_val, m_val.version);
         case 34: return m_bInfoRead ? 1 : 0;
         case 35: return m_bRatingRead ? 1 : 0;
         default: break;
@@ -391,7 +400,7 @@ int CSMUpsCommon::DataVal(int point) {
 int CSMUpsCommon::VarEval(char* buf) {
     if (!buf) return -1;
     int n = 0;
-    if (SMUpsEvalText(kTexts, sizeof kTexts / sizeof kTexts[0], &m_val, buf, &n)) return n;
+    if (SMUpsEvalText(kTexts, std::size(kTexts), &m_val, buf, &n)) return n;
     return VarEvalModel(kValueModel, &m_val, buf);
 }
 

@@ -104,6 +104,9 @@ struct SMUpsText {
 // at most size - 1 bytes) over the name and sets `*len`; false when it names
 // none of them.
 bool SMUpsEvalText(const SMUpsText* texts, size_t n, const void* block, char* buf, int* len);
+// When `point` is that of one of the `n` texts, sets `*out` to what DataVal
+// gives for it (SMUpsTextPoint); false when it is none of theirs.
+bool SMUpsTextVal(const SMUpsText* texts, size_t n, const void* block, int point, int* out);
 
 // The conversions of the ASCII protocols; `text` holds `len` characters,
 // read no further.  A decimal number (blanks, a sign, digits, a point and
