@@ -120,6 +120,46 @@ TEST_F(HostOutputFailures, AReaderThatWentAwayEndsEveryCommandQuietly) {
     }
 }
 
+// `show` of a live database it cannot read says why and fails: a file that
+// holds no unit, a file that is no database, a table without a column.
+TEST(HostShowFailures, AFailedStatementIsSaidNotShownAsADash) {
+    const struct {
+        const char* what;
+        const char* sql;  // run on a fresh file (null: the file is text)
+        const char* said;
+    } cases[] = {
+        {"no host tables", "create table other(x)", "not a unit database: "},
+        {"not a database", nullptr, "file is not a database"},
+        {"a column missing",
+         "create table tbSubSysDetail(ID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
+         "Fld INTEGER,SIDD INTEGER,Name TEXT,State INTEGER,LastUpd DATETIME);"
+         "create table tbSMBrief(SID INTEGER PRIMARY KEY,LastUpd DATETIME,St INTEGER)",
+         "no such column: Brief"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = NewDir();
+        WriteFile(dir + "/sim.ini", kSim);
+        WriteFile(dir + "/unit.ini", UnitHead() + Dev("th1", 1, 0x0500, 1));
+        if (c.sql) {
+            CSqliteDb db;
+            ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
+            ASSERT_EQ(db.Exec(c.sql), 0) << db.GetLastError();
+        } else {
+            WriteFile(dir + "/live.db", std::string(4096, 'x'));
+        }
+        for (bool json : {false, true}) {
+            Capture out, err;
+            std::vector<std::string> args{"show", dir + "/unit.ini"};
+            if (json) args.push_back("--json");
+            EXPECT_EQ(RunCli(args, out.f(), err.f()), HOST_EXIT_FAIL) << out.Text();
+            EXPECT_NE(err.Text().find(c.said), std::string::npos) << err.Text();
+            EXPECT_NE(err.Text().find(dir + "/live.db"), std::string::npos) << err.Text();
+            EXPECT_EQ(out.Text(), "") << "nothing is shown of a database that was not read";
+        }
+    }
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")

@@ -1,5 +1,6 @@
 // `show` and `types`: what the live database holds for the unit's devices,
 // and which type codes the library serves.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -76,6 +77,21 @@ void ReadDevice(CSqliteDb& db, ShownDevice* d, double staleAfter) {
     db.CloseQuery(h);
 }
 
+// Why the live database could not be read: another program's lock, a file
+// that holds no unit (no host tables), or the statement's own cause.
+std::string ReadFailure(CSqliteDb* db) {
+    if (IsLockCode(db->LastErrorCode())) return FailureCause(db);
+    std::string detail = db->GetLastError();
+    if (detail.compare(0, 7, "query: ") == 0) detail.erase(0, 7);
+    if (detail.compare(0, 14, "no such table:") == 0)
+        return std::string("not a unit database: ") + db->GetPath() + " (" + detail +
+               "); poll the unit first";
+    std::string cause = "cannot read the live database: " + FailureCause(db);
+    if (!detail.empty() && detail != sqlite3_errstr(db->LastErrorCode() & 0xFF))
+        cause += " (" + detail + ")";
+    return cause;
+}
+
 }  // namespace
 
 int ShowUnit(const HostConfig& cfg, bool json, FILE* outFile, std::string* err) {
@@ -121,8 +137,10 @@ int ShowUnit(const HostConfig& cfg, bool json, FILE* outFile, std::string* err) 
     }
     for (ShownDevice& s : shown)
         if (!s.configured) ReadDevice(db, &s, staleAfter);
-    if (db.FailedStatements() != failed && IsLockCode(db.LastErrorCode())) {
-        *err = FailureCause(&db);
+    // A statement that failed shows nothing: "-" would read as a device
+    // that was never polled.
+    if (db.FailedStatements() != failed) {
+        *err = ReadFailure(&db);
         return HOST_EXIT_FAIL;
     }
 
