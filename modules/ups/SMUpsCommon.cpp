@@ -323,18 +323,21 @@ int CSMUpsCommon::SplitNumbers(int* vals, const char* reply, int& pos, int len, 
 }
 
 void CSMUpsCommon::StatusDigits(const char* text, int at, int end) {
-    uint8_t* bits[8] = {&m_val.b7, &m_val.b6, &m_val.b5, &m_val.b4,
-                        &m_val.b3, &m_val.b2, &m_val.b1, &m_val.b0};
     unsigned status = 0;
     for (int k = 0; k < 8; ++k) {
         const int j = at + k;
         // A missing digit (the answer ended before it) reads 0; so does the
         // terminator itself, which is no status digit.
-        const uint8_t bit = (j >= 0 && j < end && text[j] != '0') ? 1 : 0;
-        *bits[k] = bit;
-        status = status * 2 + bit;
+        status = status * 2 + ((j >= 0 && j < end && text[j] != '0') ? 1 : 0);
     }
-    m_val.status = static_cast<uint8_t>(status);
+    SetStatus(static_cast<uint8_t>(status));
+}
+
+void CSMUpsCommon::SetStatus(uint8_t status) {
+    uint8_t* bits[8] = {&m_val.b7, &m_val.b6, &m_val.b5, &m_val.b4,
+                        &m_val.b3, &m_val.b2, &m_val.b1, &m_val.b0};
+    m_val.status = status;
+    for (int k = 0; k < 8; ++k) *bits[k] = (status >> (7 - k)) & 1;
 }
 
 void CSMUpsCommon::PutFields(const SMUpsField* fields, int n, const int* nums, float multiplier) {

@@ -210,6 +210,8 @@ protected:
     // character 1.  The digits are the answer's text before its terminator
     // at `end`: a digit at or past it reads 0.
     void StatusDigits(const char* text, int at, int end);
+    // The status byte and its bits, b7 the high bit.
+    void SetStatus(uint8_t status);
     // Puts the numbers `nums` (number k at nums[k - 1]) into the fields.
     void PutFields(const SMUpsField* fields, int n, const int* nums, float multiplier);
     template <size_t N>

@@ -95,15 +95,14 @@ int CSMUpsIII::DataGet(ISerBase* ser, int addr, int wait) {
     int len = FrameCmd(unit, 0x81);
     if (SMFrameExchange(ser, m_bufCmd, len, kStatusFrame, wait, m_pItem, &r) < 0) return 0;
     for (const Word& w : kWords) m_val.*w.member = CBufHelper::wdFromBufLH(r.buf + w.at);
-    m_val.b7 = (r.buf[kMainsAt] & 0x3F) ? 1 : 0;
-    m_val.status = static_cast<uint8_t>(m_val.b7 * 128);
+    // The mains flag is the only status bit, b7; b6 to b0 stay 0.
+    SetStatus((r.buf[kMainsAt] & 0x3F) ? 0x80 : 0);
 
     // A failure here keeps the first answer's values.
     len = FrameCmd(unit, 0x86);
     if (SMFrameExchange(ser, m_bufCmd, len, kBatteryFrame, wait, m_pItem, &r) < 0) return 0;
     m_val.Pbatt = r.buf[kCapacityAt];
     m_val.Fin = m_val.Pout = m_val.Tem = 0;
-    m_val.b6 = m_val.b5 = m_val.b4 = m_val.b3 = m_val.b2 = m_val.b1 = m_val.b0 = 0;
     m_val.Mbatt = m_val.Ved = m_val.VAed = m_val.Fed = m_val.v1 = 0;
     m_val.company[0] = m_val.mode[0] = m_val.version[0] = 0;
     return 1;

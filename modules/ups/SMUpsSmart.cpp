@@ -134,14 +134,7 @@ int CSMUpsSmart::DataGet(ISerBase* ser, int, int) {
         switch (q.conv) {
             case kTimes10: m_val.*q.member = SMUpsTrunc(SMUpsDecimal(a, r.n) * 10.0); break;
             case kInteger: m_val.*q.member = SMUpsInteger(a, r.n); break;
-            case kStatus: {
-                const unsigned status = SMUpsHex(a, r.n) & 0xFF;
-                m_val.status = static_cast<uint8_t>(status);
-                uint8_t* bits[8] = {&m_val.b7, &m_val.b6, &m_val.b5, &m_val.b4,
-                                    &m_val.b3, &m_val.b2, &m_val.b1, &m_val.b0};
-                for (int k = 0; k < 8; ++k) *bits[k] = (status >> (7 - k)) & 1;
-                break;
-            }
+            case kStatus: SetStatus(static_cast<uint8_t>(SMUpsHex(a, r.n) & 0xFF)); break;
         }
         if (q.also) m_val.*q.also = q.copy ? m_val.*q.member : 0;
     }
