@@ -46,12 +46,8 @@ const SMUpsField kQgsFields[] = {
     {&B::Tem, 11, F::kTenths},
 };
 // clang-format on
-constexpr int Count(const SMUpsField* begin, const SMUpsField* end) {
-    return static_cast<int>(end - begin);
-}
-const Layout kDefault = {kDefaultFields,
-                         Count(std::begin(kDefaultFields), std::end(kDefaultFields)), 7, 0};
-const Layout kQgs = {kQgsFields, Count(std::begin(kQgsFields), std::end(kQgsFields)), 11, 2};
+const Layout kDefault = {kDefaultFields, static_cast<int>(std::size(kDefaultFields)), 7, 0};
+const Layout kQgs = {kQgsFields, static_cast<int>(std::size(kQgsFields)), 11, 2};
 
 // The status query of each nOption.
 struct Query {
@@ -73,8 +69,7 @@ const Query kQueries[] = {
 // clang-format on
 
 const Query& QueryOf(int option) {
-    if (option > 0 && option < static_cast<int>(sizeof kQueries / sizeof kQueries[0]))
-        return kQueries[option];
+    if (option > 0 && option < static_cast<int>(std::size(kQueries))) return kQueries[option];
     return kQueries[0];
 }
 
@@ -142,8 +137,8 @@ int CSMUps::DataGet(ISerBase* ser, int, int wait) {
     if (m_pItem && m_pItem->nParam2 > 0) multiplier = static_cast<float>(m_pItem->nParam2 * 0.1);
     PutFields(q.layout->fields, q.layout->nFields, h, multiplier);
     StatusDigits(a, pos + q.layout->statusAfter, end);
-    if (!m_bRatingRead) m_val.Ved = m_val.Aed = m_val.VAed = m_val.Vdc = m_val.Fed = 0;
-    if (!m_bInfoRead) m_val.company[0] = m_val.mode[0] = m_val.version[0] = 0;
+    // Without their read flag the ratings and the texts are 0: they are set
+    // only together with the flag, and UpsState clears them with it.
     if (!q.followUps) return 1;
 
     // The follow-ups fail silently: the poll has its values.
@@ -174,7 +169,7 @@ int CSMUps::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
     snprintf(brief, sizeof brief, "输入电压:%1.1fV, 输出电压:%1.1fV, 输出负载:%d%%",
              m_val.Vin1 / 10.0, m_val.Vout / 10.0, m_val.Aout / 10);
     AppendAlarms(brief, sizeof brief, alarms, 3);
-    return StoreRows(Q1Update(), Q1Insert(), state, flags, snap, sid, hist, brief, false);
+    return StoreRows(Q1Columns(), Q1Columns(), state, flags, snap, sid, hist, brief, false);
 }
 
 int CSMUps::DoFunc(ISerBase* ser, int, int func, void* data, int) {

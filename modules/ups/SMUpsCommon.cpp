@@ -1,8 +1,6 @@
 #include "modules/ups/SMUpsCommon.h"
 
-#include <cctype>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +84,7 @@ const SMUpsCol kQ1Cols[] = {
     SM_UPS_TEXT(B, company), SM_UPS_TEXT(B, mode), SM_UPS_TEXT(B, version),
 };
 // clang-format on
-const SMUpsColumns kQ1Columns = {"tbUps", kQ1Cols,
-                                 static_cast<int>(sizeof kQ1Cols / sizeof kQ1Cols[0])};
+const SMUpsColumns kQ1Columns = {"tbUps", kQ1Cols, static_cast<int>(std::size(kQ1Cols))};
 
 int32_t NumberOf(const SMUpsCol& c, const void* block) {
     return SMValueAt(c.val, block);
@@ -426,11 +423,7 @@ int CSMUpsCommon::StoreRows(const SMUpsColumns& update, const SMUpsColumns& inse
                        briefSetsSt, SMUpsRows{update, insert, &m_val});
 }
 
-const SMUpsColumns& CSMUpsCommon::Q1Update() {
-    return kQ1Columns;
-}
-
-const SMUpsColumns& CSMUpsCommon::Q1Insert() {
+const SMUpsColumns& CSMUpsCommon::Q1Columns() {
     return kQ1Columns;
 }
 

@@ -240,9 +240,9 @@ protected:
     // tracked statement (current row, history row) succeeded or none ran.
     int StoreRows(const SMUpsColumns& update, const SMUpsColumns& insert, int state, int flags,
                   const int* snap, int sid, IDbBase* hist, const char* brief, bool briefSetsSt);
-    // The update and history columns of the Q1-style and the EAST UPS.
-    static const SMUpsColumns& Q1Update();
-    static const SMUpsColumns& Q1Insert();
+    // The columns of the Q1-style and the EAST UPS, the current row's and
+    // the history row's alike.
+    static const SMUpsColumns& Q1Columns();
 
     // Clamped products of the rating arithmetic: a * b / div.
     static int32_t MulDiv(int32_t a, int32_t b, int32_t div);

@@ -90,8 +90,8 @@ int CSMUpsEast::DataGet(ISerBase* ser, int, int wait) {
     PutFields(kStatusFields, e, 1.0f);
     StatusDigits(a, pos, r.n - 1);
     m_val.Vin2 = m_val.Vin3 = 0;
-    if (!m_bRatingRead) m_val.Ved = m_val.Aed = m_val.VAed = m_val.Vdc = m_val.Fed = 0;
-    if (!m_bInfoRead) m_val.company[0] = m_val.mode[0] = m_val.version[0] = 0;
+    // Without their read flag the ratings and the texts are 0: they are set
+    // only together with the flag, and UpsState clears them with it.
 
     // The follow-ups fail silently.
     int p = 1;
@@ -118,7 +118,7 @@ int CSMUpsEast::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* his
     // The brief lists the points in alarm, at most five, and nothing else.
     char brief[256];
     GetAlmDetail(brief, alarms, 5, sizeof brief);
-    return StoreRows(Q1Update(), Q1Insert(), state, flags, snap, sid, hist, brief, true);
+    return StoreRows(Q1Columns(), Q1Columns(), state, flags, snap, sid, hist, brief, true);
 }
 
 int CSMUpsEast::DoFunc(ISerBase* ser, int, int func, void*, int) {
