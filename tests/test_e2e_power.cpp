@@ -47,18 +47,8 @@ const std::string kPowerSim = std::string(
                               "hr:115=102\nhr:116=30\nhr:117=29\nhr:118=31\nhr32:126=86420\n";
 
 std::string PowerHead(const std::string& extra = "") {
-    return "[unit]\nname=power\nlive=live.db\nsecond=second.db\nflash=" + Root() +
-           "/flash\nbusy_timeout=50\n" + extra +
-           "[channel:bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\ntimeout=300\n"
-           "[channel:net]\ntype=sim\nconfig=sim.ini\nbus=net\ntimeout=500\n";
-}
-
-std::string Device(const char* name, int sid, int type, int addr, const char* channel,
-                   int option = 0) {
-    char buf[200];
-    snprintf(buf, sizeof buf, "[device:%s]\nsid=%d\ntype=0x%04X\naddr=%d\nchannel=%s\noption=%d\n",
-             name, sid, type, addr, channel, option);
-    return buf;
+    return UnitSection("power", extra) + SimChannel("bus", "rs485", 300) +
+           SimChannel("net", "net", 500);
 }
 
 class E2ePower : public E2eHost {
@@ -74,9 +64,9 @@ protected:
 // the current row, the state, the brief (with the host's alarm bits: a
 // current below the shared 1.00 A is named) and the values in the table.
 TEST_F(E2ePower, EveryMeterOverItsChannelStoresItsValuesAndBrief) {
-    ASSERT_TRUE(Start(PowerHead() + Device("hc-meter", 1, 0x0101, 1, "bus", 0) +
-                      Device("float-meter", 4, 0x0101, 4, "bus", 7) +
-                      Device("tcp-meter", 3, 0x0101, 1, "net", 13)));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("hc-meter", 1, 0x0101, 1, "bus", 0) +
+                      DevOn("float-meter", 4, 0x0101, 4, "bus", 7) +
+                      DevOn("tcp-meter", 3, 0x0101, 1, "net", 13)));
     CycleSummary s = Cycle();
     EXPECT_EQ(s.ok, 3) << m_out.Text();
     const struct {
@@ -116,7 +106,7 @@ TEST_F(E2ePower, EveryMeterOverItsChannelStoresItsValuesAndBrief) {
 // today's row; further readings the same day add none.  What the meter
 // shows with `vars`.
 TEST_F(E2ePower, TheMeterGetsItsDayRowsAndVariables) {
-    ASSERT_TRUE(Start(PowerHead() + Device("meter", 7, 0x0101, 1, "bus")));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("meter", 7, 0x0101, 1, "bus")));
     Cycle();
     EXPECT_EQ(Int("second.db", "select count(*) from tbElecM where SID=7"), 2);
     EXPECT_EQ(Int("second.db", "select Val from tbElecM where SID=7 and Day=0"), 102875);
@@ -142,7 +132,7 @@ TEST_F(E2ePower, TheMeterGetsItsDayRowsAndVariables) {
 // coming back at the same address.
 TEST_F(E2ePower, ModbusTcpMeterOverTheNetworkWithItsTransactions) {
     HandClock clock;
-    ASSERT_TRUE(Start(PowerHead() + Device("it-feed", 3, 0x0101, 1, "net", 13), nullptr, true));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("it-feed", 3, 0x0101, 1, "net", 13), nullptr, true));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Cycle().ok, 1) << m_out.Text();
     std::string out = m_out.Text();
     for (const char* tid : {"00 01", "00 02", "00 03"})
@@ -193,7 +183,7 @@ TEST_F(E2ePower, AnRtuMeterBehindASerialDeviceServer) {
     HandClock clock;
     ASSERT_TRUE(Start("[unit]\nlive=live.db\nflash=" + Root() +
                       "/flash\n[channel:server]\ntype=tcp\naddress=" + address + "\ntimeout=500\n" +
-                      Device("switchboard", 5, 0x0101, 7, "server")));
+                      DevOn("switchboard", 5, 0x0101, 7, "server")));
     EXPECT_EQ(Cycle().ok, 1) << m_out.Text();
     EXPECT_EQ(Sql("select Ady||' '||Adl||' '||Ygzdn||' '||Pl from tbElec where SID=5"),
               "2300 150 102875 5000");
@@ -215,7 +205,7 @@ TEST_F(E2ePower, AnRtuMeterBehindASerialDeviceServer) {
 // The breaker monitor follows the breakers switched at the simulator: the
 // brief names the open ones, the table marks them.
 TEST_F(E2ePower, TheBreakerMonitorFollowsTheSwitchedBreakers) {
-    ASSERT_TRUE(Start(PowerHead() + Device("board", 2, 0x0201, 2, "bus")));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("board", 2, 0x0201, 2, "bus")));
     Cycle();
     EXPECT_EQ(Sql("select Brief from tbSMBrief where SID=2"), "正常,断开,正常,正常,正常,正常");
     EXPECT_EQ(Sql("select sd1||sd2||sd3||sd4||sd5||sd6 from tbOnoff where SID=2"), "010000");
@@ -235,9 +225,9 @@ TEST_F(E2ePower, TheBreakerMonitorFollowsTheSwitchedBreakers) {
 // What goes wrong on the wire ends as a fault of the device, zero values
 // and the fault brief, and the device is back with the fault cleared.
 TEST_F(E2ePower, FaultsOfTheWireAreStoredAsFaults) {
-    ASSERT_TRUE(Start(PowerHead() + Device("meter", 1, 0x0101, 1, "bus") +
-                      Device("board", 2, 0x0201, 2, "bus") +
-                      Device("it-feed", 3, 0x0101, 1, "net", 13)));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("meter", 1, 0x0101, 1, "bus") +
+                      DevOn("board", 2, 0x0201, 2, "bus") +
+                      DevOn("it-feed", 3, 0x0101, 1, "net", 13)));
     ASSERT_EQ(Cycle().ok, 3) << m_out.Text();
     const char* const kNoElec = "电压: 0.0V ,电流:0.00A,B相: 0.0V 0.00A,C相: 0.0V 0.00A";
     const struct {
@@ -284,7 +274,7 @@ TEST_F(E2ePower, FaultsOfTheWireAreStoredAsFaults) {
 // The meter's control command (function 128: register 11 of an HCxxx
 // meter) through the host reaches the simulated meter.
 TEST_F(E2ePower, TheControlCommandReachesTheMeter) {
-    ASSERT_TRUE(Start(PowerHead() + Device("meter", 1, 0x0101, 1, "bus")));
+    ASSERT_TRUE(Start(PowerHead() + DevOn("meter", 1, 0x0101, 1, "bus")));
     int result = -1, arg = 0x1234;
     std::string err;
     ASSERT_EQ(m_unit->DoFunc("meter", 128, &arg, 4, &result, &err), HOST_EXIT_OK) << err;
@@ -302,7 +292,7 @@ class E2ePowerCli : public E2eCli {};
 TEST_F(E2ePowerCli, DoSendsTheControlCommandToTheSimulatedMeter) {
     const std::string dir = NewDir();
     WriteFile(dir + "/sim.ini", kPowerSim);
-    WriteFile(dir + "/unit.ini", PowerHead() + Device("meter", 1, 0x0101, 1, "bus"));
+    WriteFile(dir + "/unit.ini", PowerHead() + DevOn("meter", 1, 0x0101, 1, "bus"));
     EXPECT_EQ(Run({"do", dir + "/unit.ini", "meter", "128", "0x77", "--trace"}), 0) << m_err.Text();
     const std::string out = m_out.Text();
     EXPECT_NE(out.find("meter        >> 01 06 00 0B 00 77 B8 2E"), std::string::npos) << out;

@@ -50,15 +50,14 @@ const char kUpsSim[] =
     "00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 41\n"
     "cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A\n";
 
+// A channel to the UPS simulator's bus of the same name.
 std::string Channel(const char* name) {
-    return std::string("[channel:") + name + "]\ntype=sim\nconfig=ups-sim.ini\nbus=" + name +
-           "\ntimeout=300\n";
+    return SimChannel(name, name, 300, "ups-sim.ini");
 }
 
+// A UPS at address 1, its type code written in decimal.
 std::string UpsDev(const char* name, int sid, int type, const char* channel, int option = 0) {
-    return std::string("[device:") + name + "]\nsid=" + std::to_string(sid) +
-           "\ntype=" + std::to_string(type) + "\naddr=1\nchannel=" + channel +
-           "\noption=" + std::to_string(option) + "\n";
+    return DevOn(name, sid, type, 1, channel, option, TypeCode::Decimal);
 }
 
 class E2eUps : public E2eHost {
@@ -68,8 +67,7 @@ protected:
         WriteFile(m_dir + "/ups-sim.ini", kUpsSim);
     }
     std::string Head() {
-        return "[unit]\nname=ups\nlive=live.db\nsecond=second.db\nflash=" + Root() +
-               "/flash\nbusy_timeout=50\n" + Channel("q1") + Channel("smart") + Channel("east") +
+        return UnitSection("ups") + Channel("q1") + Channel("smart") + Channel("east") +
                Channel("iii");
     }
     std::string UpsSim(const std::string& line) {

@@ -94,17 +94,51 @@ inline const char kSim[] =
     "hr32:0x224=0\nhr:0x2A0=0\n"
     "[dev:o3]\nbus=rs485\nkind=modbus\nunit=6\nhr:0x224=500\n";
 
-inline std::string UnitHead(const std::string& extra = "") {
-    return "[unit]\nname=e2e\nlive=live.db\nsecond=second.db\nflash=" + Root() +
-           "/flash\nbusy_timeout=50\n" + extra +
-           "[channel:bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\ntimeout=200\n";
+// Unit files, section by section.  The [unit] section: the live and the
+// second database in the test's folder, the flash folder, a short busy
+// time-out, then the `extra` lines.
+inline std::string UnitSection(const std::string& name, const std::string& extra = "") {
+    return "[unit]\nname=" + name + "\nlive=live.db\nsecond=second.db\nflash=" + Root() +
+           "/flash\nbusy_timeout=50\n" + extra;
 }
 
-inline std::string Dev(const char* name, int sid, int type, int addr, int wait = 20) {
-    char buf[200];
-    snprintf(buf, sizeof buf, "[device:%s]\nsid=%d\ntype=0x%04X\naddr=%d\nchannel=bus\nwait=%d\n",
-             name, sid, type, addr, wait);
-    return buf;
+// A channel to bus `bus` of the simulator file `config`.
+inline std::string SimChannel(const std::string& name, const std::string& bus, int timeoutMs,
+                              const std::string& config = "sim.ini") {
+    return "[channel:" + name + "]\ntype=sim\nconfig=" + config + "\nbus=" + bus +
+           "\ntimeout=" + std::to_string(timeoutMs) + "\n";
+}
+
+// How a device section writes its type code: "type=0x0306" or "type=774".
+enum class TypeCode { Hex, Decimal };
+
+// A [device] section: its SID, type code, address and channel, then the
+// `keys` lines ("wait=20\n").
+inline std::string DeviceSection(const std::string& name, int sid, int type, int addr,
+                                 const std::string& channel, const std::string& keys,
+                                 TypeCode form = TypeCode::Hex) {
+    char code[16];
+    snprintf(code, sizeof code, form == TypeCode::Hex ? "0x%04X" : "%d", type);
+    return "[device:" + name + "]\nsid=" + std::to_string(sid) + "\ntype=" + code +
+           "\naddr=" + std::to_string(addr) + "\nchannel=" + channel + "\n" + keys;
+}
+
+// The unit of kSim: one channel "bus" to its bus rs485.
+inline std::string UnitHead(const std::string& extra = "") {
+    return UnitSection("e2e", extra) + SimChannel("bus", "rs485", 200);
+}
+
+// A device on channel "bus" that waits `wait` ms for its answers.
+inline std::string Dev(const std::string& name, int sid, int type, int addr, int wait = 20) {
+    return DeviceSection(name, sid, type, addr, "bus", "wait=" + std::to_string(wait) + "\n");
+}
+
+// A device on `channel` with its option.
+inline std::string DevOn(const std::string& name, int sid, int type, int addr,
+                         const std::string& channel, int option = 0,
+                         TypeCode form = TypeCode::Hex) {
+    return DeviceSection(name, sid, type, addr, channel, "option=" + std::to_string(option) + "\n",
+                         form);
 }
 
 // The host's clock, moved by hand while alive (the real one again at the
