@@ -106,6 +106,8 @@ TEST_F(E2ePower, EveryMeterOverItsChannelStoresItsValuesAndBrief) {
 // today's row; further readings the same day add none.  What the meter
 // shows with `vars`.
 TEST_F(E2ePower, TheMeterGetsItsDayRowsAndVariables) {
+    // One day for both cycles: a run across midnight would add a day row.
+    FixedClock day(2024, 3, 1, 10, 0, 0);
     ASSERT_TRUE(Start(PowerHead() + DevOn("meter", 7, 0x0101, 1, "bus")));
     Cycle();
     EXPECT_EQ(Int("second.db", "select count(*) from tbElecM where SID=7"), 2);
