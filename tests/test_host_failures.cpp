@@ -160,6 +160,59 @@ TEST(HostShowFailures, AFailedStatementIsSaidNotShownAsADash) {
     }
 }
 
+// Connections of this process opened while alive share one cache: a table
+// another of them writes is "database table is locked" (SQLITE_LOCKED),
+// with no busy wait.
+class SharedCache {
+public:
+    SharedCache() { sqlite3_enable_shared_cache(1); }
+    ~SharedCache() { sqlite3_enable_shared_cache(0); }
+};
+
+class HostLockFailures : public E2eHost {};
+
+// SQLITE_LOCKED is a lock as SQLITE_BUSY is: the devices are "not stored"
+// and the host goes on; it is no hard failure that stops the unit.
+TEST_F(HostLockFailures, ATableLockedByAnotherConnectionIsALockNotAHardFailure) {
+    const struct {
+        const char* where;
+        const char* sql;  // what the other connection holds
+    } cases[] = {
+        {"the store's transaction", "update tbSMBrief set St=St"},
+        {"the point definitions", "update tbSMDefVal set Scale=Scale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        SetUp();
+        SharedCache shared;
+        ASSERT_TRUE(Start(UnitHead() + Dev("a", 1, 0x0500, 1) + Dev("b", 2, 0x0500, 2)));
+        EXPECT_EQ(Cycle().notStored, 0);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((m_dir + "/live.db").c_str(), &other,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, (std::string("begin immediate;") + c.sql).c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other);
+        CycleSummary s;
+        std::string e;
+        EXPECT_TRUE(m_unit->PollCycle(2, 0, &s, &e)) << e;
+        EXPECT_EQ(s.notStored, 2);
+        EXPECT_FALSE(s.hardFailure);
+        for (const auto& d : m_unit->Devices()) {
+            EXPECT_FALSE(d->last.stored) << d->conf.name;
+            EXPECT_TRUE(d->last.lockOnly) << d->conf.name;
+            EXPECT_NE(d->last.notStored.find("database table is locked"), std::string::npos)
+                << d->last.notStored;
+        }
+        ASSERT_EQ(sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        EXPECT_EQ(Cycle().notStored, 0) << "stored again once the lock is gone";
+        m_unit.reset();
+    }
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")

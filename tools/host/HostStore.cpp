@@ -95,10 +95,14 @@ DeviceStore::~DeviceStore() {
         if (d.begun) d.db->Exec("rollback");
 }
 
-bool DeviceStore::Begin(std::string* cause) {
+bool DeviceStore::Begin(std::string* cause, bool* lockOnly) {
+    bool dummy;
+    if (!lockOnly) lockOnly = &dummy;
+    *lockOnly = false;
     for (Db& d : m_dbs) {
         if (d.db->Exec("begin immediate") != 0) {
             *cause = FailureCause(d.db);
+            *lockOnly = IsLockCode(d.db->LastErrorCode());
             for (Db& o : m_dbs) {
                 if (o.begun) o.db->Exec("rollback");
                 o.begun = false;

@@ -50,10 +50,12 @@ public:
     explicit DeviceStore(const std::vector<CSqliteDb*>& dbs);
     ~DeviceStore();
     // Takes the write lock of every database (waiting the busy time-out);
-    // false with *cause when one cannot be had (nothing stays begun).
-    bool Begin(std::string* cause);
+    // false with *cause when one cannot be had (nothing stays begun), and
+    // *lockOnly when that was another connection's lock.
+    bool Begin(std::string* cause, bool* lockOnly = nullptr);
     // Commits when no statement failed since Begin, else rolls back; false
-    // with *cause (the first failure's) when something did not get stored.
+    // with *cause (the first failure's) when something did not get stored,
+    // and *lockOnly when that was another connection's lock.
     bool Finish(std::string* cause, bool* lockOnly);
 
 private:

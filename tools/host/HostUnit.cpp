@@ -600,6 +600,7 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
             LoadPointDefs(m_live.get(), dev.sm->GetType(), dev.conf.type, dev.conf.sid);
         if (m_live->FailedStatements() != failed) {
             st.notStored = FailureCause(m_live.get());
+            st.lockOnly = IsLockCode(m_live->LastErrorCode());
             Cause(st.notStored, dev.conf.name);
             storeIt = false;
         }
@@ -622,18 +623,21 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
     if (storeIt) {
         DeviceStore store({m_live.get(), m_hist});
         std::string cause;
-        bool lockOnly = true;
-        if (!store.Begin(&cause)) {
+        bool lockOnly = false;
+        if (!store.Begin(&cause, &lockOnly)) {
             st.notStored = cause;
+            st.lockOnly = lockOnly;
         } else {
             const int r = dev.sm->DataUpd(0, st.got ? st.alarmWords.data() : nullptr, nullptr,
                                           dev.conf.sid, m_hist);
-            if (!store.Finish(&cause, &lockOnly))
+            if (!store.Finish(&cause, &lockOnly)) {
                 st.notStored = cause;
-            else if (r != 1)
+                st.lockOnly = lockOnly;
+            } else if (r != 1) {
                 st.notStored = "the module reported its rows not stored";
-            else
+            } else {
                 st.stored = true;
+            }
         }
         if (!st.stored) Cause(st.notStored, dev.conf.name);
     }
@@ -665,9 +669,7 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
         if (dev->last.state == 1) ++s.alarm;
         if (!dev->last.stored) {
             ++s.notStored;
-            if (!dev->last.notStored.empty() &&
-                dev->last.notStored.find("database is locked") == std::string::npos)
-                s.hardFailure = true;
+            if (!dev->last.lockOnly) s.hardFailure = true;
         }
     }
     if (m_opt.json) {

@@ -70,6 +70,7 @@ struct DeviceStatus {
     bool got = false;       // DataGet succeeded
     bool stored = false;    // the store went through whole
     std::string notStored;  // why not, when it did not
+    bool lockOnly = false;  // not stored only for another connection's lock
     std::string reply;      // what a failed exchange brought ("no answer", ...)
     int state = -1;         // read back from tbSubSysDetail
     std::string brief;      // read back from tbSMBrief, as UTF-8
