@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Bench.h"
 #include "bench/HostE2e.h"
 #include "sim/SimBus.h"
 
@@ -107,7 +108,7 @@ TEST_F(E2ePower, EveryMeterOverItsChannelStoresItsValuesAndBrief) {
 // shows with `vars`.
 TEST_F(E2ePower, TheMeterGetsItsDayRowsAndVariables) {
     // One day for both cycles: a run across midnight would add a day row.
-    FixedClock day(2024, 3, 1, 10, 0, 0);
+    bench::FixedClock day(2024, 3, 1, 10, 0, 0);
     ASSERT_TRUE(Start(PowerHead() + DevOn("meter", 7, 0x0101, 1, "bus")));
     Cycle();
     EXPECT_EQ(Int("second.db", "select count(*) from tbElecM where SID=7"), 2);
