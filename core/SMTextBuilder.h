@@ -1,6 +1,6 @@
 // A text composed piece by piece into a fixed buffer (a statement, a
-// brief): a piece that does not fit marks the whole text as over, and a text
-// that is over is never used.
+// brief): a piece that does not fit marks the whole text as over (Ok() is
+// then false); a statement that is over is never run.
 #ifndef QXSM_CORE_SMTEXTBUILDER_H
 #define QXSM_CORE_SMTEXTBUILDER_H
 
