@@ -169,9 +169,7 @@ int CSMBase::GetModBusData(unsigned char* buf, int len, ISerBase* ser, unsigned 
     n = SMReadReply(ser, buf, len, SMWaitMs{wait, false}, len);
     if (n <= 4) return -1;
     if (mode == 1) return n;
-    if (n - 2 > 255) return -1;  // the CRC routine covers at most 255 bytes
-    unsigned short crc = CBufHelper::crc16(buf, static_cast<unsigned char>(n - 2));
-    return crc == CBufHelper::wdFromBufLH(buf + n - 2) ? n : -1;
+    return SMCrcTailOk(buf, n) ? n : -1;
 }
 
 int CSMBase::GetYdn23Data(unsigned char* buf, int len, ISerBase* ser, unsigned char, unsigned char,
@@ -188,22 +186,6 @@ bool CSMBase::ChannelReady(ISerBase* ser) {
     return ser && ser->IsOpen();
 }
 
-namespace {
-
-// The longest valid answer to an ask: what an early end of the wait waits for.
-int ExpectedLength(const SMAsk& a) {
-    const int data = (a.func == 1 || a.func == 2) ? (a.count + 7) / 8 : 2 * a.count;
-    switch (a.shape) {
-        case kShapeRead:
-        case kShapeReadOrBare: return a.crc == kTcpHeader ? 9 + data : 3 + data + 2;
-        case kShapeEcho: return 8;
-        case kShapeAny: break;
-    }
-    return a.cap;
-}
-
-}  // namespace
-
 int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
     r->n = 0;
     r->buf[0] = 0;
@@ -216,7 +198,7 @@ int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
 }
 
 int CSMBase::Await(ISerBase* ser, const SMAsk& ask, int waitArg, SMReply* r) {
-    SMReadInto(ser, ask.cap, SMResolveWait(ask.wait, waitArg, m_pItem), ExpectedLength(ask), r);
+    SMReadInto(ser, ask.cap, SMResolveWait(ask.wait, waitArg, m_pItem), SMExpectedLength(ask), r);
     SMConfirm(ask, m_bufCmd, r);
     return r->status == kReplyOk ? r->n : -1;
 }

@@ -82,6 +82,21 @@ SMReplyStatus Fail(SMReply* r, SMReplyStatus s) {
 
 }  // namespace
 
+int SMExpectedLength(const SMAsk& a) {
+    const int data = DataBytes(a.func, a.count);
+    switch (a.shape) {
+        case kShapeRead:
+        case kShapeReadOrBare: return a.crc == kTcpHeader ? 9 + data : 3 + data + 2;
+        case kShapeEcho: return 8;
+        case kShapeAny: break;
+    }
+    return a.cap;
+}
+
+bool SMCrcTailOk(const unsigned char* f, int n) {
+    return f && n >= 3 && CrcOk(f, n - 2);
+}
+
 void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
     r->status = kReplyOk;
     r->exception = 0;

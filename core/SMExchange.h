@@ -116,6 +116,11 @@ struct SMReply {
 // `req` (its first bytes: unit, function; for TCP the MBAP header); sets
 // r->status, r->data and r->regs.  The one place where a reply is confirmed.
 void SMConfirm(const SMAsk& ask, const unsigned char* req, SMReply* r);
+// The longest valid reply to `ask`: what an early end of its wait waits for.
+int SMExpectedLength(const SMAsk& ask);
+// Whether the last two of the `n` bytes at `f` are the Modbus CRC of the
+// bytes before them.
+bool SMCrcTailOk(const unsigned char* f, int n);
 
 // One text exchange (serial UPS protocols and the like): the query is
 // written as it stands, the answer must start with `lead` (0: anything) and
