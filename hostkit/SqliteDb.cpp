@@ -106,11 +106,14 @@ const char* CSqliteDb::QueryText(const char* sql) {
         Fail("query");
         return m_text.c_str();
     }
-    if (sqlite3_step(st) == SQLITE_ROW) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
         const unsigned char* t = sqlite3_column_text(st, 0);
         if (t)
             m_text.assign(reinterpret_cast<const char*>(t),
                           static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+    } else if (rc != SQLITE_DONE) {
+        Fail("query");
     }
     sqlite3_finalize(st);
     return m_text.c_str();

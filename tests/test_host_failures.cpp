@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -211,6 +213,114 @@ TEST_F(HostLockFailures, ATableLockedByAnotherConnectionIsALockNotAHardFailure) 
         EXPECT_EQ(Cycle().notStored, 0) << "stored again once the lock is gone";
         m_unit.reset();
     }
+}
+
+// A statement that fails at its first step (not at its preparation) is
+// counted by every query, as one that cannot be prepared is.
+TEST(HostQueryFailures, EveryFailedQueryIsCounted) {
+    CSqliteDb db;
+    ASSERT_EQ(db.Open(":memory:"), 1);
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        {"cannot be prepared", "select Nothing from tbNowhere"},
+        {"fails at its step", "select abs(-9223372036854775807 - 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = db.FailedStatements();
+        EXPECT_EQ(db.QueryInt(c.sql), 0);
+        EXPECT_EQ(db.FailedStatements(), before + 1) << "QueryInt";
+        EXPECT_EQ(db.LastErrorCode() & 0xFF, SQLITE_ERROR);
+        before = db.FailedStatements();
+        EXPECT_STREQ(db.QueryText(c.sql), "");
+        EXPECT_EQ(db.FailedStatements(), before + 1) << "QueryText";
+        EXPECT_EQ(db.LastErrorCode() & 0xFF, SQLITE_ERROR);
+    }
+    const int before = db.FailedStatements();
+    EXPECT_STREQ(db.QueryText("select 'x' where 0"), "");
+    EXPECT_EQ(db.FailedStatements(), before) << "no row is no failure";
+}
+
+// Reads of one column refused (SQLITE_AUTH) on every connection opened while
+// alive: a statement that fails for a cause the test chooses.
+class RefusedColumn {
+public:
+    explicit RefusedColumn(const char* column) : m_column(column) {
+        s_self = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&RefusedColumn::Install));
+    }
+    ~RefusedColumn() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&RefusedColumn::Install));
+        s_self = nullptr;
+    }
+    static int Authorize(void* ctx, int action, const char* table, const char* column, const char*,
+                         const char*) {
+        const char* refused = static_cast<const char*>(ctx);
+        return action == SQLITE_READ && table && column && refused &&
+                       strcasecmp(column, refused) == 0
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+    }
+
+private:
+    static int Install(sqlite3* db, char**, const sqlite3_api_routines*) {
+        if (s_self) sqlite3_set_authorizer(db, &RefusedColumn::Authorize, (void*)s_self->m_column);
+        return SQLITE_OK;
+    }
+    static inline RefusedColumn* s_self = nullptr;
+    const char* m_column;
+};
+
+class HostReadFailures : public E2eHost {};
+
+// A limit whose point or scale cannot be looked up stops the unit with the
+// cause, at the limit's line: it is neither "no point" nor a scale of 1.
+TEST_F(HostReadFailures, ALimitWhoseLookupFailedSaysWhy) {
+    const struct {
+        const char* refused;  // the column the lookup cannot read
+        const char* limit;
+        const char* said;
+    } cases[] = {
+        {"Var", "limit.Tem = 6 0 400 10\n", "cannot look up point 'Tem'"},
+        {"Scale", "limit.Tem = 6 0 400\n", "cannot read the scale of point 'Tem'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        SetUp();
+        std::string e;
+        const std::string head = UnitHead() + Dev("th1", 1, 0x0500, 1);
+        {
+            RefusedColumn refused(c.refused);
+            EXPECT_FALSE(Start(head + c.limit, &e));
+        }
+        m_unit.reset();
+        const std::string at = ":" + std::to_string(std::count(head.begin(), head.end(), '\n') + 1);
+        EXPECT_NE(e.find(m_dir + "/unit.ini" + at + ": device th1: " + c.said + ": "),
+                  std::string::npos)
+            << e;
+        EXPECT_NE(e.find(sqlite3_errstr(SQLITE_AUTH)), std::string::npos) << e;
+        EXPECT_EQ(e.find("no point"), std::string::npos) << e;
+    }
+    // The same unit file holds when the lookups can read.
+    SetUp();
+    std::string e;
+    EXPECT_TRUE(Start(UnitHead() + Dev("th1", 1, 0x0500, 1) + "limit.Tem = 6 0 400\n", &e)) << e;
+}
+
+// A state that cannot be read back shows the device as new, not normal.
+TEST_F(HostReadFailures, AStateThatCannotBeReadBackIsNotNormal) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 1, 0x0500, 1)));
+    Cycle();
+    ASSERT_EQ(m_unit->Devices()[0]->last.state, 0) << "normal when it can be read";
+    sqlite3_set_authorizer(m_unit->Live()->Handle(), &RefusedColumn::Authorize, (void*)"State");
+    CycleSummary s;
+    std::string e;
+    m_unit->PollCycle(2, 0, &s, &e);
+    sqlite3_set_authorizer(m_unit->Live()->Handle(), nullptr, nullptr);
+    EXPECT_EQ(m_unit->Devices()[0]->last.state, -1);
+    EXPECT_EQ(s.alarm, 0);
 }
 
 }  // namespace

@@ -471,12 +471,19 @@ int CHostUnit::WriteLimits(std::string* err) {
             if (!Utf8ToGbk(l.var, &var)) var = l.var;
             const std::string q = SqlText(var);
             // The module's point of that name, or one the unit file named.
+            // A lookup that failed is said as such, never as a missing point.
+            const int failed = live->FailedStatements();
             const int fld = live->QueryInt(
                 fmt::format("select Fld from (select Fld,Var from tbSMDef where Type={0} union all "
                             "select Fld,Var from tbSMDefVal where SID={1}) where Var='{2}' "
                             "collate nocase and Fld>0 order by Fld limit 1",
                             defType, dev->conf.sid, q)
                     .c_str());
+            if (live->FailedStatements() != failed) {
+                *err = fmt::format("{}:{}: device {}: cannot look up point '{}': {}", m_cfg.file,
+                                   l.line, dev->conf.name, l.var, FailureCause(live));
+                return HOST_EXIT_FAIL;
+            }
             if (fld <= 0) {
                 *err = fmt::format("{}:{}: device {}: no point '{}' in the definitions of type {}",
                                    m_cfg.file, l.line, dev->conf.name, l.var, Hex4(defType));
@@ -491,6 +498,11 @@ int CHostUnit::WriteLimits(std::string* err) {
                                                  "where Fld={2} limit 1",
                                                  defType, dev->conf.sid, fld)
                                          .c_str());
+            if (live->FailedStatements() != failed) {
+                *err = fmt::format("{}:{}: device {}: cannot read the scale of point '{}': {}",
+                                   m_cfg.file, l.line, dev->conf.name, l.var, FailureCause(live));
+                return HOST_EXIT_FAIL;
+            }
             const std::string sql = fmt::format(
                 "delete from tbSMDefVal where SID={0} and Fld={1};"
                 "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
@@ -643,11 +655,14 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
     }
 
     st.console = TakeLibraryConsole();
+    // A read-back that failed leaves the device "new", never "normal".
+    const int readFailed = m_live->FailedStatements();
     st.state = m_live->QueryInt(
         fmt::format("select State from tbSubSysDetail where SID={} and Type={} and Fld=0 order by "
                     "ID limit 1",
                     dev.conf.sid, dev.conf.type)
             .c_str());
+    if (m_live->FailedStatements() != readFailed) st.state = -1;
     st.brief = GbkToUtf8(m_live->QueryText(
         fmt::format("select Brief from tbSMBrief where SID={}", dev.conf.sid).c_str()));
     dev.last = st;
