@@ -233,7 +233,9 @@ void CSerPort::UpdateDef() {
 void CSerPort::SetError(const char* what, int err) {
     // The device behind the port went away (a USB adapter unplugged, a
     // device server gone): every further read and write will fail the same way.
-    if (err == EIO || err == ENXIO || err == ENODEV || err == EBADF || err == EPIPE) m_bLost = true;
+    if (err == EIO || err == ENXIO || err == ENODEV || err == EBADF || err == EPIPE ||
+        err == ECONNRESET || err == ENOTCONN)
+        m_bLost = true;
     if (what)
         snprintf(m_szError, sizeof m_szError, "%s: %s: %s", m_szPath, what, strerror(err));
     else
@@ -561,7 +563,7 @@ int CSerPort::Write(const void* buf, int len) {
             result = sent;
             break;
         }
-        ssize_t n = write(m_fd, p + sent, static_cast<size_t>(len - sent));
+        ssize_t n = WriteSome(p + sent, static_cast<size_t>(len - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
             continue;
@@ -595,6 +597,10 @@ int CSerPort::Write(const void* buf, int len) {
     }
     Trace(SERPORT_TRACE_SEND, p, sent);
     return result;
+}
+
+ssize_t CSerPort::WriteSome(const void* data, size_t len) {
+    return write(m_fd, data, len);
 }
 
 int CSerPort::WriteText(const char* text) {

@@ -48,6 +48,8 @@
 #ifndef QXSM_HOST_SERPORT_H
 #define QXSM_HOST_SERPORT_H
 
+#include <sys/types.h>
+
 #include "ISerBase.h"
 
 struct termios;
@@ -105,8 +107,8 @@ public:
     int WaitIdle(int idleMs, int maxMs);
     const char* LastError() const { return m_szError; }
     // True once a read or write found the line gone (EIO, ENXIO, ENODEV,
-    // a hang-up): the port stays open but useless until it is closed and
-    // opened again.  Cleared by Open.
+    // a hang-up, a connection closed or reset): the port stays open but useless until it is closed
+    // and opened again.  Cleared by Open.
     bool LineLost() const { return m_bLost; }
     void SetRs485(bool on) { m_bRs485 = on; }  // takes effect at the next Open
     bool IsRs485Active() const { return m_bRs485Active; }
@@ -132,6 +134,10 @@ protected:
     // connection to a serial device server, CTcpPort).
     void SetError(const char* what, int err);
     void Trace(int dir, const void* data, int len);
+    // One write of what the descriptor takes now (it is non-blocking), as
+    // write(2) returns.  A connection sends without SIGPIPE instead: a peer
+    // that closed is EPIPE, a lost line, and never a signal.
+    virtual ssize_t WriteSome(const void* data, size_t len);
     int m_fd;
     char m_szPath[PATH_SIZE];
     char m_szError[ERROR_SIZE];

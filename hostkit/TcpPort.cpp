@@ -150,3 +150,7 @@ int CTcpPort::Purge() {
         return 0;
     }
 }
+
+ssize_t CTcpPort::WriteSome(const void* data, size_t len) {
+    return send(m_fd, data, len, MSG_NOSIGNAL);
+}

@@ -32,6 +32,9 @@ public:
     int SetBaudRate(int baud) override;  // a TCP line has no speed: accepted, no effect
     int GetBaudRate() override;
 
+protected:
+    ssize_t WriteSome(const void* data, size_t len) override;  // send(2), MSG_NOSIGNAL
+
 private:
     char m_szHost[PATH_SIZE];
     char m_szPort[16];

@@ -323,6 +323,57 @@ TEST_F(HostReadFailures, AStateThatCannotBeReadBackIsNotNormal) {
     EXPECT_EQ(s.alarm, 0);
 }
 
+// A TCP peer that closed its end makes a write fail with EPIPE: the line is
+// lost, and no SIGPIPE ends the program that drives the port (the test runs
+// with SIGPIPE's default action, which would kill it).
+TEST(HostTcpFailures, APeerThatClosedIsALostLineNotASignal) {
+    struct sigaction dfl = {}, old = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+    sigset_t pipeSet, oldMask;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSet, &oldMask), 0);
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+
+    CTcpPort port;
+    ASSERT_EQ(port.SetAddress(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()), 1);
+    port.SetTimeouts(0, 500);
+    ASSERT_EQ(port.Open(0), 1) << port.LastError();
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    close(peer);
+    close(listener);
+
+    // The first write may still be taken (the peer's reset answers it).
+    const unsigned char frame[8] = {1, 3, 0, 0, 0, 2, 0xC4, 0x0B};
+    int tries = 0;
+    while (tries < 100 && port.Write(frame, sizeof frame) == static_cast<int>(sizeof frame))
+        ++tries;
+    EXPECT_LT(tries, 100) << "every write was taken by a peer that closed";
+    EXPECT_TRUE(port.LineLost()) << port.LastError();
+    const std::string said = port.LastError();
+    EXPECT_TRUE(said.find(strerror(EPIPE)) != std::string::npos ||
+                said.find(strerror(ECONNRESET)) != std::string::npos)
+        << said;
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")
