@@ -374,6 +374,38 @@ TEST(HostTcpFailures, APeerThatClosedIsALostLineNotASignal) {
     sigaction(SIGPIPE, &old, nullptr);
 }
 
+// Two sections that name the same device or channel (the name is trimmed
+// and compared in any case) are refused at the second, with both lines.
+TEST(HostConfigFailures, ANameGivenTwiceIsRefused) {
+    const std::string head =
+        "[unit]\nlive=live.db\n"                                // lines 1-2
+        "[channel:bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\n"  // lines 3-6
+        "[device:th1]\nsid=1\ntype=0x0500\nchannel=bus\n";      // lines 7-10
+    const struct {
+        const char* tail;  // from line 11
+        const char* said;
+    } cases[] = {
+        {"[device: th1]\nsid=2\ntype=0x0500\nchannel=bus\n",
+         "u.ini:11: duplicate device name 'th1' (also line 7)"},
+        {"[device: TH1]\nsid=1\ntype=0x0500\nchannel=bus\n",
+         "u.ini:11: duplicate device name 'TH1' (also line 7)"},
+        {"[channel: bus]\ntype=sim\nconfig=sim.ini\nbus=rs485\n",
+         "u.ini:11: duplicate channel name 'bus' (also line 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        HostConfig cfg;
+        std::string e;
+        EXPECT_FALSE(ParseConfigText(head + c.tail, "u.ini", &cfg, &e));
+        EXPECT_EQ(e, c.said);
+    }
+    HostConfig cfg;
+    std::string e;
+    EXPECT_TRUE(ParseConfigText(head + "[device:th2]\nsid=2\ntype=0x0500\nchannel=bus\n", "u.ini",
+                                &cfg, &e))
+        << e;
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")

@@ -54,7 +54,7 @@ std::string Resolve(const std::string& dir, const std::string& path) {
     return dir + "/" + path;
 }
 
-// Reads one section's values through SimpleIni and checks them, each error
+// Reads one section's values and checks them, each error
 // carrying the line of its key.
 class SectionReader {
 public:
@@ -225,6 +225,12 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
     int rs485 = 0;
     if (!r.Int("rs485", 0, 1, &rs485)) return false;
     c.rs485 = rs485 != 0;
+    // Names are compared as the devices find their channel: trimmed, in
+    // any case.
+    for (const ChannelConf& o : cfg->channels)
+        if (SameText(o.name, c.name))
+            return r.Fail(sec.line, "duplicate channel name '" + c.name + "' (also line " +
+                                        std::to_string(o.line) + ")");
     cfg->channels.push_back(c);
     return true;
 }
@@ -283,6 +289,10 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
                                       "' (expected point.N = NAME [SCALE], N the point number)");
         d.points.push_back(p);
     }
+    for (const DeviceConf& o : cfg->devices)
+        if (SameText(o.name, d.name))
+            return r.Fail(sec.line, "duplicate device name '" + d.name + "' (also line " +
+                                        std::to_string(o.line) + ")");
     for (const DeviceConf& o : cfg->devices)
         if (o.sid == d.sid) {
             char msg[96];
