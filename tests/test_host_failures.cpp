@@ -406,6 +406,29 @@ TEST(HostConfigFailures, ANameGivenTwiceIsRefused) {
         << e;
 }
 
+// A point's name is written as an SQL text whatever it holds (the unit file
+// allows only plain names; a unit made in code may give any).
+TEST_F(HostReadFailures, APointNameIsWrittenAsText) {
+    WriteFile(m_dir + "/unit.ini", UnitHead() + Dev("th1", 1, 0x0500, 1));
+    std::string e;
+    ASSERT_TRUE(LoadConfigFile(m_dir + "/unit.ini", &m_cfg, &e)) << e;
+    PointConf p;
+    p.fld = 20;
+    p.var = "it's";
+    p.scale = 10;
+    m_cfg.devices[0].points.push_back(p);
+    RunOptions opt;
+    opt.lib = QXSM_BUILD_LIB_PATH;
+    opt.out = m_out.f();
+    opt.err = m_err.f();
+    m_unit.reset(new CHostUnit(m_cfg, opt));
+    ASSERT_EQ(m_unit->Open(&e), HOST_EXIT_OK) << e;
+    EXPECT_EQ(Text("live.db",
+                   "select Var||'|'||Note||'|'||Scale from tbSMDefVal where SID=1 and "
+                   "Fld=20"),
+              "it's|it's|10");
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")

@@ -460,7 +460,7 @@ int CHostUnit::WriteLimits(std::string* err) {
                 "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
                 "High,HighNote,Rsv2,ANote) values({2},{0},{1},'{3}',1,'{3}',0,{4},0,0,'',0,'',0,"
                 "NULL)",
-                dev->conf.sid, p.fld, defType, p.var, p.scale);
+                dev->conf.sid, p.fld, defType, SqlText(p.var), p.scale);
             if (live->Exec(sql.c_str()) != 0) {
                 *err = "cannot write the points of " + dev->conf.name + ": " + FailureCause(live);
                 return HOST_EXIT_FAIL;
