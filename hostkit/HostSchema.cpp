@@ -1,6 +1,5 @@
 #include "hostkit/HostSchema.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -28,14 +27,15 @@ const char* const kHostTables[] = {
     "create index if not exists ixSubSysSidd on tbSubSysDetail(SIDD,Fld)",
 };
 
-bool PlainName(const char* s) {
+}  // namespace
+
+bool IsPlainName(const char* s) {
     if (!s || !*s || strlen(s) > 64) return false;
     for (; *s; ++s)
-        if (!isalnum(static_cast<unsigned char>(*s)) && *s != '_') return false;
+        if (!strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", *s))
+            return false;
     return true;
 }
-
-}  // namespace
 
 int CreateHostTables(IDbBase* db) {
     if (!db) return -1;
@@ -47,7 +47,7 @@ int CreateHostTables(IDbBase* db) {
 }
 
 int CreateDataTableIndexes(IDbBase* db, const char* table) {
-    if (!db || !PlainName(table)) return -1;
+    if (!db || !IsPlainName(table)) return -1;
     char sql[200];
     snprintf(sql, sizeof sql, "create index if not exists ix%sSid on %s(SID)", table, table);
     return db->Exec(sql);

@@ -13,4 +13,8 @@ int CreateHostTables(IDbBase* db);
 // live database (its current rows are updated by SID).  0 on success.
 int CreateDataTableIndexes(IDbBase* db, const char* table);
 
+// A name that may be put into a statement as it stands: 1 to 64 ASCII
+// letters, digits and underscores.
+bool IsPlainName(const char* name);
+
 #endif

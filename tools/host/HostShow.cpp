@@ -19,10 +19,6 @@ using namespace qxtext;
 
 namespace {
 
-std::string Hex4(int v) {
-    return fmt::format("0x{:04X}", static_cast<unsigned>(v) & 0xFFFF);
-}
-
 struct ShownDevice {
     std::string name;
     int sid = 0, type = 0;

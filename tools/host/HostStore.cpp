@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostkit/HostSchema.h"
 #include "hostkit/SqliteDb.h"
 
 namespace qxhost {
@@ -58,10 +59,7 @@ std::string DbPathProblem(const std::string& path) {
 }
 
 int CreateHistoryIndexes(CSqliteDb* db, const std::string& table) {
-    if (!db || table.empty() || table.size() > 64 ||
-        table.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
-        return -1;
+    if (!db || !IsPlainName(table.c_str())) return -1;
     const std::string& t = table;
     const std::string sql = "create index if not exists ix" + t + "SidDate on " + t +
                             "(SID,DateUpd);create index if not exists ix" + t + "Date on " + t +

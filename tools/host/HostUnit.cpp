@@ -62,10 +62,6 @@ void SleepSeconds(double s) {
     if (s > 0) g_sleep(s, g_sleepCtx);
 }
 
-std::string Hex4(int v) {
-    return fmt::format("0x{:04X}", static_cast<unsigned>(v) & 0xFFFF);
-}
-
 std::string LocalTime() {
     time_t now = time(nullptr);
     struct tm tm;
@@ -110,15 +106,16 @@ std::string FindDataTable(CSqliteDb* db, int sid, int type) {
     for (; db->IsEof(h) != 1; db->MoveNext(h)) tables.push_back(db->GetTextAt(h, 0));
     db->CloseQuery(h);
     for (const std::string& t : tables) {
-        if (t.find_first_not_of(
-                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
-            std::string::npos)
-            continue;  // only plain names are put into a statement
+        if (!IsPlainName(t.c_str())) continue;  // only plain names are put into a statement
         const std::string sql =
             fmt::format("select count(*) from {} where SID={} and Type={}", t, sid, type);
         if (db->QueryInt(sql.c_str()) > 0) return t;
     }
     return std::string();
+}
+
+std::string Hex4(int v) {
+    return fmt::format("0x{:04X}", static_cast<unsigned>(v) & 0xFFFF);
 }
 
 std::string StateName(int state) {
@@ -567,9 +564,7 @@ void CHostUnit::Cause(const std::string& cause, const std::string& device) {
         Warn(cause + " (" + device + " and any other device with the same cause not stored)");
 }
 
-bool CHostUnit::PollDevice(Device& dev, std::string* err) {
-    std::string dummy;
-    if (!err) err = &dummy;
+void CHostUnit::PollDevice(Device& dev) {
     DeviceStatus st;
     st.polled = true;
     int index = 0;
@@ -666,7 +661,6 @@ bool CHostUnit::PollDevice(Device& dev, std::string* err) {
     st.brief = GbkToUtf8(m_live->QueryText(
         fmt::format("select Brief from tbSMBrief where SID={}", dev.conf.sid).c_str()));
     dev.last = st;
-    return true;
 }
 
 bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* err) {
@@ -675,7 +669,7 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
     m_causesNow.clear();
     for (auto& dev : m_devices) {
         if (g_stop) break;
-        if (!PollDevice(*dev, err)) return false;
+        PollDevice(*dev);
         ++s.devices;
         if (dev->last.got)
             ++s.ok;
@@ -853,7 +847,7 @@ int CHostUnit::Vars(const std::string& device, std::string* err) {
         *err = m_cfg.file + ": no device '" + device + "'";
         return HOST_EXIT_USAGE;
     }
-    if (!PollDevice(*dev, err)) return HOST_EXIT_FAIL;
+    PollDevice(*dev);
     std::string t =
         fmt::format("{} ({}): {}, {}\n", dev->conf.name, Hex4(dev->conf.type),
                     dev->last.got ? "answered" : dev->last.reply, StateName(dev->last.state));

@@ -44,6 +44,8 @@ struct RunOptions {
 
 // "new", "normal", "alarm", "fault" or the number.
 std::string StateName(int state);
+// A type code as the host writes it: "0x0500".
+std::string Hex4(int code);
 
 // The data table of a device as its module set it up: the table of the
 // database with the modules' common columns that holds the device's row
@@ -114,10 +116,9 @@ public:
     int Open(std::string* err);
 
     // One poll of one device: DoItem, DataGet, limit check, DataUpd in one
-    // transaction.  A store that fails (a lock, a full disk) is reported in
-    // the device's status, not as an error.  False only when the host cannot
-    // go on (`err` set).
-    bool PollDevice(Device& dev, std::string* err);
+    // transaction.  What it gave, a store that failed included (a lock, a
+    // full disk), is the device's status (`dev.last`).
+    void PollDevice(Device& dev);
     // Every device once, then the table or the JSON line and the progress
     // line.  False when the host must stop (a cycle that stored nothing for
     // a cause other than a lock, an output that cannot be written).
