@@ -35,10 +35,12 @@ double NowUs() {
 }
 
 double ThreadCpuUs() {
-    struct rusage ru;
-    getrusage(RUSAGE_THREAD, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    // The thread's own clock brings its run time up to date when read;
+    // getrusage's figures move only when the thread is switched out, so a
+    // short call would look free and the next one would pay for it.
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 double Median(std::vector<double> v) {

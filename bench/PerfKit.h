@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // ---- clocks and figures
 
 double NowUs();  // monotonic
-// User + system time of the calling thread, in microseconds.
+// CPU time (user + system) of the calling thread, in microseconds.
 double ThreadCpuUs();
 double Median(std::vector<double> v);
 // "21.5", "0.412", "1.08": a few significant digits.

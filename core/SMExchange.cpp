@@ -280,7 +280,8 @@ uint64_t WireSteps(long us, uint64_t grain) {
 }
 
 // Waits at most `ms` for `expect` bytes to be queued on `fd`.  The bytes
-// queued once they are all there (after one more character time); 0 when
+// queued as soon as they are all there (`expect` is the longest valid
+// answer: nothing the reply needs can follow it); 0 when
 // the wait ran out in full; -1 when the descriptor does not allow it and
 // nothing was slept.  The steps are character times in microseconds, so
 // that a fast line (87 us a character at 115200 baud) is not waited for in
@@ -319,11 +320,7 @@ int WaitQueued(int fd, unsigned ms, int expect) {
             return 0;
         }
     }
-    uint64_t one = WireSteps(charUs, grain);
-    if (one > left) one = left;
-    if (one) qxsm::SleepUs(one);
-    const int now = Queued(fd);
-    return now > q ? now : q;
+    return q;
 }
 
 int ReadSome(ISerBase* ser, unsigned char* buf, int len) {

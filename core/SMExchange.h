@@ -180,8 +180,7 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
 // channel whose descriptor is a terminal in non-canonical mode, the wait
 // ends once `expect` bytes are queued (checked with FIONREAD, sleeping
 // through the wait seam for the remaining bytes' wire time between checks,
-// in microseconds), one character time later; the queued bytes are then
-// read through the channel.  Without a wait, on such a channel, `expect`
+// in microseconds); the queued bytes are then read through the channel.  Without a wait, on such a channel, `expect`
 // bytes are read through the channel (whose read ends once they are in,
 // not at the line's gap), then what else is queued.  Anything else sleeps
 // the wait and reads up to `cap` bytes.

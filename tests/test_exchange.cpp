@@ -304,8 +304,8 @@ TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
     EXPECT_EQ(253, m.DataVal(1));
     EXPECT_EQ(540, m.DataVal(2));
     // 9 bytes at 9600 are 9.4 ms on the wire: check, sleep their time, check
-    // again for the 5 still missing, then one character time for more.
-    EXPECT_EQ((std::vector<unsigned>{9, 5, 1}), sleeps);
+    // again for the 5 still missing, and read them once they are there.
+    EXPECT_EQ((std::vector<unsigned>{9, 5}), sleeps);
     EXPECT_LT(Slept(), 100u) << "the prescribed 100 ms are not waited out";
     EXPECT_EQ((std::vector<int>{9}), reads) << "the queued bytes read through the channel";
 }
@@ -361,7 +361,7 @@ TEST_F(PtyLine, BytesBeyondTheExpectedReplyAreReadUpToTheCapacity) {
     unsigned char buf[20];
     int n = SMReadReply(&port, buf, 20, SMWaitMs{100, true}, 5);
     EXPECT_EQ(8, n);
-    EXPECT_EQ((std::vector<unsigned>{1}), sleeps) << "one character time for more";
+    EXPECT_TRUE(sleeps.empty()) << "all there: no sleep at all";
     n = SMReadReply(&port, buf, 3, SMWaitMs{100, true}, 2);
     EXPECT_EQ(0, n) << "nothing left";
 }
