@@ -1,10 +1,20 @@
 // Breaker state monitor: the one request and its reply checks, the stored
 // rows and brief, the history kept for alarms and thinned to one row an
-// hour otherwise, trimmed to the newest 1000 rows; on real SQLite.
+// hour otherwise, trimmed to the newest 1000 rows, at a cost that does not
+// grow with the history; on real SQLite.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
 
 #include "bench/ModuleTest.h"
+#include "hostkit/HostSchema.h"
 #include "modules/power/SMOnOff.h"
+#if __has_include("host/HostStore.h")
+#include "host/HostStore.h"
+#define QXSM_HAVE_HOST 1
+#endif
 
 using namespace bench;
 
@@ -119,6 +129,121 @@ TEST_F(OnOffTest, NormalHistoryIsThinnedToOneRowAnHour) {
     Age(120);
     ASSERT_EQ(1, Store(0));
     EXPECT_EQ(3, HistoryRows());
+}
+
+// Whether one store writes a history row, from the rows already there: a
+// device's rows as (SID, DateUpd) with the age in minutes (-1: no date).
+struct HistoryRow {
+    int sid;
+    int minutes;
+};
+struct DecisionCase {
+    const char* name;
+    std::vector<HistoryRow> rows;
+    int flags;
+    bool fault;
+    bool stored;
+};
+
+TEST_F(OnOffTest, HistoryRowDecision) {
+    const DecisionCase cases[] = {
+        {"no row yet", {}, 0, false, true},
+        {"only another device's rows", {{8, 0}}, 0, false, true},
+        {"newest row 30 minutes old", {{7, 30}}, 0, false, false},
+        {"newest row 61 minutes old", {{7, 61}}, 0, false, true},
+        {"newest row 61 minutes old, failed poll", {{7, 61}}, 0, true, true},
+        {"newest row 30 minutes old, failed poll", {{7, 30}}, 0, true, false},
+        {"an old row beside a newer one", {{7, 180}, {7, 30}}, 0, false, false},
+        {"the newest row written first", {{7, 30}, {7, 180}}, 0, false, false},
+        {"another device's newer row", {{7, 61}, {8, 0}}, 0, false, true},
+        {"another device's older row", {{7, 30}, {8, 120}}, 0, false, false},
+        // Rows without a date say nothing of their age: the newest dated row
+        // decides, and a device with undated rows alone gets no normal row.
+        {"an undated row beside one 61 minutes old", {{7, -1}, {7, 61}}, 0, false, true},
+        {"an undated row beside one 30 minutes old", {{7, 30}, {7, -1}}, 0, false, false},
+        {"undated rows only", {{7, -1}, {7, -1}}, 0, false, false},
+        {"alarm, a row just written", {{7, 0}}, 1, false, true},
+        {"alarm, no row yet", {}, 1, false, true},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        second.Exec("delete from tbOnoff");
+        for (const HistoryRow& r : c.rows) {
+            const std::string when = r.minutes < 0 ? "NULL"
+                                                   : "datetime('now','localtime','-" +
+                                                         std::to_string(r.minutes) + " minutes')";
+            second.Exec(("insert into tbOnoff(SID,DateUpd,State) values(" + std::to_string(r.sid) +
+                         "," + when + ",0)")
+                            .c_str());
+        }
+        const int before = HistoryRows();
+        ASSERT_EQ(1, Store(c.flags, c.fault));
+        EXPECT_EQ(before + (c.stored ? 1 : 0), HistoryRows());
+    }
+}
+
+// A store asks the history two questions (has the device a row, is its
+// newest one over an hour old) and trims the alarm rows.  The history of a
+// device grows by a row an hour for years: with the reference host's
+// indexes, what SQLite does for one store must not grow with it.  SQLite's
+// virtual-machine steps on the history database are counted for a store
+// that writes a row (newest row 70 minutes old), one that writes none (the
+// row just written) and one in alarm, at 2,000 and at 20,000 rows of the
+// device.
+TEST_F(OnOffTest, StoreCostDoesNotGrowWithTheHistory) {
+#ifndef QXSM_HAVE_HOST
+    GTEST_SKIP() << "built without the reference host, whose indexes this measures";
+#else
+    struct Steps {
+        static int Count(void* n) {
+            ++*static_cast<long*>(n);
+            return 0;
+        }
+    };
+    auto stepsOf = [&](int flags) {
+        long n = 0;
+        sqlite3_progress_handler(second.Handle(), 1, &Steps::Count, &n);
+        EXPECT_EQ(1, Store(flags));
+        sqlite3_progress_handler(second.Handle(), 0, nullptr, nullptr);
+        return n;
+    };
+    for (bool sidIndex : {false, true}) {
+        SCOPED_TRACE(sidIndex ? "host indexes and the SID index" : "host indexes");
+        second.Exec("drop table tbOnoff");
+        ASSERT_EQ(1, m.ChkDb(&item));
+        ASSERT_EQ(0, qxhost::CreateHistoryIndexes(&second, "tbOnoff"));
+        if (sidIndex) {
+            ASSERT_EQ(0, CreateDataTableIndexes(&second, "tbOnoff"));
+        }
+        long steps[2][3];
+        const int sizes[2] = {2000, 20000};
+        int have = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int size = sizes[k];
+            // One row an hour back from 70 minutes ago; the newest stay.
+            ASSERT_EQ(
+                0, second.Exec(("with recursive n(i) as (select " + std::to_string(have) +
+                                " union all select i+1 from n where i<" + std::to_string(size - 1) +
+                                ") insert into tbOnoff(SID,DateUpd,State) select 7,"
+                                "datetime('now','localtime','-'||(70+i*60)||' minutes'),0 "
+                                "from n")
+                                   .c_str()));
+            have = size;
+            const int last = second.Int("select max(DID) from tbOnoff");
+            steps[k][0] = stepsOf(0);
+            steps[k][1] = stepsOf(0);
+            steps[k][2] = stepsOf(1);
+            EXPECT_EQ(size + 2, HistoryRows()) << "a row written, none, an alarm row";
+            second.Exec(("delete from tbOnoff where DID>" + std::to_string(last)).c_str());
+        }
+        const char* what[] = {"a normal row written", "no row written", "an alarm row written"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LE(steps[1][i], steps[0][i] + steps[0][i] / 4)
+                << what[i] << ": " << steps[0][i] << " steps at 2,000 rows, " << steps[1][i]
+                << " at 20,000";
+        }
+    }
+#endif
 }
 
 TEST_F(OnOffTest, AlarmRowsAreWrittenOnEveryPoll) {

@@ -100,14 +100,21 @@ int CSMOnOff::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist)
         last = ExecSql(hist,
                        "delete from tbOnoff where State=1 and (DID not in(select DID from tbOnoff "
                        "order by DateUpd desc limit 1000))");
+        // A normal or fault row is written when the device has none yet or its
+        // newest dated row is over an hour old.  The history grows for years,
+        // so neither question counts it: the first reads one row of the
+        // device, the second its newest dated row (one entry of the (SID,
+        // DateUpd) index), and both cost the same at any size of the table.
         bool store = state == SM_STATE_ALARM;
         if (!store)
-            store = QueryIntSql(hist, "select count(*) from tbOnoff where SID=%d", sid) == 0 ||
+            store = QueryIntSql(hist,
+                                "select count(*) from (select 1 from tbOnoff where SID=%d limit 1)",
+                                sid) == 0 ||
                     QueryIntSql(hist,
-                                "select count(*) from tbOnoff where SID=%d and DateUpd=(select "
-                                "max(DateUpd) from tbOnoff where SID=%d) and "
+                                "select count(*) from (select DateUpd from tbOnoff where SID=%d "
+                                "and DateUpd is not null order by DateUpd desc limit 1) where "
                                 "DateUpd<datetime('now','localtime','-60 minutes')",
-                                sid, sid) > 0;
+                                sid) > 0;
         if (store)
             last =
                 ModelHistorySql(kModel, state, snapId, v, nullptr, sid, m_buffer, sizeof m_buffer)
