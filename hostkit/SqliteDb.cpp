@@ -38,8 +38,9 @@ int CSqliteDb::Open(const char* path) {
 }
 
 int CSqliteDb::Close() {
-    for (auto& kv : m_cursors) sqlite3_finalize(kv.second.stmt);
+    for (auto& kv : m_cursors) Done(kv.second.stmt, kv.second.kept);
     m_cursors.clear();
+    m_cache.Clear();
     if (m_db) sqlite3_close(m_db);
     m_db = nullptr;
     return 1;
@@ -67,45 +68,72 @@ int CSqliteDb::TableExists(const char* name) {
     return n > 0 ? 1 : 0;
 }
 
+void CSqliteDb::NoteFailure(int rc, const char* message) {
+    ++m_nFailed;
+    m_nLastCode = sqlite3_extended_errcode(m_db);
+    if ((m_nLastCode & 0xFF) != (rc & 0xFF)) m_nLastCode = rc;
+    m_error = message ? message : sqlite3_errstr(rc);
+}
+
+sqlite3_stmt* CSqliteDb::Prepare(const char* sql, bool* kept) {
+    sqlite3_stmt* st = m_cache.Take(m_db, sql);
+    *kept = st != nullptr;
+    if (!st && sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        Fail("query");
+        return nullptr;
+    }
+    return st;
+}
+
+void CSqliteDb::Done(sqlite3_stmt* st, bool kept) {
+    if (kept)
+        m_cache.Release(st);
+    else
+        sqlite3_finalize(st);
+}
+
 int CSqliteDb::Exec(const char* sql) {
     if (!m_db || !sql) return SQLITE_MISUSE;
+    if (sqlite3_stmt* st = m_cache.Take(m_db, sql)) {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        if (rc != SQLITE_OK) NoteFailure(rc, sqlite3_errmsg(m_db));
+        m_cache.Release(st);
+        return rc;
+    }
+    // Not the cache's (several statements, a table definition, a text seen
+    // once): SQLite runs the text as it stands.
     char* err = nullptr;
     int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        ++m_nFailed;
-        m_nLastCode = sqlite3_extended_errcode(m_db);
-        if ((m_nLastCode & 0xFF) != (rc & 0xFF)) m_nLastCode = rc;
-        m_error = err ? err : sqlite3_errstr(rc);
-    }
+    if (rc != SQLITE_OK) NoteFailure(rc, err);
     sqlite3_free(err);
     return rc;
 }
 
 int CSqliteDb::QueryInt(const char* sql) {
     if (!m_db || !sql) return 0;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        Fail("query");
-        return 0;
-    }
+    bool kept = false;
+    sqlite3_stmt* st = Prepare(sql, &kept);
+    if (!st) return 0;
     int v = 0;
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW)
         v = sqlite3_column_int(st, 0);
     else if (rc != SQLITE_DONE)
         Fail("query");
-    sqlite3_finalize(st);
+    Done(st, kept);
     return v;
 }
 
 const char* CSqliteDb::QueryText(const char* sql) {
     m_text.clear();
     if (!m_db || !sql) return m_text.c_str();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        Fail("query");
-        return m_text.c_str();
-    }
+    bool kept = false;
+    sqlite3_stmt* st = Prepare(sql, &kept);
+    if (!st) return m_text.c_str();
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
         const unsigned char* t = sqlite3_column_text(st, 0);
@@ -115,7 +143,7 @@ const char* CSqliteDb::QueryText(const char* sql) {
     } else if (rc != SQLITE_DONE) {
         Fail("query");
     }
-    sqlite3_finalize(st);
+    Done(st, kept);
     return m_text.c_str();
 }
 
@@ -155,21 +183,20 @@ int CSqliteDb::ColIndex(Cursor* c, const char* col) {
 
 int CSqliteDb::OpenQuery(const char* sql, int) {
     if (!m_db || !sql) return -1;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        Fail("query");
-        return -1;
-    }
+    bool kept = false;
+    sqlite3_stmt* st = Prepare(sql, &kept);
+    if (!st) return -1;
     int rc = sqlite3_step(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         Fail("query");
-        sqlite3_finalize(st);
+        Done(st, kept);
         return -1;
     }
     int h = m_nextHandle++;
     if (m_nextHandle <= 0) m_nextHandle = 1;
     Cursor& c = m_cursors[h];
     c.stmt = st;
+    c.kept = kept;
     c.eof = (rc != SQLITE_ROW);
     return h;
 }
@@ -191,7 +218,7 @@ int CSqliteDb::MoveNext(int h) {
 int CSqliteDb::CloseQuery(int h) {
     auto it = m_cursors.find(h);
     if (it == m_cursors.end()) return 0;
-    sqlite3_finalize(it->second.stmt);
+    Done(it->second.stmt, it->second.kept);
     m_cursors.erase(it);
     return 1;
 }

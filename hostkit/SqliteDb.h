@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IDbBase.h"
+#include "hostkit/StatementCache.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -63,8 +64,14 @@ private:
     struct Cursor {
         sqlite3_stmt* stmt = nullptr;
         bool eof = true;
+        bool kept = false;  // the statement cache's: given back, not finalized
         std::string text;
     };
+    // A statement for `sql`: the cache's (*kept) or newly prepared; null
+    // with the failure noted.
+    sqlite3_stmt* Prepare(const char* sql, bool* kept);
+    void Done(sqlite3_stmt* st, bool kept);
+    void NoteFailure(int rc, const char* message);
     Cursor* Find(int h);
     int ColIndex(Cursor* c, const char* col);
     void Fail(const char* what);
@@ -74,6 +81,7 @@ private:
     std::string m_error;
     std::string m_text;
     std::map<int, Cursor> m_cursors;
+    StatementCache m_cache;
     int m_nextHandle;
     int m_nFailed;
     int m_nLastCode;

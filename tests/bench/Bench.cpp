@@ -243,9 +243,13 @@ TracedDb::TracedDb() {
     sqlite3_trace_v2(Handle(), SQLITE_TRACE_STMT, &TracedDb::Hook, this);
 }
 
-int TracedDb::Hook(unsigned, void* ctx, void*, void* x) {
-    const char* sql = static_cast<const char*>(x);
-    if (!sql || strncasecmp(sql, "select", 6) == 0) return 0;
+int TracedDb::Hook(unsigned, void* ctx, void* stmt, void* x) {
+    // The statement as the module wrote it: a kept statement runs its
+    // shape with the values bound, which SQLite writes back in.
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    const std::string sql = expanded ? expanded : x ? static_cast<const char*>(x) : "";
+    sqlite3_free(expanded);
+    if (sql.empty() || strncasecmp(sql.c_str(), "select", 6) == 0) return 0;
     static_cast<TracedDb*>(ctx)->written.push_back(sql);
     return 0;
 }

@@ -1,0 +1,229 @@
+#include "hostkit/StatementCache.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr size_t kLongestShaped = 4096;
+
+bool WordChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' ||
+           u == '$' || u >= 0x80;
+}
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool WordIs(const char* w, size_t n, const char* keyword) {
+    return strlen(keyword) == n && strncasecmp(w, keyword, n) == 0;
+}
+
+// What the words so far say about the literals that follow, at one depth
+// of parentheses; a frame starts as its parent's (the values of
+// "values(...)" are inside its parentheses).
+struct Frame {
+    bool data = false;  // after SET or VALUES, before WHERE, FROM, SELECT
+};
+
+}  // namespace
+
+bool ShapeOf(const char* sql, SqlShape* out) {
+    out->text.clear();
+    out->values.clear();
+    if (!sql) return false;
+    const size_t len = strlen(sql);
+    if (len == 0 || len > kLongestShaped) return false;
+    out->text.reserve(len);
+    std::vector<Frame> frames(1);
+    size_t i = 0;
+    while (i < len) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            // a quoted text or name, copied whole ('' and "" stay inside)
+            const char close = c == '[' ? ']' : c;
+            size_t j = i + 1;
+            while (true) {
+                if (j >= len) return false;  // never closed: SQLite's to refuse
+                if (sql[j] == close) {
+                    if (close != ']' && j + 1 < len && sql[j + 1] == close) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            out->text.append(sql + i, j + 1 - i);
+            i = j + 1;
+            continue;
+        }
+        if ((c == '-' && i + 1 < len && sql[i + 1] == '-') ||
+            (c == '/' && i + 1 < len && sql[i + 1] == '*'))
+            return false;  // a comment
+        if (c == '?' || c == ':' || c == '@' || (c == '$' && (i == 0 || !WordChar(sql[i - 1]))))
+            return false;  // parameters of its own
+        if (Digit(c) && (i == 0 || (!WordChar(sql[i - 1]) && sql[i - 1] != '.'))) {
+            size_t j = i;
+            while (j < len && Digit(sql[j])) ++j;
+            const size_t digits = j - i;
+            const bool plain = !(j < len && (WordChar(sql[j]) || sql[j] == '.')) &&
+                               !(digits > 1 && c == '0') && digits <= 18;
+            if (!plain) {
+                while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
+                out->text.append(sql + i, j - i);
+            } else if (!frames.back().data) {
+                out->text.append(sql + i, digits);
+            } else {
+                long long v = 0;
+                for (size_t k = i; k < j; ++k) v = v * 10 + (sql[k] - '0');
+                out->values.push_back(v);
+                out->text.push_back('?');
+            }
+            i = j;
+            continue;
+        }
+        if (WordChar(c)) {
+            size_t j = i;
+            while (j < len && WordChar(sql[j])) ++j;
+            const char* w = sql + i;
+            const size_t n = j - i;
+            Frame& f = frames.back();
+            if (WordIs(w, n, "set") || WordIs(w, n, "values")) {
+                f.data = true;
+            } else if (WordIs(w, n, "where") || WordIs(w, n, "from") || WordIs(w, n, "select") ||
+                       WordIs(w, n, "returning") || WordIs(w, n, "on")) {
+                f.data = false;
+            }
+            out->text.append(w, n);
+            i = j;
+            continue;
+        }
+        if (c == '(') {
+            frames.push_back(frames.back());
+        } else if (c == ')' && frames.size() > 1) {
+            frames.pop_back();
+        }
+        out->text.push_back(c);
+        ++i;
+    }
+    return true;
+}
+
+bool StatementCache::Bind(sqlite3_stmt* st, const std::vector<long long>& values) {
+    if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size())) return false;
+    for (size_t k = 0; k < values.size(); ++k)
+        if (sqlite3_bind_int64(st, static_cast<int>(k + 1), values[k]) != SQLITE_OK) return false;
+    return true;
+}
+
+namespace {
+
+// One statement of the shape's text, or null (it does not prepare, or more
+// follows it).
+sqlite3_stmt* PrepareOne(sqlite3* db, const std::string& text, unsigned flags) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db, text.c_str(), static_cast<int>(text.size()) + 1, flags, &st,
+                           &tail) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    while (st && tail && *tail &&
+           (*tail == ' ' || *tail == ';' || *tail == '\n' || *tail == '\r' || *tail == '\t'))
+        ++tail;
+    if (st && tail && *tail) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    return st;
+}
+
+}  // namespace
+
+sqlite3_stmt* StatementCache::Take(sqlite3* db, const char* sql) {
+    SqlShape s;
+    if (!db || m_capacity == 0 || !ShapeOf(sql, &s)) return nullptr;
+    auto it = m_index.find(s.text);
+    if (it != m_index.end()) {
+        m_entries.splice(m_entries.begin(), m_entries, it->second);
+        Entry& e = m_entries.front();
+        if (!e.inUse) {
+            if (!Bind(e.stmt, s.values)) {
+                sqlite3_clear_bindings(e.stmt);
+                return nullptr;
+            }
+            e.inUse = true;
+            return e.stmt;
+        }
+        // A cursor holds this shape's statement: one of its own, not kept.
+        sqlite3_stmt* st = PrepareOne(db, s.text, 0);
+        if (!st) return nullptr;
+        if (!Bind(st, s.values)) {
+            sqlite3_finalize(st);
+            return nullptr;
+        }
+        m_loose.insert(st);
+        return st;
+    }
+    const size_t h = std::hash<std::string>{}(s.text);
+    if (m_seen.insert(h).second) {
+        if (m_seen.size() > 8 * m_capacity) {
+            m_seen.clear();
+            m_seen.insert(h);
+        }
+        return nullptr;
+    }
+    if (m_refused.count(h)) return nullptr;
+    sqlite3_stmt* st = PrepareOne(db, s.text, SQLITE_PREPARE_PERSISTENT);
+    if (!st || !Bind(st, s.values)) {
+        // Not a shape SQLite takes (a parameter where none may stand): the
+        // text runs as it stands, and this shape is not tried again.
+        sqlite3_finalize(st);
+        if (m_refused.size() > 8 * m_capacity) m_refused.clear();
+        m_refused.insert(h);
+        return nullptr;
+    }
+    // The least recently used statement that no cursor holds makes room.
+    for (auto back = m_entries.end();
+         m_entries.size() >= m_capacity && back != m_entries.begin();) {
+        --back;
+        if (back->inUse) continue;
+        sqlite3_finalize(back->stmt);
+        m_byStmt.erase(back->stmt);
+        m_index.erase(back->shape);
+        back = m_entries.erase(back);
+    }
+    m_entries.push_front(Entry{s.text, st, true});
+    m_index[s.text] = m_entries.begin();
+    m_byStmt[st] = m_entries.begin();
+    return st;
+}
+
+void StatementCache::Release(sqlite3_stmt* st) {
+    if (!st) return;
+    auto loose = m_loose.find(st);
+    if (loose != m_loose.end()) {
+        m_loose.erase(loose);
+        sqlite3_finalize(st);
+        return;
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    auto it = m_byStmt.find(st);
+    if (it != m_byStmt.end()) it->second->inUse = false;
+}
+
+void StatementCache::Clear() {
+    for (Entry& e : m_entries) sqlite3_finalize(e.stmt);
+    for (sqlite3_stmt* st : m_loose) sqlite3_finalize(st);
+    m_entries.clear();
+    m_index.clear();
+    m_byStmt.clear();
+    m_loose.clear();
+    m_seen.clear();
+    m_refused.clear();
+}
