@@ -214,6 +214,27 @@ TEST_F(E2eHost, ALateAnswerDoesNotLandInTheNextDevicesPoll) {
     EXPECT_EQ(s.ok, 1);
 }
 
+// The wait for a quiet line is for what a failed poll may have left on its
+// way; after a whole answer the next device is polled at once.
+TEST_F(E2eHost, TheLineIsWaitedOnOnlyAfterAPollThatDidNotGetItsWholeAnswer) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("a", 51, 0x0500, 1) + Dev("b", 52, 0x0500, 2)));
+    auto waited = [&] {
+        std::string w;
+        for (const auto& d : m_unit->Devices()) w += d->last.waitedForQuiet ? "W" : "-";
+        return w;
+    };
+    Cycle();
+    EXPECT_EQ("W-", waited()) << "nothing known of the line before the first poll";
+    Cycle();
+    EXPECT_EQ("--", waited());
+    ASSERT_EQ(Sim("fault th1 silence 1").compare(0, 2, "ok"), 0);
+    CycleSummary s = Cycle();
+    EXPECT_EQ(1, s.ok);
+    EXPECT_EQ("-W", waited()) << "a failed: b waits for the line to be quiet";
+    Cycle();
+    EXPECT_EQ("--", waited());
+}
+
 TEST_F(E2eHost, HistoryGetsARowPerCycleTheLiveTableOneRowPerDevice) {
     ASSERT_TRUE(Start(UnitHead() + Dev("a", 51, 0x0500, 1) + Dev("b", 52, 0x0500, 2)));
     for (int i = 0; i < 3; ++i) Cycle();

@@ -145,6 +145,9 @@ struct CHostUnit::Channel {
     // The last request written and what came back after it (for the
     // description of a failed exchange).
     std::vector<unsigned char> lastReq, lastReply;
+    // The last poll on this line got its whole answer: nothing of it can
+    // still be on its way.
+    bool clean = false;
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
         Channel* ch = static_cast<Channel*>(ctx);
@@ -547,6 +550,7 @@ void CHostUnit::ChannelLost(Channel& ch) {
     ch.why = ch.port->LastError();
     ch.port->Close();
     ch.down = true;
+    ch.clean = false;
     ch.retryAt = Now() + kRetryFirst;
     ch.retryIn = kRetryFirst * 2;
     Warn("channel " + ch.conf.name + ": " + ch.why +
@@ -578,13 +582,20 @@ void CHostUnit::PollDevice(Device& dev) {
     dev.sm->DoItem(&dev.item, index);
     if (ChannelUp(ch)) {
         // On a shared line a late answer of the previous device must not land
-        // in this poll: wait until the line has been quiet for its gap, then
-        // purge.
-        if (ch.users > 1) ch.port->WaitIdle(ch.port->GetInterByteMs(), ch.port->GetTotalMs());
+        // in this poll: after a poll that did not get its whole answer, wait
+        // until the line has been quiet for its gap, then purge.  A device
+        // that answered in full has nothing more to send: purging is enough.
+        if (ch.users > 1 && !ch.clean) {
+            ch.port->WaitIdle(ch.port->GetInterByteMs(), ch.port->GetTotalMs());
+            st.waitedForQuiet = true;
+        } else if (ch.users > 1) {
+            ch.port->Purge();
+        }
         ch.device = dev.conf.name.c_str();
         ch.lastReq.clear();
         ch.lastReply.clear();
         st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
+        ch.clean = st.got;
         ch.device = "";
         if (ch.port->LineLost()) ChannelLost(ch);
         if (!st.got) st.reply = DescribeModbusReply(ch.lastReq, ch.lastReply);

@@ -69,13 +69,14 @@ struct PointValue {
 // What the last poll of a device gave.
 struct DeviceStatus {
     bool polled = false;
-    bool got = false;       // DataGet succeeded
-    bool stored = false;    // the store went through whole
-    std::string notStored;  // why not, when it did not
-    bool lockOnly = false;  // not stored only for another connection's lock
-    std::string reply;      // what a failed exchange brought ("no answer", ...)
-    int state = -1;         // read back from tbSubSysDetail
-    std::string brief;      // read back from tbSMBrief, as UTF-8
+    bool got = false;             // DataGet succeeded
+    bool stored = false;          // the store went through whole
+    std::string notStored;        // why not, when it did not
+    bool lockOnly = false;        // not stored only for another connection's lock
+    std::string reply;            // what a failed exchange brought ("no answer", ...)
+    bool waitedForQuiet = false;  // the shared line was waited on before the poll
+    int state = -1;               // read back from tbSubSysDetail
+    std::string brief;            // read back from tbSMBrief, as UTF-8
     std::vector<PointValue> values;
     std::vector<int> alarmWords;
     std::string console;  // what the library printed during the poll (GBK)
