@@ -198,7 +198,9 @@ int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
 }
 
 int CSMBase::Await(ISerBase* ser, const SMAsk& ask, int waitArg, SMReply* r) {
-    SMReadInto(ser, ask.cap, SMResolveWait(ask.wait, waitArg, m_pItem), SMExpectedLength(ask), r);
+    const SMFraming framing = SMFramingOf(ask);
+    SMReadInto(ser, ask.cap, SMResolveWait(ask.wait, waitArg, m_pItem), SMExpectedLength(ask), r,
+               &framing);
     SMConfirm(ask, m_bufCmd, r);
     return r->status == kReplyOk ? r->n : -1;
 }

@@ -227,6 +227,79 @@ void SMConfirmFrame(const SMFrameAsk& a, SMReply* r) {
     r->data = r->buf + a.dataAt;
 }
 
+// ---------------------------------------------------------------- framings
+
+namespace {
+
+// A Modbus RTU reply so far: the exception is the shortest answer (unit,
+// function | 0x80, code, CRC), a read answer 3 + its byte count + the CRC.
+int ModbusToCome(const void* ask, const unsigned char* f, int n) {
+    const SMAsk& a = *static_cast<const SMAsk*>(ask);
+    const int exception = 5;
+    if (n < 2) return exception - n;
+    if (f[1] == (a.func | 0x80)) return n >= exception ? 0 : exception - n;
+    if (f[1] != a.func || a.shape == kShapeEcho) return -1;
+    if (n < 3) return exception - n;  // a read answer of no data is as long
+    const int total = 3 + f[2] + 2;
+    if (a.shape == kShapeReadOrBare && a.crc == kCrcTail) {
+        // A 6-byte answer carries its register where the byte count would
+        // be: a length is believed only where the CRC checks.
+        const int bare = 6;
+        if (n >= bare && SMCrcTailOk(f, bare)) return 0;
+        if (n >= total && SMCrcTailOk(f, total)) return 0;
+        if (n < bare) return bare - n;
+        return total > n ? total - n : -1;
+    }
+    return n >= total ? 0 : total - n;
+}
+
+// A line tells its end by its terminator alone; until it has come, the
+// answer is looked at again after a few characters, not at every one (a
+// serial port's receiving FIFO hands them over in bursts of this size).
+const int kLineLook = 8;
+
+int LineToCome(const void* ask, const unsigned char* f, int n) {
+    const SMLineAsk& a = *static_cast<const SMLineAsk*>(ask);
+    if (!a.term) return -1;
+    if (n > 0 && memchr(f, a.term, static_cast<size_t>(n))) return 0;
+    // At least the terminator, the character before it and the shortest answer.
+    int least =
+        a.termBefore && (n == 0 || f[n - 1] != static_cast<unsigned char>(a.termBefore)) ? 2 : 1;
+    if (a.minLen - n > least) least = a.minLen - n;
+    return least > kLineLook ? least : kLineLook;
+}
+
+int FrameToCome(const void* ask, const unsigned char* f, int n) {
+    const SMFrameAsk& a = *static_cast<const SMFrameAsk*>(ask);
+    if (a.lenAt < 0 || a.dataAt < 0) return -1;
+    if (n > 0 && f[0] != a.lead) return -1;
+    const int tail = a.tail > 0 ? a.tail : 0;
+    const int head = a.lenAt + (a.lenTwice ? 2 : 1);  // through the length
+    if (n < head) {
+        const int least = a.dataAt + tail > head ? a.dataAt + tail : head;
+        return least - n;
+    }
+    const int len = f[a.lenAt];
+    if (a.lenTwice && f[a.lenAt + 1] != len) return -1;
+    const int total = a.dataAt + len + tail;
+    return n >= total ? 0 : total - n;
+}
+
+}  // namespace
+
+SMFraming SMFramingOf(const SMAsk& ask) {
+    if (ask.crc == kTcpHeader || ask.shape == kShapeAny) return SMFraming{nullptr, nullptr};
+    return SMFraming{&ModbusToCome, &ask};
+}
+
+SMFraming SMFramingOf(const SMLineAsk& ask) {
+    return SMFraming{&LineToCome, &ask};
+}
+
+SMFraming SMFramingOf(const SMFrameAsk& ask) {
+    return SMFraming{&FrameToCome, &ask};
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -279,53 +352,11 @@ uint64_t WireSteps(long us, uint64_t grain) {
     return (n < 1 ? 1 : n) * grain;
 }
 
-// Waits at most `ms` for `expect` bytes to be queued on `fd`.  The bytes
-// queued as soon as they are all there (`expect` is the longest valid
-// answer: nothing the reply needs can follow it); 0 when
-// the wait ran out in full; -1 when the descriptor does not allow it and
-// nothing was slept.  The steps are character times in microseconds, so
-// that a fast line (87 us a character at 115200 baud) is not waited for in
-// whole milliseconds.  The wait for the first byte ends when it arrives;
-// the rest then follows at the line's speed.
-int WaitQueued(int fd, unsigned ms, int expect) {
-    const long charUs = CharTimeUs(fd);
-    if (charUs <= 0) return -1;
-    int q = Queued(fd);
-    if (q < 0) return -1;
-    const uint64_t grain = qxsm::SleepGrainUs();
-    uint64_t left = static_cast<uint64_t>(ms) * 1000;
-    while (q < expect) {
-        if (left == 0) return 0;
-        uint64_t step = WireSteps(charUs * (expect - q), grain);
-        if (step > left) step = left;
-        uint64_t waited = step;
-        if (q == 0) {
-            // The first byte: on the real clock the wait ends when it
-            // arrives; a clock that counts whole ms (a test's) moves in steps.
-            const uint64_t upTo = grain > 1 ? step : left;
-            waited = qxsm::WaitInput(fd, upTo);
-            q = Queued(fd);
-            // Woken without input (a line that hung up): the rest of it.
-            if (q == 0 && waited < upTo) {
-                qxsm::SleepUs(upTo - waited);
-                waited = upTo;
-            }
-        } else {
-            qxsm::SleepUs(step);
-        }
-        left -= waited < left ? waited : left;
-        q = Queued(fd);
-        if (q < 0) {
-            if (left) qxsm::SleepUs(left);
-            return 0;
-        }
-    }
-    return q;
-}
-
-int ReadSome(ISerBase* ser, unsigned char* buf, int len) {
+// At most `len` bytes through the channel; `wait`: its wait for the first
+// byte in ms (0: the channel's own).
+int ReadSome(ISerBase* ser, unsigned char* buf, int len, int wait = 0) {
     if (len <= 0) return 0;
-    int n = ser->Read(reinterpret_cast<char*>(buf), len, 0);
+    int n = ser->Read(reinterpret_cast<char*>(buf), len, wait);
     if (n > len) n = len;  // a channel never gives more than asked; do not trust it
     return n < 0 ? 0 : n;
 }
@@ -339,16 +370,83 @@ int ReadQueued(ISerBase* ser, int fd, unsigned char* buf, int cap, int first) {
     return n;
 }
 
+// The bytes to wait for before the next look at a reply of which the `n`
+// in `buf` have arrived; 0 once it is complete by its framing or `limit`
+// bytes (the longest valid answer, at most the capacity) are in.
+int ToCome(const SMFraming* fr, const unsigned char* buf, int n, int limit) {
+    if (n >= limit) return 0;
+    const int k = fr && fr->toCome ? fr->toCome(fr->ask, buf, n) : -1;
+    return k < 0 || k > limit - n ? limit - n : k;
+}
+
+// Waits at most `ms` for the reply on `fd`, reading it through the channel
+// into `buf` as it is queued (at most `cap` bytes), until it is complete by
+// `fr` or `limit` bytes are in: nothing the reply needs can follow.  The
+// bytes read; -1 when the descriptor does not allow it (nothing was slept).
+// The wait for the first byte ends when it arrives; then the rest follows
+// at the line's speed, so each sleep is the wire time of what the framing
+// says is still to come (in microseconds: a character is 87 us at 115200
+// baud), and a look finds it there.  When the wait runs out, what is there
+// is read as it always was.
+int ReadAsItComes(ISerBase* ser, int fd, unsigned char* buf, int cap, unsigned ms, int limit,
+                  const SMFraming* fr) {
+    const long charUs = CharTimeUs(fd);
+    if (charUs <= 0) return -1;
+    int q = Queued(fd);
+    if (q < 0) return -1;
+    const uint64_t grain = qxsm::SleepGrainUs();
+    uint64_t left = static_cast<uint64_t>(ms) * 1000;
+    int n = 0;
+    for (;;) {
+        if (q > 0 && n < cap) n += ReadSome(ser, buf + n, q < cap - n ? q : cap - n);
+        const int toCome = ToCome(fr, buf, n, limit);
+        if (toCome == 0) return n;
+        if (left == 0) break;
+        uint64_t step = WireSteps(charUs * toCome, grain);
+        if (step > left) step = left;
+        uint64_t waited = step;
+        if (n == 0 && q == 0) {
+            // The first byte: on the real clock the wait ends when it
+            // arrives; a clock that counts whole ms (a test's) moves in steps.
+            const uint64_t upTo = grain > 1 ? step : left;
+            waited = qxsm::WaitInput(fd, upTo);
+            // Woken without input (a line that hung up): the rest of it.
+            if (waited < upTo && Queued(fd) == 0) {
+                qxsm::SleepUs(upTo - waited);
+                waited = upTo;
+            }
+        } else {
+            qxsm::SleepUs(step);
+        }
+        left -= waited < left ? waited : left;
+        q = Queued(fd);
+        if (q < 0) {
+            // The line no longer tells: the rest of the wait, then the channel's read.
+            if (left) qxsm::SleepUs(left);
+            return n + ReadSome(ser, buf + n, cap - n);
+        }
+    }
+    // The wait ran out: what is there, read through the channel as always
+    // (its read goes on until the line falls silent for its gap).  With part
+    // of the answer in, it waits for a next byte no longer than the line's
+    // inter-frame silence (3.5 characters): an answer still coming (longer
+    // than the wait at a slow speed) is read whole, one that has stopped ends.
+    if (n == 0) return ReadSome(ser, buf, cap);
+    const long silenceMs = (charUs * 7 / 2 + 999) / 1000;
+    return n + ReadSome(ser, buf + n, cap - n, static_cast<int>(silenceMs));
+}
+
 }  // namespace
 
-int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expect) {
+int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expect,
+                const SMFraming* framing) {
     if (!ser || !buf || cap <= 0) return 0;
     if (expect <= 0 || expect > cap) expect = cap;
     const int fd = ser->GetHandle();
     if (w.ms && w.mayEndEarly && !qxsm::WaitsSkipped()) {
-        const int queued = WaitQueued(fd, w.ms, expect);
-        if (queued > 0) return ReadQueued(ser, fd, buf, cap, queued < cap ? queued : cap);
-        if (queued < 0) qxsm::SleepMs(w.ms);
+        const int n = ReadAsItComes(ser, fd, buf, cap, w.ms, expect, framing);
+        if (n >= 0) return n;
+        qxsm::SleepMs(w.ms);
     } else if (w.ms) {
         qxsm::SleepMs(w.ms);
     } else if (expect < cap && CharTimeUs(fd) > 0) {
@@ -360,9 +458,10 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
     return ReadSome(ser, buf, cap);
 }
 
-void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r) {
+void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r,
+                const SMFraming* framing) {
     cap = cap < 0 ? 0 : cap < SMReply::kCap ? cap : static_cast<int>(SMReply::kCap);
-    r->n = SMReadReply(ser, r->buf, cap, wait, expect > 0 ? expect : cap);
+    r->n = SMReadReply(ser, r->buf, cap, wait, expect > 0 ? expect : cap, framing);
     r->buf[r->n] = 0;
 }
 
@@ -398,7 +497,8 @@ int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r) {
 int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem* item, SMReply* r) {
     Reset(r);
     if (!ser) return SMRefuse(r, kReplyNoChannel);
-    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r);
+    const SMFraming framing = SMFramingOf(a);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing);
     SMConfirmLine(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }
@@ -410,7 +510,8 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
     if (a.purge) ser->Purge();
     if (!req || reqLen <= 0 || ser->Write(req, reqLen) != reqLen)
         return SMRefuse(r, kReplyWriteFailed);
-    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r);
+    const SMFraming framing = SMFramingOf(a);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing);
     SMConfirmFrame(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }

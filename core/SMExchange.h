@@ -116,7 +116,8 @@ struct SMReply {
 // `req` (its first bytes: unit, function; for TCP the MBAP header); sets
 // r->status, r->data and r->regs.  The one place where a reply is confirmed.
 void SMConfirm(const SMAsk& ask, const unsigned char* req, SMReply* r);
-// The longest valid reply to `ask`: what an early end of its wait waits for.
+// The longest valid reply to `ask`: an early end of its wait waits no longer
+// than for it.
 int SMExpectedLength(const SMAsk& ask);
 // Whether the last two of the `n` bytes at `f` are the Modbus CRC of the
 // bytes before them.
@@ -131,7 +132,7 @@ struct SMLineAsk {
     char term;
     int minLen;  // fewest characters of an answer, terminator included
     int cap;     // most bytes read (at most SMReply::kCap)
-    int expect;  // longest valid answer (what an early end waits for); 0: cap
+    int expect;  // longest valid answer (an early end waits no longer); 0: cap
     SMWait wait;
     bool purge;
     // What else the answer must be (the defaults ask nothing more).
@@ -166,7 +167,7 @@ struct SMFrameAsk {
     unsigned char end;
     int need;    // fewest data bytes the decoding reads
     int cap;     // most bytes read (at most SMReply::kCap)
-    int expect;  // longest valid answer (what an early end waits for); 0: cap
+    int expect;  // longest valid answer (an early end waits no longer); 0: cap
     SMWait wait;
     bool purge;
 };
@@ -176,19 +177,48 @@ void SMConfirmFrame(const SMFrameAsk& ask, SMReply* r);
 int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const SMFrameAsk& ask,
                     int waitArg, const tagSMItem* item, SMReply* r);
 
+// How a reply tells its own end, for a wait that may end once the answer is
+// complete.  `toCome(ask, buf, n)` judges the `n` bytes that have arrived:
+// 0 when they form a complete answer, else how many more bytes to wait for
+// before looking again (the fewest that can complete it, when the framing
+// knows), or -1 when the framing cannot tell (the wait then goes on to the
+// longest valid answer, as without a framing).  It reads no byte at or
+// beyond `n`.  `ask` is the exchange's description, which outlives the read.
+struct SMFraming {
+    int (*toCome)(const void* ask, const unsigned char* buf, int n);
+    const void* ask;
+};
+// A Modbus RTU reply: an exception (function | 0x80) is 5 bytes; a read's
+// length is 3 + its byte count + the CRC (a 6-byte reply without a byte
+// count, where the ask allows one, ends where its CRC checks); a write's
+// echo is the longest valid answer.  Modbus TCP and kShapeAny: none.
+SMFraming SMFramingOf(const SMAsk& ask);
+// A text answer: complete at its first terminator (none without one); until
+// it has come, looked at again every few characters.
+SMFraming SMFramingOf(const SMLineAsk& ask);
+// A frame that states its length: complete at dataAt + L + tail bytes.
+SMFraming SMFramingOf(const SMFrameAsk& ask);
+
 // Reading a reply after its wait.  With a wait that may end early and a
-// channel whose descriptor is a terminal in non-canonical mode, the wait
-// ends once `expect` bytes are queued (checked with FIONREAD, sleeping
-// through the wait seam for the remaining bytes' wire time between checks,
-// in microseconds); the queued bytes are then read through the channel.  Without a wait, on such a channel, `expect`
-// bytes are read through the channel (whose read ends once they are in,
-// not at the line's gap), then what else is queued.  Anything else sleeps
-// the wait and reads up to `cap` bytes.
-int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect);
+// channel whose descriptor is a terminal in non-canonical mode, the bytes
+// are read through the channel as they are queued (FIONREAD; never more
+// than `cap`), and the wait ends once they form a complete answer by
+// `framing` or `expect` (the longest valid answer) are in; between the
+// looks it sleeps through the wait seam, in microseconds, the wire time of
+// what the framing says is still to come.  When the wait runs out, what is
+// there is read through the channel (which waits for a next byte for the
+// line's inter-frame silence, so that an answer still coming is read
+// whole).  Without a wait, on such a channel, `expect` bytes are read
+// through the channel (whose read ends once they are in, not at the line's
+// gap), then what else is queued.  Anything else sleeps the wait and reads
+// up to `cap` bytes.
+int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect,
+                const SMFraming* framing = nullptr);
 // The reply of an exchange, read as SMReadReply does into r->buf (at most
 // `cap` bytes, capped at SMReply::kCap; `expect` 0 stands for the cap) and
 // ended with a NUL; r->n is its length.
-void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r);
+void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r,
+                const SMFraming* framing = nullptr);
 // Marks `r` refused with status `s` (no data, no registers); -1, the
 // exchanges' result for it.
 int SMRefuse(SMReply* r, SMReplyStatus s);

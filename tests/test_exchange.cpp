@@ -20,6 +20,9 @@
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMLeak.h"
+#include "modules/ups/SMUps.h"
+#include "modules/ups/SMUpsEast.h"
+#include "modules/ups/SMUpsIII.h"
 
 using namespace bench;
 
@@ -303,11 +306,12 @@ TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
     ASSERT_EQ(1, m.DataGet(&port, 1, 0));
     EXPECT_EQ(253, m.DataVal(1));
     EXPECT_EQ(540, m.DataVal(2));
-    // 9 bytes at 9600 are 9.4 ms on the wire: check, sleep their time, check
-    // again for the 5 still missing, and read them once they are there.
-    EXPECT_EQ((std::vector<unsigned>{9, 5}), sleeps);
+    // The first look comes after the shortest answer's wire time (an
+    // exception's 5 bytes, 5.2 ms at 9600); the 4 bytes there carry the byte
+    // count, which tells the 5 still missing: one more sleep of their time.
+    EXPECT_EQ((std::vector<unsigned>{5, 5}), sleeps);
     EXPECT_LT(Slept(), 100u) << "the prescribed 100 ms are not waited out";
-    EXPECT_EQ((std::vector<int>{9}), reads) << "the queued bytes read through the channel";
+    EXPECT_EQ((std::vector<int>{4, 5}), reads) << "the bytes read through the channel as they came";
 }
 
 TEST_F(PtyLine, AWaitThatRunsOutReadsAsBefore) {
@@ -364,6 +368,182 @@ TEST_F(PtyLine, BytesBeyondTheExpectedReplyAreReadUpToTheCapacity) {
     EXPECT_TRUE(sleeps.empty()) << "all there: no sleep at all";
     n = SMReadReply(&port, buf, 3, SMWaitMs{100, true}, 2);
     EXPECT_EQ(0, n) << "nothing left";
+}
+
+// A module of any framing: one exchange of the ask it is given.
+class CProbe : public CSMBase {
+public:
+    CProbe() : CSMBase(0x05FE) {}
+    SMReply r;
+    void Modbus(ISerBase* ser, const SMAsk& ask) { ReadRegs(ser, 1, 0, ask, 0, &r); }
+    void Line(ISerBase* ser, const SMLineAsk& ask) { LineExchange(ser, ask, 0, &r); }
+    void Frame(ISerBase* ser, const SMFrameAsk& ask) {
+        static const unsigned char kReq[] = {0xEA, 0x02, 0x02, 0xEA, 0x01, 0x86, 0x87, 0x16};
+        SMFrameExchange(ser, kReq, sizeof kReq, ask, 0, nullptr, &r);
+    }
+};
+
+Bytes Text(const std::string& t) {
+    return Bytes(t.begin(), t.end());
+}
+
+// Bytes `from` to `to` of `b`.
+Bytes Part(const Bytes& b, size_t from, size_t to) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+}
+
+// One exchange of any framing.
+struct AnyAsk {
+    AnyAsk(const SMAsk& a) : modbus(&a) {}
+    AnyAsk(const SMLineAsk& a) : line(&a) {}
+    AnyAsk(const SMFrameAsk& a) : frame(&a) {}
+    void Run(CProbe* m, ISerBase* ser) const {
+        if (modbus) m->Modbus(ser, *modbus);
+        if (line) m->Line(ser, *line);
+        if (frame) m->Frame(ser, *frame);
+    }
+    const SMAsk* modbus = nullptr;
+    const SMLineAsk* line = nullptr;
+    const SMFrameAsk* frame = nullptr;
+};
+
+TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
+    // The longest answers: 9 bytes, 7 bytes, 47 characters, the capacity (80).
+    const SMAsk read2 = {3, 2, 64, 5, kCrcTail, kShapeRead, SMWait::Default(100), false, 0};
+    const SMAsk bare = {3,     1, 120, 6, kCrcTail, kShapeReadOrBare, SMWait::Default(500),
+                        false, 1, true};
+    const SMLineAsk line = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), false};
+    const SMFrameAsk frame = {0xEA, 1, true, 4, 2, 0x16, 3, 80, 0, SMWait::Default(100), false};
+    SMFrameAsk small = frame;
+    small.cap = 16;
+    const Bytes text = Text("(220.0 50.0\r");
+    const Bytes battery = Hex("EA 03 03 EA 01 86 07 8F 16");  // 3 data bytes
+    // No byte count: read as one, its 0 would end the answer at 5 bytes.
+    const Bytes bareReply = WithCrc(Hex("01 03 00 F4"));
+    Bytes endless = Hex("EA FF FF EA 01 86");  // 255 data bytes, never sent
+    endless.resize(20, 0x55);
+    const struct {
+        const char* what;
+        AnyAsk ask;
+        std::deque<Bytes> pieces;  // what arrives during each sleep
+        std::vector<unsigned> sleeps;
+        int n;
+        SMReplyStatus status;
+        int left;  // bytes not read
+    } cases[] = {
+        // Looks after 10 characters (the shortest answer), then after 8 more:
+        // not at the 47th character nor after 300 ms.
+        {"a line shorter than the longest ends at its terminator",
+         line,
+         {Part(text, 0, 6), Part(text, 6, 12)},
+         {10, 8},
+         12,
+         kReplyOk,
+         0},
+        {"a frame ends at the length it states",
+         frame,
+         {Part(battery, 0, 2), Part(battery, 2, 6), Part(battery, 6, 9)},
+         {6, 4, 3},
+         9,
+         kReplyOk,
+         0},
+        {"a Modbus exception ends at its 5 bytes",
+         read2,
+         {WithCrc(Hex("01 83 02"))},
+         {5},
+         5,
+         kReplyException,
+         0},
+        {"a 6-byte answer without a byte count ends where its CRC checks",
+         bare,
+         {Part(bareReply, 0, 5), Part(bareReply, 5, 6)},
+         {5, 1},
+         6,
+         kReplyOk,
+         0},
+        {"a length beyond the capacity ends at the capacity, nothing read past it",
+         small,
+         {endless},
+         {6},
+         16,
+         kReplyShort,
+         4},
+        {"a length beyond the capacity that never fills it: the whole wait",
+         frame,
+         {Part(endless, 0, 10)},
+         {6, 73, 21},
+         10,
+         kReplyShort,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CProbe m;
+        sleeps.clear();
+        pieces = c.pieces;
+        c.ask.Run(&m, &port);
+        EXPECT_EQ(c.sleeps, sleeps);
+        EXPECT_EQ(c.n, m.r.n);
+        EXPECT_EQ(c.status, m.r.status) << SMReplyStatusName(m.r.status);
+        int q = -1;
+        ASSERT_EQ(0, ioctl(port.GetHandle(), FIONREAD, &q));
+        EXPECT_EQ(c.left, q);
+        port.Purge();
+        inFlight = 0;
+    }
+}
+
+TEST_F(PtyLine, ALineThatNeverEndsReadsAsBeforeAfterTheWholeWait) {
+    CProbe m;
+    const SMLineAsk line = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), false};
+    pieces = {Text("(220.0 50")};  // no terminator ever
+    m.Line(&port, line);
+    EXPECT_EQ(300u, Slept()) << "the whole prescribed wait, no more";
+    EXPECT_LE(sleeps.size(), 40u) << "a look every few characters, not at every one";
+    EXPECT_EQ(9, m.r.n);
+    EXPECT_EQ(kReplyShort, m.r.status) << SMReplyStatusName(m.r.status);
+}
+
+// The UPS modules' answers over the line, each arriving during the sleep
+// after its query: the reply waits end once the answers are in, a pace the
+// protocol prescribes stays.
+TEST_F(PtyLine, TheUpsModulesDefaultWaitsEndOnceTheAnswersAreIn) {
+    const Bytes status = Text("(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r");
+    const Bytes rating = Text("#220.0 020 024.0 50.0\r");
+    const Bytes ident = Text("#VENDOR          MODEL-1K   V1.02     \r");
+    {
+        SCOPED_TRACE("Q1: 150 ms after each follow-up's query stay");
+        CSMUps m;
+        pieces = {status, Text("(220.0 221.5 222.4\r"), rating, ident};
+        ASSERT_EQ(1, m.DataGet(&port, 1, 0));
+        EXPECT_EQ(2215, m.DataVal(2));
+        EXPECT_EQ((std::vector<unsigned>{8, 150, 150, 150}), sleeps);
+    }
+    {
+        SCOPED_TRACE("EAST: status, G1, G3, F and I");
+        sleeps.clear();
+        CSMUpsEast m;
+        pieces = {status, Text("!005 095 045 120 +27.3 000 000 50.2\r"),
+                  Text("!220.1 219.8 221.2 380.5 381.0 379.9 050.0 050.0 050.0 000 000 035\r"),
+                  rating, ident};
+        ASSERT_EQ(1, m.DataGet(&port, 1, 0));
+        EXPECT_EQ(2198, m.DataVal(2));
+        EXPECT_EQ(1, m.DataVal(34)) << "the identification read";
+        // I's answer is at least 39 characters: its first look waits for them.
+        EXPECT_EQ((std::vector<unsigned>{8, 8, 8, 8, 41}), sleeps);
+    }
+    {
+        SCOPED_TRACE("UPS-III: two frames");
+        sleeps.clear();
+        CSMUpsIII m;
+        pieces = {
+            Hex("EA 2F 2F EA 01 81 98 08 A2 08 AC 08 98 08 01 00 02 00 00 00 00 00 00 00 69 00 "
+                "2C 01 03 00 00 00 00 00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 41 96 16"),
+            Hex("EA 13 13 EA 01 86 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A E1 16")};
+        ASSERT_EQ(1, m.DataGet(&port, 1, 0));
+        EXPECT_EQ(90, m.DataVal(20));
+        EXPECT_EQ((std::vector<unsigned>{6, 6}), sleeps);
+    }
 }
 
 // A channel whose descriptor is not a terminal (a pipe): the prescribed sleep.
