@@ -52,6 +52,17 @@ struct Options {
     }
 };
 
+// What the sections found for the targets (the README's "Benchmarks"),
+// gathered for the table at the end.
+struct Target {
+    std::string what, goal, measured;
+    bool met;
+};
+std::vector<Target> g_targets;
+void Goal(const std::string& what, const std::string& goal, const std::string& measured, bool met) {
+    g_targets.push_back({what, goal, measured, met});
+}
+
 void Say(const std::string& text) {
     fputs(text.c_str(), stdout);
     fflush(stdout);
@@ -279,6 +290,8 @@ void SectionPoll(const Options& o) {
         "descriptor, which sleeps every wait as prescribed.  Medians of the polls.\n\n");
     Table t({"module", "baud", "exchanges", "bytes", "kept waits (ms)", "limit (ms)", "poll (ms)",
              "poll / limit", "prescribed sleeps (ms)", "prescribed / poll"});
+    std::map<long, std::pair<double, std::string>> worst;  // baud: ratio, module
+    bool allMeasured = true;
     for (const Case& c : LandedModules()) {
         for (long baud : {9600L, 115200L}) {
             Progress("poll " + c.name + " at " + std::to_string(baud));
@@ -286,8 +299,11 @@ void SectionPoll(const Options& o) {
             if (!r.err.empty()) {
                 t.Row({c.name, std::to_string(baud), "not measured: " + r.err, "", "", "", "", "",
                        "", ""});
+                allMeasured = allMeasured && !c.modbus;
                 continue;
             }
+            const double ratio = r.pollUs / r.limit.us;
+            if (c.modbus && ratio > worst[baud].first) worst[baud] = {ratio, c.name};
             t.Row({c.name + (c.modbus ? "" : " (not Modbus)"), std::to_string(baud),
                    std::to_string(r.limit.exchanges), std::to_string(r.limit.bytes),
                    Ms(r.limit.keptUs), Ms(r.limit.us), Ms(r.pollUs), Num(r.pollUs / r.limit.us),
@@ -295,6 +311,12 @@ void SectionPoll(const Options& o) {
         }
     }
     Say(t.Text() + "\n");
+    for (long baud : {9600L, 115200L}) {
+        const auto& w = worst[baud];
+        Goal("poll time / limit, Modbus modules, " + std::to_string(baud) + " baud", "<= 1.1",
+             allMeasured ? "worst " + Num(w.first) + " (" + w.second + ")" : "not all measured",
+             allMeasured && w.first <= 1.1);
+    }
 }
 
 // ---------------------------------------------------------------- CPU per poll
@@ -540,6 +562,9 @@ void SectionPeer(const Options&) {
             continue;
         }
         const double mbCpu = use.cpuUs / static_cast<double>(requests);
+        Goal("CPU per poll / mbpoll's per request, " + b + " baud", "<= 1",
+             Num(libCpu / mbCpu) + " (" + Num(libCpu) + " us / " + Num(mbCpu) + " us)",
+             libCpu <= mbCpu);
         t.Row({b, Num(libCpu), Num(mbCpu), Num(libCpu / mbCpu), Ms(Median(wall)), Ms(Median(runs)),
                Num(Median(wall) / Median(runs))});
     }
@@ -650,6 +675,8 @@ void SectionStorage(const Options& o) {
         for (double f : figures) cells.push_back(Num(f));
         cells.push_back(Num(figures[2] / figures[0]));
         t.Row(cells);
+        Goal("store at 1,000,000 history rows / at 1,000, " + c.name, "<= 1.5",
+             Num(figures[2] / figures[0]), figures[2] / figures[0] <= 1.5);
     }
     t.Row({"(card controller)", "tbCardLog", "not landed", "", "", ""});
     Say(t.Text() + "\n");
@@ -666,7 +693,7 @@ void SectionHost(const Options& o) {
         "the silence before the reply).  Median of the cycles.\n\n");
     Table t({"baud", "cycles", "cycle (ms)", "limit (ms)", "cycle / limit", "CPU per cycle (ms)",
              "syncs live.db (most in a cycle)", "syncs second.db (most in a cycle)",
-             "syncs in all cycles"});
+             "syncs in all cycles", "syncs per database per cycle"});
     for (long baud : {9600L, 115200L}) {
         Progress("host cycle at " + std::to_string(baud));
         Scratch dir;
@@ -689,7 +716,7 @@ void SectionHost(const Options& o) {
         qxhost::HostConfig cfg;
         std::string err;
         if (!qxhost::LoadConfigFile(dir.path() + "/unit.ini", &cfg, &err)) {
-            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
             continue;
         }
         FILE* sink = fopen("/dev/null", "w");
@@ -706,7 +733,8 @@ void SectionHost(const Options& o) {
             bench::SyncCount syncs;
             qxhost::CHostUnit host(cfg, opt);
             if (host.Open(&err) != qxhost::HOST_EXIT_OK) {
-                t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+                t.Row(
+                    {std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
                 fclose(sink);
                 continue;
             }
@@ -728,13 +756,17 @@ void SectionHost(const Options& o) {
         }
         fclose(sink);
         if (static_cast<int>(wall.size()) != cycles) {
-            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", ""});
+            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
             continue;
         }
         const double limit = 50 * (17 * CharUs(baud) + SilenceUs(baud));
+        const double mean = static_cast<double>(all) / (2.0 * cycles);
         t.Row({std::to_string(baud), std::to_string(cycles), Ms(Median(wall)), Ms(limit),
                Num(Median(wall) / limit), Ms(Median(cpu)), std::to_string(mostLive),
-               std::to_string(mostSecond), std::to_string(all)});
+               std::to_string(mostSecond), std::to_string(all), Num(mean)});
+        const int most = std::max(mostLive, mostSecond);
+        Goal("syncs per database per cycle, 50 devices, " + std::to_string(baud) + " baud", "<= 1",
+             Num(mean) + " on average, " + std::to_string(most) + " in the worst cycle", most <= 1);
     }
     Say(t.Text() + "\n");
 }
@@ -875,6 +907,8 @@ void SectionMemory(const Options& o) {
                              w.compare(0, 9, "libstdc++") == 0 ||
                              w.compare(0, 8, "libgcc_s") == 0 || w.compare(0, 3, "ld-") == 0);
     lib.Row({"only the C and C++ runtimes", onlyRuntimes ? "yes" : "no"});
+    Goal("the library needs only the C and C++ runtimes", "yes", onlyRuntimes ? "yes" : "no",
+         onlyRuntimes);
     Say(lib.Text() + "\n");
 
     // The host's peak resident memory, three runs each.
@@ -944,6 +978,11 @@ void SectionMemory(const Options& o) {
             rss.Row({what, Num(Median(v), 4), Num(Median(v) / 1024.0)});
     };
     row("qxsm-host demo (simulator in-process)", demo, why);
+    if (why.empty() && !demo.empty())
+        Goal("qxsm-host polling the demo, peak resident", "<= 5 MiB",
+             Num(Median(demo) / 1024.0) + " MiB (floor " +
+                 Num(Median(floor.empty() ? demo : floor) / 1024.0) + " MiB)",
+             Median(demo) <= 5 * 1024.0);
     row("qxsm-host poll, simulator in another process", alone, aloneWhy);
     row("floor: the library loaded and SQLite open", floor, "");
     Say(rss.Text() + "\n");
@@ -1082,5 +1121,11 @@ int main(int argc, char** argv) {
     if (o.Wants("host")) SectionHost(o);
     if (o.Wants("memory")) SectionMemory(o);
     if (o.Wants("helpers")) SectionHelpers(o);
+    if (!g_targets.empty()) {
+        Say("## The targets\n\n");
+        Table t({"target", "goal", "measured", "met"});
+        for (const Target& x : g_targets) t.Row({x.what, x.goal, x.measured, x.met ? "yes" : "no"});
+        Say(t.Text() + "\n");
+    }
     return 0;
 }

@@ -233,10 +233,14 @@ namespace {
 
 // A Modbus RTU reply so far: the exception is the shortest answer (unit,
 // function | 0x80, code, CRC), a read answer 3 + its byte count + the CRC.
+// Before its function byte a reply is taken for the usual one, the longest
+// valid answer (-1): one look when it is complete, where looking after an
+// exception's 5 bytes first would wake the poll once more for every reply;
+// an exception then ends a few characters after its last byte.
 int ModbusToCome(const void* ask, const unsigned char* f, int n) {
     const SMAsk& a = *static_cast<const SMAsk*>(ask);
     const int exception = 5;
-    if (n < 2) return exception - n;
+    if (n < 2) return -1;
     if (f[1] == (a.func | 0x80)) return n >= exception ? 0 : exception - n;
     if (f[1] != a.func || a.shape == kShapeEcho) return -1;
     if (n < 3) return exception - n;  // a read answer of no data is as long

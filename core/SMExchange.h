@@ -188,8 +188,9 @@ struct SMFraming {
     int (*toCome)(const void* ask, const unsigned char* buf, int n);
     const void* ask;
 };
-// A Modbus RTU reply: an exception (function | 0x80) is 5 bytes; a read's
-// length is 3 + its byte count + the CRC (a 6-byte reply without a byte
+// A Modbus RTU reply: first looked at when the longest valid answer (the
+// usual one) would be whole; an exception (function | 0x80) is 5 bytes; a
+// read's length is 3 + its byte count + the CRC (a 6-byte reply without a byte
 // count, where the ask allows one, ends where its CRC checks); a write's
 // echo is the longest valid answer.  Modbus TCP and kShapeAny: none.
 SMFraming SMFramingOf(const SMAsk& ask);

@@ -306,10 +306,10 @@ TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
     ASSERT_EQ(1, m.DataGet(&port, 1, 0));
     EXPECT_EQ(253, m.DataVal(1));
     EXPECT_EQ(540, m.DataVal(2));
-    // The first look comes after the shortest answer's wire time (an
-    // exception's 5 bytes, 5.2 ms at 9600); the 4 bytes there carry the byte
-    // count, which tells the 5 still missing: one more sleep of their time.
-    EXPECT_EQ((std::vector<unsigned>{5, 5}), sleeps);
+    // The first look comes after the whole reply's wire time (9 bytes, 9.4
+    // ms at 9600); the 4 bytes there carry the byte count, which tells the 5
+    // still missing: one more sleep of their time.
+    EXPECT_EQ((std::vector<unsigned>{9, 5}), sleeps);
     EXPECT_LT(Slept(), 100u) << "the prescribed 100 ms are not waited out";
     EXPECT_EQ((std::vector<int>{4, 5}), reads) << "the bytes read through the channel as they came";
 }
@@ -447,17 +447,18 @@ TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
          9,
          kReplyOk,
          0},
-        {"a Modbus exception ends at its 5 bytes",
+        // A reply is looked at first when the usual answer would be whole.
+        {"a Modbus exception ends at the first look, not after the whole wait",
          read2,
          {WithCrc(Hex("01 83 02"))},
-         {5},
+         {9},
          5,
          kReplyException,
          0},
         {"a 6-byte answer without a byte count ends where its CRC checks",
          bare,
          {Part(bareReply, 0, 5), Part(bareReply, 5, 6)},
-         {5, 1},
+         {7, 1},
          6,
          kReplyOk,
          0},
