@@ -21,6 +21,7 @@
 #include "host/HostStore.h"
 #include "host/HostUnit.h"
 #include "hostkit/HostSchema.h"
+#include "hostkit/SerPort.h"
 #include "modules/SMRegistry.h"
 #include "textkit/TextKit.h"
 
@@ -358,6 +359,7 @@ bool UnitDbs::Open(const std::string& dir, std::string* err) {
 }
 
 bool Rig::Setup(const std::string& dir, ISerBase* ser, std::string* err) {
+    CSerPort::FineTimers();  // as the reference host's polling thread
     if (!dbs.Open(dir, err)) return false;
     sm = NewModule(data.type);
     if (!sm) {

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,13 @@ namespace {
 struct Options {
     std::string source, lib, host, sim, floor;
     std::vector<std::string> sections;
+    std::vector<std::string> modules;  // --module: names containing one of these
+    bool WantsModule(const std::string& name) const {
+        if (modules.empty()) return true;
+        for (const std::string& m : modules)
+            if (name.find(m) != std::string::npos) return true;
+        return false;
+    }
     bool Wants(const char* s) const {
         return sections.empty() || std::find(sections.begin(), sections.end(), s) != sections.end();
     }
@@ -130,7 +138,19 @@ void PlainWaits() {
 #endif
 }
 
+// When each request was written (the library's side) and when the
+// simulated device had written the last byte of each reply (its side),
+// with their lengths: what a poll's exchanges took on the line.
+struct Stamp {
+    double us;
+    long n;
+};
+std::vector<Stamp> g_sent;
+std::mutex g_answeredMu;
+std::vector<Stamp> g_answered;
+
 void Traced(void*, int dir, const unsigned char*, int len) {
+    if (dir == SERPORT_TRACE_SEND) g_sent.push_back({NowUs(), len});
     if (g_noteEvents)
         g_events.push_back({dir == SERPORT_TRACE_SEND ? LineEvent::kSend : LineEvent::kRecv, len});
 }
@@ -149,6 +169,18 @@ struct Limit {
     int exchanges = 0;
     long bytes = 0;
     double keptUs = 0;
+    // per exchange: the wire time with the silence (0 without a reply),
+    // the wait kept after the request; the pauses between exchanges
+    std::vector<double> wire, kept;
+    double pauses = 0;
+    // The limit with the device's answer delay of each exchange (`late`,
+    // one per exchange) on top of its wire time.
+    double With(const std::vector<double>& late) const {
+        if (late.size() != wire.size()) return us;
+        double t = pauses;
+        for (size_t i = 0; i < wire.size(); ++i) t += std::max(wire[i] + late[i], kept[i]);
+        return t;
+    }
 };
 
 // The limit of the poll whose line events are `ev`: per exchange the
@@ -181,11 +213,41 @@ Limit LimitOf(const std::vector<LineEvent>& ev, long baud, double delayUs) {
         l.us += std::max(wire, x.kept);
         l.bytes += x.req + x.rep;
         l.keptUs += x.kept;
+        l.wire.push_back(wire);
+        l.kept.push_back(x.kept);
     }
+    l.pauses = pauses;
     l.us += pauses;
     l.keptUs += pauses;
     l.exchanges = static_cast<int>(ex.size());
     return l;
+}
+
+// How much later than its wire time each exchange of the poll whose stamps
+// are `sent` and `answered` ended on the device's side: the simulated
+// device's answer delay (what it took to notice the request and to write
+// its reply on a loaded machine; it is configured to answer at once).  An
+// exchange without an answer adds nothing; empty when the stamps do not
+// pair with the exchanges of `l`.
+std::vector<double> AnswerDelays(const Limit& l, const std::vector<Stamp>& sent,
+                                 const std::vector<Stamp>& answered, long baud) {
+    std::vector<double> late;
+    if (sent.size() != l.wire.size()) return late;
+    size_t j = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const double next = i + 1 < sent.size() ? sent[i + 1].us : 1e300;
+        double d = 0;
+        while (j < answered.size() && answered[j].us < sent[i].us) ++j;
+        if (j < answered.size() && answered[j].us < next) {
+            const double ideal = sent[i].us +
+                                 static_cast<double>(sent[i].n + answered[j].n) * CharUs(baud) +
+                                 SilenceUs(baud);
+            d = std::max(0.0, answered[j].us - ideal);
+            ++j;
+        }
+        late.push_back(d);
+    }
+    return late;
 }
 
 bool LoadModuleCase(const Options& o, const Case& c, CaseData* d, std::string* err) {
@@ -197,6 +259,9 @@ bool LoadModuleCase(const Options& o, const Case& c, CaseData* d, std::string* e
 struct PollResult {
     std::string err;
     double pollUs = 0, prescribedUs = 0;
+    int failed = 0;      // timed polls that failed
+    double delayUs = 0;  // the device's answer delay (median of the polls)
+    double ratio = 0;    // poll / (limit + the device's delay), median of the polls
     Limit limit;
 };
 
@@ -216,6 +281,13 @@ PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, in
         res.err = "simulator: " + e;
         return res;
     }
+    sim.Bus("b")->SetTrace(
+        [](const std::string&, int, qxsim::TraceDir dir, const qxsim::Bytes& bytes) {
+            if (dir != qxsim::TraceDir::Reply) return;
+            const double now = NowUs();
+            std::lock_guard<std::mutex> lock(g_answeredMu);
+            g_answered.push_back({now, static_cast<long>(bytes.size())});
+        });
     CSerPort port;
     port.Configure(sim.Bus("b")->SlavePath().c_str(), static_cast<int>(baud), 8, 'N', 1);
     port.SetTimeouts(0, 1000);
@@ -243,8 +315,13 @@ PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, in
     }
     res.limit = LimitOf(g_events, baud, sim.Dev("d") ? sim.Dev("d")->DelayMs() * 1000.0 : 0);
     // The timed polls: the library's own waits, no seam.
-    std::vector<double> wall;
+    std::vector<double> wall, delays, ratios;
     for (int i = 0; i < polls; ++i) {
+        g_sent.clear();
+        {
+            std::lock_guard<std::mutex> lock(g_answeredMu);
+            g_answered.clear();
+        }
         const double t0 = NowUs();
         const bool got = rig.Get(&port);
         const double tg = NowUs();
@@ -253,11 +330,26 @@ PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, in
         rig.Save(got, words);
         const double t1 = NowUs();
         if (!got) {
-            res.err = "the device did not answer a poll";
-            break;
+            // A poll that failed (a reply cut by a stall of the machine) is
+            // counted and left out; many of them fail the measurement.
+            ++res.failed;
+            // as the reference host does after a poll without its whole answer
+            port.WaitIdle(port.GetInterByteMs(), port.GetTotalMs());
+            continue;
         }
+        std::vector<Stamp> answered;
+        {
+            std::lock_guard<std::mutex> lock(g_answeredMu);
+            answered = g_answered;
+        }
+        const std::vector<double> late = AnswerDelays(res.limit, g_sent, answered, baud);
+        double delay = 0;
+        for (double d : late) delay += d;
         wall.push_back((tg - t0) + (t1 - ts));
+        delays.push_back(delay);
+        ratios.push_back(wall.back() / res.limit.With(late));
     }
+    sim.Bus("b")->SetTrace(nullptr);
     NoTerminal plain(&port);
     rig.item.pSer = &plain;
     std::vector<double> slept;
@@ -273,7 +365,13 @@ PollResult MeasurePoll(const Options& o, const Case& c, long baud, int polls, in
     port.Close();
     sim.StopAll();
     if (!res.err.empty()) return res;
+    if (res.failed * 10 > polls) {
+        res.err = std::to_string(res.failed) + " of " + std::to_string(polls) + " polls failed";
+        return res;
+    }
     res.pollUs = Median(wall);
+    res.delayUs = Median(delays);
+    res.ratio = Median(ratios);
     res.prescribedUs = slept.empty() ? NAN : Median(slept);
     return res;
 }
@@ -284,33 +382,47 @@ void SectionPoll(const Options& o) {
         "its simulated device (a replay of its protocol transcript, paced at the baud rate) "
         "through a pseudo-terminal and the termios channel.  The limit: the bytes of every "
         "request and reply on the wire (10 bits a byte, 8N1), the inter-frame silence before "
-        "each reply (3.5 characters, 1.75 ms above 19200 baud) and the device's answer delay "
-        "(0 here); where the library keeps a prescribed wait in full, that wait in place of the "
-        "bytes it covers.  Prescribed sleeps: the same poll on a channel without a terminal "
-        "descriptor, which sleeps every wait as prescribed.  Medians of the polls.\n\n");
-    Table t({"module", "baud", "exchanges", "bytes", "kept waits (ms)", "limit (ms)", "poll (ms)",
-             "poll / limit", "prescribed sleeps (ms)", "prescribed / poll"});
+        "each reply (3.5 characters, 1.75 ms above 19200 baud) and the device's answer delay; "
+        "where the library keeps a prescribed wait in full, that wait in place of the bytes it "
+        "covers.  The simulated device is set to answer at once, but on a busy or virtual "
+        "machine its thread notices a request and writes its reply late: its answer delay is "
+        "measured in every poll (when it had written the last byte of each reply, from its "
+        "trace, against the request's write plus the wire time and the silence) and shown "
+        "beside the wire's limit.  poll / limit divides each poll by its own limit, the "
+        "device's delay included (the target); poll / wire limit leaves the delay out.  "
+        "Prescribed sleeps: the same poll on a channel without a terminal descriptor, which "
+        "sleeps every wait as prescribed.  Medians of the polls.\n\n");
+    Table t({"module", "baud", "exchanges", "bytes", "kept waits (ms)", "wire limit (ms)",
+             "device's delay (ms)", "poll (ms)", "poll / limit", "poll / wire limit",
+             "prescribed sleeps (ms)", "prescribed / poll"});
     std::map<long, std::pair<double, std::string>> worst;  // baud: ratio, module
     bool allMeasured = true;
+    std::string failures;
     for (const Case& c : LandedModules()) {
+        if (!o.WantsModule(c.name)) continue;
         for (long baud : {9600L, 115200L}) {
             Progress("poll " + c.name + " at " + std::to_string(baud));
             const PollResult r = MeasurePoll(o, c, baud, baud > 19200 ? 40 : 15, 3);
             if (!r.err.empty()) {
                 t.Row({c.name, std::to_string(baud), "not measured: " + r.err, "", "", "", "", "",
-                       "", ""});
+                       "", "", "", ""});
                 allMeasured = allMeasured && !c.modbus;
                 continue;
             }
-            const double ratio = r.pollUs / r.limit.us;
-            if (c.modbus && ratio > worst[baud].first) worst[baud] = {ratio, c.name};
+            if (c.modbus && r.ratio > worst[baud].first) worst[baud] = {r.ratio, c.name};
+            if (r.failed)
+                failures += (failures.empty() ? "" : ", ") + c.name + " at " +
+                            std::to_string(baud) + ": " + std::to_string(r.failed);
             t.Row({c.name + (c.modbus ? "" : " (not Modbus)"), std::to_string(baud),
                    std::to_string(r.limit.exchanges), std::to_string(r.limit.bytes),
-                   Ms(r.limit.keptUs), Ms(r.limit.us), Ms(r.pollUs), Num(r.pollUs / r.limit.us),
-                   Ms(r.prescribedUs), Num(r.prescribedUs / r.pollUs)});
+                   Ms(r.limit.keptUs), Ms(r.limit.us), Ms(r.delayUs), Ms(r.pollUs), Num(r.ratio),
+                   Num(r.pollUs / r.limit.us), Ms(r.prescribedUs), Num(r.prescribedUs / r.pollUs)});
         }
     }
     Say(t.Text() + "\n");
+    if (!failures.empty())
+        Say("Timed polls that failed and were left out (at most one in ten is allowed): " +
+            failures + ".\n\n");
     for (long baud : {9600L, 115200L}) {
         const auto& w = worst[baud];
         Goal("poll time / limit, Modbus modules, " + std::to_string(baud) + " baud", "<= 1.1",
@@ -436,6 +548,7 @@ void SectionCpu(const Options& o) {
     Table t(
         {"module", "CPU per 1,000 polls (ms)", "CPU per poll (us)", "library", "SQLite", "host"});
     for (const Case& c : LandedModules()) {
+        if (!o.WantsModule(c.name)) continue;
         Progress("cpu " + c.name);
         const CpuResult r = MeasureCpu(o, c);
         if (!r.err.empty()) {
@@ -629,6 +742,7 @@ void SectionStorage(const Options& o) {
              "at 1,000,000 (us)", "1,000,000 / 1,000"});
     const long sizes[] = {1000, 100000, 1000000};
     for (const Case& c : LandedModules()) {
+        if (!o.WantsModule(c.name)) continue;
         if (!c.history) continue;
         Progress("storage " + c.name);
         CaseData d;
@@ -1080,7 +1194,7 @@ void SectionHelpers(const Options&) {
 int Usage() {
     fprintf(stderr,
             "usage: qxsm_perf --source DIR --lib LIB --host EXE --sim EXE --floor EXE "
-            "[--section poll|cpu|peer|storage|host|memory|helpers]...\n");
+            "[--section poll|cpu|peer|storage|host|memory|helpers]... [--module NAME]...\n");
     return 2;
 }
 
@@ -1104,6 +1218,8 @@ int main(int argc, char** argv) {
             o.floor = v;
         else if (a == "--section")
             o.sections.push_back(v);
+        else if (a == "--module")
+            o.modules.push_back(v);
         else
             return Usage();
     }

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -520,6 +521,10 @@ int CSerPort::Read(char* buf, int len, int wait) {
     }
     Trace(SERPORT_TRACE_RECV, buf, got);
     return got;
+}
+
+int CSerPort::FineTimers() {
+    return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0 ? 1 : 0;
 }
 
 int CSerPort::WaitIdle(int idleMs, int maxMs) {

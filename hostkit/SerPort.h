@@ -125,6 +125,12 @@ public:
 
     // 1 when `baud` is a rate this channel can set.
     static int IsValidBaud(int baud);
+    // Gives the calling thread (and threads it starts later) a timer slack
+    // of 1 us.  The library times its reply waits in microseconds (a
+    // character is 87 us at 115200 baud); Linux lets an ordinary thread's
+    // sleep run up to 50 us late by default, on every wait.  A host's polling
+    // thread calls it once; 0 when the system refused it.
+    static int FineTimers();
     // Turns `t` into the raw line with this speed and framing (what Open
     // applies); 0 when a setting is not supported (then `t` is unusable).
     static int MakeLine(struct termios* t, int baud, int dataBits, char parity, int stopBits);

@@ -214,6 +214,25 @@ TEST_F(E2eHost, ALateAnswerDoesNotLandInTheNextDevicesPoll) {
     EXPECT_EQ(s.ok, 1);
 }
 
+// Alone on its line too: the water level transmitter's module does not
+// purge before it asks, so an answer that came after its poll gave up would
+// be the start of the next poll's reply, and that one's tail the next's.
+TEST_F(E2eHost, ALateAnswerDoesNotSpoilTheNextPollOfTheSameDevice) {
+    std::string head = UnitHead();
+    head.replace(head.find("timeout=200"), 11, "timeout=300\nbaud=1200");
+    ASSERT_TRUE(Start(head + Dev("level", 61, 0x0602, 4)));
+    Cycle();
+    ASSERT_EQ(Int("live.db", "select State from tbLeakPv where SID=61"), 0) << m_out.Text();
+    ASSERT_EQ(Sim("fault level late 215 1").compare(0, 2, "ok"), 0);
+    EXPECT_EQ(Cycle().ok, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Cycle().ok, 1) << "cycle " << i << ": " << m_out.Text();
+        if (i == 0) {
+            EXPECT_TRUE(m_unit->Devices()[0]->last.waitedForQuiet) << "after the failed poll";
+        }
+    }
+}
+
 // The wait for a quiet line is for what a failed poll may have left on its
 // way; after a whole answer the next device is polled at once.
 TEST_F(E2eHost, TheLineIsWaitedOnOnlyAfterAPollThatDidNotGetItsWholeAnswer) {

@@ -202,6 +202,7 @@ void CHostUnit::Warn(const std::string& text) {
 int CHostUnit::Open(std::string* err) {
     std::string dummy;
     if (!err) err = &dummy;
+    CSerPort::FineTimers();  // this thread polls: its reply waits are fine-grained
 
     std::string tried;
     std::string path = FindLibrary(m_opt.lib, &tried);
@@ -581,11 +582,13 @@ void CHostUnit::PollDevice(Device& dev) {
     Channel& ch = *dev.ch;
     dev.sm->DoItem(&dev.item, index);
     if (ChannelUp(ch)) {
-        // On a shared line a late answer of the previous device must not land
-        // in this poll: after a poll that did not get its whole answer, wait
-        // until the line has been quiet for its gap, then purge.  A device
-        // that answered in full has nothing more to send: purging is enough.
-        if (ch.users > 1 && !ch.clean) {
+        // A late answer, or the rest of one cut short, must not land in this
+        // poll (a module that does not purge before it asks would read it, and
+        // its every later poll the one before's tail): after a poll that did
+        // not get its whole answer, wait until the line has been quiet for its
+        // gap, then purge.  A device that answered in full has nothing more
+        // to send: on a shared line purging is enough.
+        if (!ch.clean) {
             ch.port->WaitIdle(ch.port->GetInterByteMs(), ch.port->GetTotalMs());
             st.waitedForQuiet = true;
         } else if (ch.users > 1) {
