@@ -287,7 +287,7 @@ TEST_F(E2eHost, UnknownTypeStopsBeforeTouchingTheDatabase) {
     std::string err;
     std::string ini = UnitHead() + Dev("a", 71, 0x0500, 1) + Dev("panel", 72, 0x0401, 2);
     EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, m_dir + "/unit.ini:18: unknown type code 0x0401 for device panel");
+    EXPECT_EQ(err, m_dir + "/unit.ini:19: unknown type code 0x0401 for device panel");
     EXPECT_EQ(Text("live.db", "select DateUpd||Tem from tbEnvir where SID=71"), before);
     EXPECT_EQ(Int("live.db", "select count(*) from tbSubSysDetail where SID=72"), 0);
 }

@@ -102,11 +102,15 @@ inline std::string UnitSection(const std::string& name, const std::string& extra
            "/flash\nbusy_timeout=50\n" + extra;
 }
 
-// A channel to bus `bus` of the simulator file `config`.
+// A channel to bus `bus` of the simulator file `config`.  Its gap (the
+// idle time that ends a read) is 20 ms instead of the 5 ms a line of 9600
+// baud gets: the simulator keeps real line speeds, and a machine that takes
+// its CPUs away for a few milliseconds (a busy virtual machine) would
+// otherwise cut its replies.  A fault that pauses longer still cuts them.
 inline std::string SimChannel(const std::string& name, const std::string& bus, int timeoutMs,
                               const std::string& config = "sim.ini") {
     return "[channel:" + name + "]\ntype=sim\nconfig=" + config + "\nbus=" + bus +
-           "\ntimeout=" + std::to_string(timeoutMs) + "\n";
+           "\ntimeout=" + std::to_string(timeoutMs) + "\ngap=20\n";
 }
 
 // How a device section writes its type code: "type=0x0306" or "type=774".
