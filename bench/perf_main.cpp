@@ -402,7 +402,7 @@ void SectionPoll(const Options& o) {
         if (!o.WantsModule(c.name)) continue;
         for (long baud : {9600L, 115200L}) {
             Progress("poll " + c.name + " at " + std::to_string(baud));
-            const PollResult r = MeasurePoll(o, c, baud, baud > 19200 ? 40 : 15, 3);
+            const PollResult r = MeasurePoll(o, c, baud, baud > 19200 ? 100 : 25, 3);
             if (!r.err.empty()) {
                 t.Row({c.name, std::to_string(baud), "not measured: " + r.err, "", "", "", "", "",
                        "", "", "", ""});
@@ -567,6 +567,8 @@ bool HaveProgram(const std::string& name) {
     return !CommandLine("command -v " + name + " 2>/dev/null").empty();
 }
 
+constexpr int kPeerRounds = 3;
+
 void SectionPeer(const Options&) {
     Say("## A peer on the same work: mbpoll\n\n"
         "Debian's `mbpoll` reads the same two holding registers (function 3, registers 0-1) "
@@ -574,9 +576,11 @@ void SectionPeer(const Options&) {
         "library's CSMEnvir poll.  The library: one DataGet + DataUpd (in the host's "
         "transactions), CPU of the polling thread (user + system) averaged over 40 polls, "
         "wall time the median poll.  "
-        "mbpoll: CPU per request of a long run (polling every 11 ms for 3 s; its user + "
-        "system time over the requests the device saw), wall time per run of `mbpoll -1` (one "
-        "request; its process start and port set-up included), median of 7 runs.\n\n");
+        "mbpoll: CPU per request of a long run (polling every 11 ms for 2 s; its user + "
+        "system time over the requests the device saw).  The two take turns on the line, "
+        "3 rounds; the CPU figures and their ratio are the medians of the rounds.  Wall time "
+        "per run of `mbpoll -1` (one request; its process start and port set-up included), "
+        "median of 7 runs.\n\n");
     if (!HaveProgram("mbpoll")) {
         Say("Not measured: mbpoll is not installed (scripts/setup.sh installs it).\n\n");
         return;
@@ -616,69 +620,78 @@ void SectionPeer(const Options&) {
             continue;
         }
         for (int i = 0; i < 3; ++i) rig.Store(rig.Get(&port));
-        std::vector<double> wall;
-        double cpu = 0;
-        int ok = 0;
-        for (int i = 0; i < 40; ++i) {
-            // DataGet and DataUpd in the host's transactions; the host's
-            // limit check between them is not the library's.
-            const double t0 = NowUs(), c0 = ThreadCpuUs();
-            const bool got = rig.Get(&port);
-            const double tg = NowUs(), cg = ThreadCpuUs();
-            ok += got ? 1 : 0;
-            std::vector<int> words = rig.Check(got);
-            const double ts = NowUs(), cs = ThreadCpuUs();
-            rig.Save(got, words);
-            wall.push_back((tg - t0) + (NowUs() - ts));
-            cpu += (cg - c0) + (ThreadCpuUs() - cs);
-        }
-        const double libCpu = cpu / 40.0;
-        port.Close();
-        if (ok != 40) {
-            t.Row({std::to_string(baud), "not measured: the library's polls failed", "", "", "", "",
-                   ""});
-            continue;
-        }
         const std::string b = std::to_string(baud);
         std::vector<std::string> mb = {"mbpoll", "-m", "rtu", "-a", "1",    "-r", "1",
                                        "-c",     "2",  "-t",  "4",  "-b",   b,    "-d",
                                        "8",      "-s", "1",   "-P", "none", "-o", "1"};
-        // The long run.
         std::vector<std::string> longRun = mb;
         for (const char* a : {"-l", "11"}) longRun.push_back(a);
         longRun.push_back(link);
         qxsim::SimBus* bus = sim.Bus("b");
-        const uint64_t before = bus->requests();
-        const double t0 = NowUs();
-        const int pid = StartChild(longRun, "");
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        kill(pid, SIGINT);
-        const ChildUse use = WaitChild(pid, t0);
-        const uint64_t requests = bus->requests() - before;
+        // Rounds of the two side by side (the library's polls, then mbpoll's
+        // long run on the same line), so that a machine whose speed wanders
+        // weighs on both alike; the medians of the rounds.
+        std::vector<double> wall, libCpus, mbCpus, ratios;
+        std::string why;
+        for (int round = 0; round < kPeerRounds && why.empty(); ++round) {
+            if (round > 0 && !port.Open(0)) {
+                why = port.LastError();
+                break;
+            }
+            double cpu = 0;
+            int ok = 0;
+            for (int i = 0; i < 40; ++i) {
+                // DataGet and DataUpd in the host's transactions; the host's
+                // limit check between them is not the library's.
+                const double t0 = NowUs(), c0 = ThreadCpuUs();
+                const bool got = rig.Get(&port);
+                const double tg = NowUs(), cg = ThreadCpuUs();
+                ok += got ? 1 : 0;
+                std::vector<int> words = rig.Check(got);
+                const double ts = NowUs(), cs = ThreadCpuUs();
+                rig.Save(got, words);
+                wall.push_back((tg - t0) + (NowUs() - ts));
+                cpu += (cg - c0) + (ThreadCpuUs() - cs);
+            }
+            port.Close();
+            if (ok != 40) {
+                why = "the library's polls failed";
+                break;
+            }
+            const uint64_t before = bus->requests();
+            const double t0 = NowUs();
+            const int pid = StartChild(longRun, "");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            kill(pid, SIGINT);
+            const ChildUse use = WaitChild(pid, t0);
+            const uint64_t requests = bus->requests() - before;
+            if (requests == 0) {
+                why = "mbpoll sent no request";
+                break;
+            }
+            libCpus.push_back(cpu / 40.0);
+            mbCpus.push_back(use.cpuUs / static_cast<double>(requests));
+            ratios.push_back(libCpus.back() / mbCpus.back());
+        }
         // Runs of one request.
         std::vector<std::string> once = mb;
         once.push_back("-1");
         once.push_back(link);
         std::vector<double> runs;
-        bool allOk = true;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 7 && why.empty(); ++i) {
             const ChildUse u = RunChild(once);
-            allOk = allOk && u.status == 0;
+            if (u.status != 0) why = "mbpoll -1 did not succeed";
             runs.push_back(u.wallUs);
         }
         sim.StopAll();
-        if (requests == 0 || !allOk) {
-            t.Row({b, Num(libCpu),
-                   "not measured: mbpoll " +
-                       std::string(requests == 0 ? "sent no request" : "-1 did not succeed"),
-                   "", Ms(Median(wall)), "", ""});
+        if (!why.empty()) {
+            t.Row({b, "not measured: " + why, "", "", "", "", ""});
             continue;
         }
-        const double mbCpu = use.cpuUs / static_cast<double>(requests);
+        const double libCpu = Median(libCpus), mbCpu = Median(mbCpus), ratio = Median(ratios);
         Goal("CPU per poll / mbpoll's per request, " + b + " baud", "<= 1",
-             Num(libCpu / mbCpu) + " (" + Num(libCpu) + " us / " + Num(mbCpu) + " us)",
-             libCpu <= mbCpu);
-        t.Row({b, Num(libCpu), Num(mbCpu), Num(libCpu / mbCpu), Ms(Median(wall)), Ms(Median(runs)),
+             Num(ratio) + " (" + Num(libCpu) + " us / " + Num(mbCpu) + " us)", ratio <= 1);
+        t.Row({b, Num(libCpu), Num(mbCpu), Num(ratio), Ms(Median(wall)), Ms(Median(runs)),
                Num(Median(wall) / Median(runs))});
     }
     Say(t.Text() + "\n");
@@ -737,7 +750,7 @@ void SectionStorage(const Options& o) {
         "The time of one store (DataUpd in the host's transactions) of a device whose history "
         "table already holds 1,000, 100,000 and 1,000,000 rows (16 devices taking turns, one "
         "row every 4 s), with the indexes the reference host creates, values that change from "
-        "poll to poll and time stamps that move.  Median of 3 runs of 100 stores.\n\n");
+        "poll to poll and time stamps that move.  Median of 5 runs of 200 stores.\n\n");
     Table t({"module", "history table", "store at 1,000 rows (us)", "at 100,000 (us)",
              "at 1,000,000 (us)", "1,000,000 / 1,000"});
     const long sizes[] = {1000, 100000, 1000000};
@@ -768,9 +781,9 @@ void SectionStorage(const Options& o) {
             if (!GrowHistory(&rig.dbs.second, rig.table, have, size, sizes[2], &err)) break;
             have = size;
             std::vector<double> runs;
-            for (int r = 0; r < 3; ++r) {
+            for (int r = 0; r < 5; ++r) {
                 std::vector<double> one;
-                for (int i = 0; i < 100; ++i) {
+                for (int i = 0; i < 200; ++i) {
                     ser.poll = n++;
                     const bool got = rig.Get(&ser);
                     const double t0 = NowUs();
