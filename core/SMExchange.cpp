@@ -80,6 +80,14 @@ SMReplyStatus Fail(SMReply* r, SMReplyStatus s) {
     return s;
 }
 
+// No verdict on the bytes in r->buf yet: what a confirmation starts from.
+void Unjudged(SMReply* r) {
+    r->status = kReplyOk;
+    r->exception = 0;
+    r->data = nullptr;
+    r->regs = 0;
+}
+
 }  // namespace
 
 int SMExpectedLength(const SMAsk& a) {
@@ -98,10 +106,7 @@ bool SMCrcTailOk(const unsigned char* f, int n) {
 }
 
 void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
-    r->status = kReplyOk;
-    r->exception = 0;
-    r->data = nullptr;
-    r->regs = 0;
+    Unjudged(r);
     const int n = r->n;
     if (n <= 0) return (void)Fail(r, kReplyNone);
     if (n < a.minLen) return (void)Fail(r, kReplyShort);
@@ -183,10 +188,7 @@ void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
 }
 
 void SMConfirmLine(const SMLineAsk& a, SMReply* r) {
-    r->status = kReplyOk;
-    r->exception = 0;
-    r->data = nullptr;
-    r->regs = 0;
+    Unjudged(r);
     if (r->n <= 0) return (void)Fail(r, kReplyNone);
     if (a.term) {
         const void* end = memchr(r->buf, a.term, static_cast<size_t>(r->n));
@@ -209,10 +211,7 @@ void SMConfirmLine(const SMLineAsk& a, SMReply* r) {
 }
 
 void SMConfirmFrame(const SMFrameAsk& a, SMReply* r) {
-    r->status = kReplyOk;
-    r->exception = 0;
-    r->data = nullptr;
-    r->regs = 0;
+    Unjudged(r);
     const int n = r->n;
     if (n <= 0) return (void)Fail(r, kReplyNone);
     if (n < a.lenAt + (a.lenTwice ? 2 : 1) || a.lenAt < 0 || a.dataAt < 0)
@@ -481,10 +480,7 @@ namespace {
 void Reset(SMReply* r) {
     r->n = 0;
     r->buf[0] = 0;
-    r->exception = 0;
-    r->data = nullptr;
-    r->regs = 0;
-    r->status = kReplyOk;
+    Unjudged(r);
 }
 
 }  // namespace
