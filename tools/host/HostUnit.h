@@ -74,7 +74,7 @@ struct DeviceStatus {
     std::string notStored;        // why not, when it did not
     bool lockOnly = false;        // not stored only for another connection's lock
     std::string reply;            // what a failed exchange brought ("no answer", ...)
-    bool waitedForQuiet = false;  // the shared line was waited on before the poll
+    bool waitedForQuiet = false;  // the line was waited on (quiet, purged) before the poll
     int state = -1;               // read back from tbSubSysDetail
     std::string brief;            // read back from tbSMBrief, as UTF-8
     std::vector<PointValue> values;
