@@ -1162,6 +1162,10 @@ double FramesPerSecond(F&& f) {
 }
 
 volatile unsigned g_sink;
+// Keeps a result from being optimised away.
+void Sink(unsigned v) {
+    g_sink = g_sink + v;
+}
 
 void SectionHelpers(const Options&) {
     Say("## Helpers\n\n"
@@ -1172,12 +1176,12 @@ void SectionHelpers(const Options&) {
     unsigned char big[256];
     for (int i = 0; i < 256; ++i) big[i] = static_cast<unsigned char>(i * 7);
     t.Row({"crc16 (Modbus CRC)", "8-byte request",
-           Num(FramesPerSecond([&] { g_sink += CBufHelper::crc16(req, 6); }))});
+           Num(FramesPerSecond([&] { Sink(CBufHelper::crc16(req, 6)); }))});
     t.Row({"crc16 (Modbus CRC)", "255 bytes",
-           Num(FramesPerSecond([&] { g_sink += CBufHelper::crc16(big, 255); }))});
+           Num(FramesPerSecond([&] { Sink(CBufHelper::crc16(big, 255)); }))});
     unsigned char out[64];
     t.Row({"ModBusCmd (Modbus builder)", "read request, 8 bytes", Num(FramesPerSecond([&] {
-               g_sink += static_cast<unsigned>(CBufHelper::ModBusCmd(out, 1, 3, g_sink & 0xFF, 2));
+               Sink(static_cast<unsigned>(CBufHelper::ModBusCmd(out, 1, 3, g_sink & 0xFF, 2)));
            }))});
     SMReply r;
     const unsigned char reply[] = {0x01, 0x03, 0x04, 0x02, 0x1C, 0x00, 0xFD, 0xFB, 0xCC};
@@ -1186,19 +1190,18 @@ void SectionHelpers(const Options&) {
                memcpy(r.buf, reply, sizeof reply);
                r.n = sizeof reply;
                SMConfirm(ask, req, &r);
-               g_sink += r.status;
+               Sink(r.status);
            }))});
     unsigned char info[16], yd[128];
     for (int i = 0; i < 16; ++i) info[i] = static_cast<unsigned char>(i);
     int ydLen = CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16);
     t.Row({"YdCmd (YD/T 1363 builder)", "16 info bytes, " + std::to_string(ydLen) + " bytes",
            Num(FramesPerSecond([&] {
-               g_sink +=
-                   static_cast<unsigned>(CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16));
+               Sink(static_cast<unsigned>(CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16)));
            }))});
     ydLen = CBufHelper::YdCmd(yd, 1, 0x2A, 0x42, 0x21, info, 16);
     t.Row({"YdChk (YD/T 1363 checker)", std::to_string(ydLen) + " bytes", Num(FramesPerSecond([&] {
-               g_sink += static_cast<unsigned>(CBufHelper::YdChk(yd, ydLen));
+               Sink(static_cast<unsigned>(CBufHelper::YdChk(yd, ydLen)));
            }))});
     t.Row({"PDU encoder (SMS)", "-", "not landed (no module sends SMS yet)"});
     Say(t.Text() + "\n");
