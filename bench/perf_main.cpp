@@ -1185,7 +1185,8 @@ void SectionHelpers(const Options&) {
            }))});
     SMReply r;
     const unsigned char reply[] = {0x01, 0x03, 0x04, 0x02, 0x1C, 0x00, 0xFD, 0xFB, 0xCC};
-    const SMAsk ask = {3, 2, 9, 9, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+    const SMAsk ask = {
+        .func = 3, .count = 2, .cap = 9, .minLen = 9, .crc = kCrcTail, .shape = kShapeRead};
     t.Row({"SMConfirm (Modbus checker)", "read reply, 9 bytes", Num(FramesPerSecond([&] {
                memcpy(r.buf, reply, sizeof reply);
                r.n = sizeof reply;

@@ -192,7 +192,8 @@ int CSMBase::Request(ISerBase* ser, int reqLen, const SMAsk& ask, SMReply* r) {
     r->exception = 0;
     if (!ChannelReady(ser)) return SMRefuse(r, kReplyNoChannel);
     if (ask.purge) ser->Purge();
-    if (!WriteCmd(ser, reqLen)) return SMRefuse(r, kReplyWriteFailed);
+    if (reqLen <= 0 || !SMWrittenOk(ask.written, ser->Write(m_bufCmd, reqLen), reqLen))
+        return SMRefuse(r, kReplyWriteFailed);
     r->status = kReplyOk;
     return 1;
 }

@@ -27,6 +27,15 @@ SMWaitMs SMResolveWait(const SMWait& w, int waitArg, const tagSMItem* item) {
     return SMWaitMs{w.defMs, w.defMs > 0};
 }
 
+bool SMWrittenOk(SMWritten rule, int count, int len) {
+    switch (rule) {
+        case kWrittenWhole: return count == len;
+        case kWrittenAny: return count > 0;
+        case kWrittenIgnored: return true;
+    }
+    return false;
+}
+
 const char* SMReplyStatusName(SMReplyStatus s) {
     switch (s) {
         case kReplyOk: return "ok";
@@ -190,11 +199,16 @@ void SMConfirm(const SMAsk& a, const unsigned char* req, SMReply* r) {
 void SMConfirmLine(const SMLineAsk& a, SMReply* r) {
     Unjudged(r);
     if (r->n <= 0) return (void)Fail(r, kReplyNone);
-    if (a.term) {
-        const void* end = memchr(r->buf, a.term, static_cast<size_t>(r->n));
+    const unsigned char term = static_cast<unsigned char>(a.term);
+    if (term && a.end == kEndFirstTerm) {
+        const void* end = memchr(r->buf, term, static_cast<size_t>(r->n));
         if (!end) return (void)Fail(r, r->n < a.minLen ? kReplyShort : kReplyBadText);
         r->n = static_cast<int>(static_cast<const unsigned char*>(end) - r->buf) + 1;
         r->buf[r->n] = 0;
+    } else if (term && r->buf[r->n - 1] != term) {
+        // The answer is what was read: anything after its terminator (a line
+        // feed after the carriage return, another answer) makes it no answer.
+        return (void)Fail(r, r->n < a.minLen ? kReplyShort : kReplyBadText);
     }
     if (r->n < a.minLen) return (void)Fail(r, kReplyShort);
     if (a.lead && r->buf[0] != static_cast<unsigned char>(a.lead))
@@ -490,7 +504,9 @@ int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r) {
     if (!ser || !ser->IsOpen()) return SMRefuse(r, kReplyNoChannel);
     if (a.purge) ser->Purge();
     const int len = a.query ? static_cast<int>(strlen(a.query)) : 0;
-    if (len <= 0 || ser->Write(a.query, len) != len) return SMRefuse(r, kReplyWriteFailed);
+    if (len <= 0) return SMRefuse(r, kReplyWriteFailed);
+    const int sent = a.send == kSendText ? ser->WriteText(a.query) : ser->Write(a.query, len);
+    if (!SMWrittenOk(a.written, sent, len)) return SMRefuse(r, kReplyWriteFailed);
     return 1;
 }
 
@@ -508,7 +524,7 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
     Reset(r);
     if (!ser || !ser->IsOpen()) return SMRefuse(r, kReplyNoChannel);
     if (a.purge) ser->Purge();
-    if (!req || reqLen <= 0 || ser->Write(req, reqLen) != reqLen)
+    if (!req || reqLen <= 0 || !SMWrittenOk(a.written, ser->Write(req, reqLen), reqLen))
         return SMRefuse(r, kReplyWriteFailed);
     const SMFraming framing = SMFramingOf(a);
     SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing);

@@ -59,18 +59,32 @@ enum SMShape : unsigned char {
     kShapeAny,         // only length and checksum are checked
 };
 
+// How the count a channel reports for a written request is judged, as each
+// device's protocol says.
+enum SMWritten : unsigned char {
+    kWrittenWhole,    // every byte went out: the count equals the request's length
+    kWrittenAny,      // something went out: a count above 0 (a short count still reads)
+    kWrittenIgnored,  // not judged (a command without an answer)
+};
+// Whether `count`, reported for a request of `len` bytes, passes `rule`.
+bool SMWrittenOk(SMWritten rule, int count, int len);
+
 // One exchange: the request is in m_bufCmd (built by ModBusCmd, ModBusTcpCmd
-// or a module's own builder), the reply must be of this shape.
+// or a module's own builder) and goes out with the channel's Write; the
+// reply must be of this shape.  Rows name their fields:
+//   {.func = 3, .count = 2, .purge = true, .wait = SMWait::ArgAbove(4, 100),
+//    .cap = 9, .minLen = 9, .crc = kCrcTail, .shape = kShapeRead}
 struct SMAsk {
-    unsigned char func;    // the function asked for (echoed in the reply)
-    unsigned short count;  // registers (3, 4) or bits (1, 2) asked for
-    int cap;               // most bytes read (at most SMReply::kCap)
-    int minLen;            // fewest bytes the device's protocol accepts
-    SMCrc crc;
-    SMShape shape;
-    SMWait wait;
-    bool purge;  // discard pending input before the request is written
-    int need;    // registers that must have arrived; 0: all `count`
+    unsigned char func = 0;    // the function asked for (echoed in the reply)
+    unsigned short count = 0;  // registers (3, 4) or bits (1, 2) asked for
+    bool purge = false;        // discard pending input before the request is written
+    SMWritten written = kWrittenWhole;
+    SMWait wait = SMWait::None();
+    int cap = 0;     // the capacity Read is called with (at most SMReply::kCap)
+    int minLen = 1;  // fewest bytes the device's protocol accepts
+    SMCrc crc = kCrcTail;
+    SMShape shape = kShapeRead;
+    int need = 0;  // registers that must have arrived; 0: all `count`
     // The byte count must equal what the request asked for; with
     // `countCoversNeed` it need only cover the `need` registers (and every
     // byte it counts must have arrived): the rule the environment sensors
@@ -98,7 +112,11 @@ const char* SMReplyStatusName(SMReplyStatus s);
 
 // What an exchange brought.
 struct SMReply {
-    enum { kCap = 256 };          // a Modbus RTU frame is at most 256 bytes
+    // The largest read a polling device's protocol asks for (a Modbus RTU
+    // frame is at most 256 bytes, but some meters' readers, the alarm units
+    // and the modems read up to 1024 at once); a larger read (a camera's
+    // picture) brings its own buffer to SMReadReply.
+    enum { kCap = 1024 };
     unsigned char buf[kCap + 1];  // the bytes read, a zero byte after them
     int n;                        // bytes read
     SMReplyStatus status;
@@ -123,30 +141,47 @@ int SMExpectedLength(const SMAsk& ask);
 // bytes before them.
 bool SMCrcTailOk(const unsigned char* f, int n);
 
-// One text exchange (serial UPS protocols and the like): the query is
-// written as it stands, the answer must start with `lead` (0: anything) and
-// end with `term` (0: no terminator; the answer is cut after the first one).
+// Which channel call sends a text request: WriteText, as the text protocols
+// do (a host may log, convert or frame texts otherwise than frames), or
+// Write of its bytes.
+enum SMSend : unsigned char { kSendText, kSendBytes };
+
+// Where a text answer ends.
+enum SMLineEnd : unsigned char {
+    kEndLastByte,   // the last byte read is the terminator: the answer is all that was read
+    kEndFirstTerm,  // the answer is cut after its first terminator; what follows is not its
+};
+
+// One text exchange (serial UPS protocols and the like): the query is sent
+// as it stands (WriteText unless `send` says Write), the answer must start
+// with `lead` (0: anything) and end with `term` (0: no terminator).  Rows
+// name their fields:
+//   {.query = "F\r", .wait = kReplyWait, .cap = 256, .expect = 22,
+//    .lead = '#', .minLen = 2, .term = '\r'}
 struct SMLineAsk {
-    const char* query;
-    char lead;
-    char term;
-    int minLen;  // fewest characters of an answer, terminator included
-    int cap;     // most bytes read (at most SMReply::kCap)
-    int expect;  // longest valid answer (an early end waits no longer); 0: cap
-    SMWait wait;
-    bool purge;
-    // What else the answer must be (the defaults ask nothing more).
+    const char* query = nullptr;
+    SMSend send = kSendText;
+    SMWritten written = kWrittenWhole;
+    bool purge = false;
+    SMWait wait = SMWait::None();
+    int cap = 0;     // the capacity Read is called with (at most SMReply::kCap)
+    int expect = 0;  // longest valid answer (an early end waits no longer); 0: cap
+    // What the answer must be (the defaults ask nothing).
+    char lead = 0;
     const char* prefix = nullptr;  // the text it starts with ("SM"); null: any
+    int minLen = 0;                // fewest characters, terminator included
     char termBefore = 0;           // the character right before `term` ('\r' of CR LF); 0: any
+    char term = 0;
+    SMLineEnd end = kEndLastByte;
 };
 void SMConfirmLine(const SMLineAsk& ask, SMReply* r);
 
 // A text exchange in its two steps (CSMBase::LineExchange is both in one),
 // for a protocol that pauses between the query and the wait for its answer,
 // or a command that has no answer.  The query: purged first when the ask
-// says so; 1, or -1 when the channel is not ready or the query did not go
-// out whole.  The answer: waited for as the ask says (`item` is the device
-// whose nParam2 a kParam2 wait reads), read and confirmed; its length, or -1.
+// says so; 1, or -1 when the channel is not ready or the count the channel
+// reports fails the ask's `written` rule.  The answer: waited for as the ask says (`item` is the
+// device whose nParam2 a kParam2 wait reads), read and confirmed; its length, or -1.
 int SMLineRequest(ISerBase* ser, const SMLineAsk& ask, SMReply* r);
 int SMLineAwait(ISerBase* ser, const SMLineAsk& ask, int waitArg, const tagSMItem* item,
                 SMReply* r);
@@ -159,17 +194,18 @@ int SMLineAwait(ISerBase* ser, const SMLineAsk& ask, int waitArg, const tagSMIte
 // least `need` data bytes, so that fixed offsets below dataAt + need are
 // inside the frame; r->regs stays 0.
 struct SMFrameAsk {
-    unsigned char lead;
-    int lenAt;
-    bool lenTwice;
-    int dataAt;
-    int tail;  // bytes after the data, the end byte included
-    unsigned char end;
-    int need;    // fewest data bytes the decoding reads
-    int cap;     // most bytes read (at most SMReply::kCap)
-    int expect;  // longest valid answer (an early end waits no longer); 0: cap
-    SMWait wait;
-    bool purge;
+    bool purge = false;
+    SMWritten written = kWrittenWhole;
+    SMWait wait = SMWait::None();
+    int cap = 0;     // the capacity Read is called with (at most SMReply::kCap)
+    int expect = 0;  // longest valid answer (an early end waits no longer); 0: cap
+    unsigned char lead = 0;
+    int lenAt = 1;
+    bool lenTwice = false;
+    int dataAt = 0;
+    int tail = 0;  // bytes after the data, the end byte included
+    unsigned char end = 0;
+    int need = 0;  // fewest data bytes the decoding reads
 };
 void SMConfirmFrame(const SMFrameAsk& ask, SMReply* r);
 // Writes the `reqLen` bytes of `req`, waits, reads and confirms the frame;
@@ -224,13 +260,14 @@ void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r,
 // exchanges' result for it.
 int SMRefuse(SMReply* r, SMReplyStatus s);
 
-// Register maps: where a value sits in a read reply.  One row per value.
+// Register maps: where a value sits in a read reply.  One row per value:
+//   {.slot = 2, .reg = 2, .words = 2, .lowWordFirst = true}
 struct SMRegField {
-    int slot;             // index into the caller's value array
-    int reg;              // register offset from the request's start
-    unsigned char words;  // 1 or 2
-    bool lowWordFirst;    // 2 words: the low word comes first
-    bool isSigned;        // two's complement
+    int slot = 0;               // index into the caller's value array
+    int reg = 0;                // register offset from the request's start
+    unsigned char words = 1;    // 1 or 2
+    bool lowWordFirst = false;  // 2 words: the low word comes first
+    bool isSigned = false;      // two's complement (1 word)
 };
 // Decodes every row whose registers arrived into out[slot]; the number of
 // rows decoded (rows beyond the reply are skipped).

@@ -39,17 +39,20 @@ constexpr SMValRef::Kind SMValKindOf() {
 
 // A tbSMDef row, positions 4 to 13 as the device's description writes them
 // (type code, SID 0, point number and the fixed positions come from the
-// module and the row).  Limits are texts: they are written as given.
+// module and the row).  Limits are texts: they are written as given; a
+// limit not given is written 0 with an empty note.
+//   {.var = "Tem", .group = 1, .note = "温度值", .scale = 10, .rule = 6,
+//    .low = "300", .lowNote = "最小值|...", .high = "380", .highNote = "最大值|..."}
 struct SMDefRow {
     const char* var;  // variable name, null: the point has no definition
     int group;
     const char* note;
     int scale;
-    int rule;
-    const char* low;
-    const char* lowNote;
-    const char* high;
-    const char* highNote;
+    int rule = 0;
+    const char* low = nullptr;
+    const char* lowNote = nullptr;
+    const char* high = nullptr;
+    const char* highNote = nullptr;
 };
 #define SM_NODEF                                                      \
     SMDefRow {                                                        \
@@ -76,20 +79,28 @@ struct SMNumText {
         decimals, divisor, true       \
     }
 
+// One point, its fields named; what a row leaves out it does not have:
+//   {.fld = 1, .val = SM_VAL(V, tem), .column = "Tem", .stateColumn = "iTem",
+//    .def = {...}, .names = {".温度", ".Tem"}, .var = SM_DIVIDED(1, 10.0),
+//    .label = "温度:", .brief = SM_TIMES(1, 0.1), .unit = " "}
 struct SMPoint {
-    int fld;                  // point number (1..DataSize); 0: a column without a point
-    SMValRef val;             // where DataVal finds it
-    const char* column;       // data-table column, null: not stored
-    const char* stateColumn;  // its own state column ("iTem"), null: none
-    SMDefRow def;
-    const char* names[2];  // VarEval names, dot included; null: none
-    SMNumText var;         // VarEval's text
-    const char* label;     // brief: the label before the value, null: not in the brief
-    SMNumText brief;       // brief: the value's text
-    const char* unit;      // brief: the text after the value
+    int fld;                            // point number (1..DataSize); 0: a column without a point
+    SMValRef val;                       // where DataVal finds it
+    const char* column = nullptr;       // data-table column, null: not stored
+    const char* stateColumn = nullptr;  // its own state column ("iTem"), null: none
+    SMDefRow def = SM_NODEF;
+    const char* names[2] = {nullptr, nullptr};  // VarEval names, dot included; null: none
+    SMNumText var = SM_RAW;                     // VarEval's text
+    const char* label = nullptr;  // brief: the label before the value, null: not in the brief
+    SMNumText brief = SM_RAW;     // brief: the value's text
+    const char* unit = nullptr;   // brief: the text after the value
 };
 
-// A module's storage as a whole.
+// A module's storage as a whole; every field named:
+//   {.category = 0x0500, .typeWord = "温湿度", .typeNote = "485接口,量程...",
+//    .table = "tbEnvir", .needsLive = false, .points = kPoints,
+//    .nPoints = SMCount(kPoints), .forceAlarmFlags = 1, .snapshots = false,
+//    .briefSetsSt = true, .briefJoin = ","}
 struct SMModel {
     // tbSMType: category, "<typeWord> <note>", description.
     int category;

@@ -31,21 +31,37 @@ struct ModuleRow {
     const char* var;         // a variable it answers (null: it has none)
     int point0 = -1;         // what DataVal(0) gives (the UPSs answer 0)
     bool faultBrief = true;  // a fault writes a brief text (not one that lists alarms alone)
+    // A short but positive write count still reads the answer (the Q1-style
+    // UPS's status query fails only when nothing went out).
+    bool shortWriteReads = false;
 };
 
+// clang-format off
 const ModuleRow kModules[] = {
-    {"temperature/humidity", 0x0501, "tbEnvir", 2, true, 5, ".Tem"},
-    {"SF6/O2", 0x0506, "tbEnvirSF6", 4, true, 3, ".SF6"},
-    {"ozone", 0x050B, "tbEnvirO3", 1, true, 2, ".O3"},
-    {"water level", 0x0602, "tbLeakPv", 5, false, 3, ".PV"},
-    {"water leak", 0x0601, "tbLeak", 3, false, 4, ".Locate"},
-    {"serial UPS", 0x0301, "tbUps", 16, false, 7, ".Vin", 0},
-    {"APC Smart UPS", 0x0303, "tbUps", 13, false, 1, ".Vout", 0},
-    {"EAST UPS", 0x0306, "tbUps", 16, false, 1, ".Tem", 0, false},
-    {"UPS-III", 0x0309, "tbUps", 6, false, 1, nullptr, 0},
-    {"power meter", 0x0101, "tbElec", 6, false, 37, ".Ady"},
-    {"breaker monitor", 0x0201, "tbOnoff", 6, false, 1, ".sd1"},
+    {.name = "temperature/humidity", .type = 0x0501, .table = "tbEnvir", .defRows = 2,
+     .secondAlone = true, .options = 5, .var = ".Tem"},
+    {.name = "SF6/O2", .type = 0x0506, .table = "tbEnvirSF6", .defRows = 4,
+     .secondAlone = true, .options = 3, .var = ".SF6"},
+    {.name = "ozone", .type = 0x050B, .table = "tbEnvirO3", .defRows = 1,
+     .secondAlone = true, .options = 2, .var = ".O3"},
+    {.name = "water level", .type = 0x0602, .table = "tbLeakPv", .defRows = 5,
+     .secondAlone = false, .options = 3, .var = ".PV"},
+    {.name = "water leak", .type = 0x0601, .table = "tbLeak", .defRows = 3,
+     .secondAlone = false, .options = 4, .var = ".Locate"},
+    {.name = "serial UPS", .type = 0x0301, .table = "tbUps", .defRows = 16,
+     .secondAlone = false, .options = 7, .var = ".Vin", .point0 = 0, .shortWriteReads = true},
+    {.name = "APC Smart UPS", .type = 0x0303, .table = "tbUps", .defRows = 13,
+     .secondAlone = false, .options = 1, .var = ".Vout", .point0 = 0},
+    {.name = "EAST UPS", .type = 0x0306, .table = "tbUps", .defRows = 16,
+     .secondAlone = false, .options = 1, .var = ".Tem", .point0 = 0, .faultBrief = false},
+    {.name = "UPS-III", .type = 0x0309, .table = "tbUps", .defRows = 6,
+     .secondAlone = false, .options = 1, .var = nullptr, .point0 = 0},
+    {.name = "power meter", .type = 0x0101, .table = "tbElec", .defRows = 6,
+     .secondAlone = false, .options = 37, .var = ".Ady"},
+    {.name = "breaker monitor", .type = 0x0201, .table = "tbOnoff", .defRows = 6,
+     .secondAlone = false, .options = 1, .var = ".sd1"},
 };
+// clang-format on
 
 std::string NameOf(const testing::TestParamInfo<ModuleRow>& info) {
     std::string s;
@@ -205,7 +221,8 @@ TEST_P(Conventions, TextVariables) {
 
 // No channel, a closed one, a write that fails or falls short, silence: the
 // poll fails for every protocol option, nothing is read after a failed
-// write, and the fault is what gets stored.
+// write (a short one, where the protocol still reads its answer, fails on
+// the silence), and the fault is what gets stored.
 TEST_P(Conventions, ChannelFailures) {
     for (int option = 0; option < GetParam().options; ++option) {
         SCOPED_TRACE(option);
@@ -220,7 +237,9 @@ TEST_P(Conventions, ChannelFailures) {
             (how ? ser.shortWrites : ser.failWrites) = 1;
             ser.reads = 0;
             EXPECT_EQ(0, m->DataGet(&ser, 3, 0));
-            EXPECT_EQ(0, ser.reads) << "nothing is read after a failed write";
+            if (how == 0 || !GetParam().shortWriteReads) {
+                EXPECT_EQ(0, ser.reads) << "nothing is read after a failed write";
+            }
             ser.shortWrites = ser.failWrites = 0;
         }
         EXPECT_EQ(0, m->DataGet(&ser, 3, 0)) << "silence";

@@ -30,7 +30,8 @@ namespace {
 
 // ---------------------------------------------------------------- confirmation
 
-const SMAsk kRead2 = {3, 2, 64, 9, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+const SMAsk kRead2 = {
+    .func = 3, .count = 2, .cap = 64, .minLen = 9, .crc = kCrcTail, .shape = kShapeRead};
 
 SMAsk With(SMAsk a, SMCrc crc, SMShape shape = kShapeRead, int minLen = 1, int need = 0) {
     a.crc = crc;
@@ -114,21 +115,21 @@ TEST(Confirm, EveryRuleOfAModbusReply) {
         {"no byte count in a 6-byte answer", With(kRead2, kCrcTail, kShapeReadOrBare, 6), rtu,
          WithCrc(Hex("01 03 01 F4")), kReplyOk, 1, 500},
         {"the echo of a write",
-         {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0},
+         {.func = 6, .cap = 20, .minLen = 1, .crc = kCrcTail, .shape = kShapeEcho},
          "01 06 00 08 00 01",
          WithCrc(Hex("01 06 00 08 00 01")),
          kReplyOk,
          0,
          0},
         {"a write echoed by another unit",
-         {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0},
+         {.func = 6, .cap = 20, .minLen = 1, .crc = kCrcTail, .shape = kShapeEcho},
          "01 06 00 08 00 01",
          WithCrc(Hex("03 06 00 08 00 01")),
          kReplyWrongUnit,
          0,
          0},
         {"coils: bytes for the bits asked",
-         {1, 10, 64, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0},
+         {.func = 1, .count = 10, .cap = 64, .minLen = 1, .crc = kCrcTail, .shape = kShapeRead},
          "01 01 00 00 00 0A",
          WithCrc(Hex("01 01 02 05 01")),
          kReplyOk,
@@ -153,7 +154,8 @@ TEST(Confirm, EveryRuleOfAModbusReply) {
 }
 
 TEST(Confirm, ModbusTcpChecksItsHeaderInsteadOfACrc) {
-    const SMAsk ask = {3, 2, 64, 9, kTcpHeader, kShapeRead, SMWait::None(), false, 0};
+    const SMAsk ask = {
+        .func = 3, .count = 2, .cap = 64, .minLen = 9, .crc = kTcpHeader, .shape = kShapeRead};
     const Bytes req = Hex("12 34 00 00 00 06 01 03 00 00 00 02");
     const struct {
         const char* what;
@@ -182,16 +184,17 @@ TEST(Confirm, ModbusTcpChecksItsHeaderInsteadOfACrc) {
 
 TEST(Confirm, RegisterMapsDecodeOnlyWhatArrived) {
     // Registers: 0xFFFE, 0x0001 0x0002, 0x0003 0x0004 (low word first), 7.
-    SMReply r = Confirm(SMAsk{3, 6, 64, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0},
-                        Hex("01 03 00 00 00 06"), ModbusReply(1, 3, {0xFFFE, 1, 2, 3, 4, 7}));
+    SMReply r = Confirm(
+        SMAsk{.func = 3, .count = 6, .cap = 64, .minLen = 1, .crc = kCrcTail, .shape = kShapeRead},
+        Hex("01 03 00 00 00 06"), ModbusReply(1, 3, {0xFFFE, 1, 2, 3, 4, 7}));
     ASSERT_EQ(kReplyOk, r.status);
     const SMRegField map[] = {
-        {0, 0, 1, false, true},   // signed: -2
-        {1, 0, 1, false, false},  // unsigned: 65534
-        {2, 1, 2, false, false},  // high word first: 0x00010002
-        {3, 3, 2, true, false},   // low word first: 0x00040003
-        {4, 5, 1, false, false},  // 7
-        {5, 5, 2, false, false},  // beyond the reply: left alone
+        {.slot = 0, .reg = 0, .isSigned = true},                  // signed: -2
+        {.slot = 1, .reg = 0},                                    // unsigned: 65534
+        {.slot = 2, .reg = 1, .words = 2},                        // high word first: 0x00010002
+        {.slot = 3, .reg = 3, .words = 2, .lowWordFirst = true},  // low word first: 0x00040003
+        {.slot = 4, .reg = 5},                                    // 7
+        {.slot = 5, .reg = 5, .words = 2},                        // beyond the reply: left alone
     };
     int32_t out[6] = {0, 0, 0, 0, 0, -99};
     EXPECT_EQ(5, SMDecodeRegs(map, 6, r, out));
@@ -409,11 +412,38 @@ struct AnyAsk {
 
 TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
     // The longest answers: 9 bytes, 7 bytes, 47 characters, the capacity (80).
-    const SMAsk read2 = {3, 2, 64, 5, kCrcTail, kShapeRead, SMWait::Default(100), false, 0};
-    const SMAsk bare = {3,     1, 120, 6, kCrcTail, kShapeReadOrBare, SMWait::Default(500),
-                        false, 1, true};
-    const SMLineAsk line = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), false};
-    const SMFrameAsk frame = {0xEA, 1, true, 4, 2, 0x16, 3, 80, 0, SMWait::Default(100), false};
+    const SMAsk read2 = {.func = 3,
+                         .count = 2,
+                         .wait = SMWait::Default(100),
+                         .cap = 64,
+                         .minLen = 5,
+                         .crc = kCrcTail,
+                         .shape = kShapeRead};
+    const SMAsk bare = {.func = 3,
+                        .count = 1,
+                        .wait = SMWait::Default(500),
+                        .cap = 120,
+                        .minLen = 6,
+                        .crc = kCrcTail,
+                        .shape = kShapeReadOrBare,
+                        .need = 1,
+                        .countCoversNeed = true};
+    const SMLineAsk line = {.query = "Q1\r",
+                            .wait = SMWait::Default(300),
+                            .cap = 100,
+                            .expect = 47,
+                            .lead = '(',
+                            .minLen = 10,
+                            .term = '\r'};
+    const SMFrameAsk frame = {.wait = SMWait::Default(100),
+                              .cap = 80,
+                              .lead = 0xEA,
+                              .lenAt = 1,
+                              .lenTwice = true,
+                              .dataAt = 4,
+                              .tail = 2,
+                              .end = 0x16,
+                              .need = 3};
     SMFrameAsk small = frame;
     small.cap = 16;
     const Bytes text = Text("(220.0 50.0\r");
@@ -496,7 +526,13 @@ TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
 
 TEST_F(PtyLine, ALineThatNeverEndsReadsAsBeforeAfterTheWholeWait) {
     CProbe m;
-    const SMLineAsk line = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), false};
+    const SMLineAsk line = {.query = "Q1\r",
+                            .wait = SMWait::Default(300),
+                            .cap = 100,
+                            .expect = 47,
+                            .lead = '(',
+                            .minLen = 10,
+                            .term = '\r'};
     pieces = {Text("(220.0 50")};  // no terminator ever
     m.Line(&port, line);
     EXPECT_EQ(300u, Slept()) << "the whole prescribed wait, no more";
@@ -585,7 +621,14 @@ public:
     CLineProbe() : CSMBase(0x03FE) {}
     SMReply r;
     int Ask(ISerBase* ser) {
-        static const SMLineAsk kQ1 = {"Q1\r", '(', '\r', 10, 100, 47, SMWait::Default(300), true};
+        static const SMLineAsk kQ1 = {.query = "Q1\r",
+                                      .purge = true,
+                                      .wait = SMWait::Default(300),
+                                      .cap = 100,
+                                      .expect = 47,
+                                      .lead = '(',
+                                      .minLen = 10,
+                                      .term = '\r'};
         return LineExchange(ser, kQ1, 0, &r);
     }
 };
@@ -605,7 +648,8 @@ TEST(LineExchange, QueryLeadTerminatorAndLength) {
         int n;
     } cases[] = {
         {"the answer", answer, kReplyOk, 47},
-        {"bytes after the terminator are cut", answer + "JUNK", kReplyOk, 47},
+        {"bytes after the terminator: no answer", answer + "JUNK", kReplyBadText, 0},
+        {"a line feed after the terminator: no answer", answer + "\n", kReplyBadText, 0},
         {"no leading character", answer.substr(1), kReplyBadText, 0},
         {"no terminator", answer.substr(0, 46), kReplyBadText, 0},
         {"shorter than the least answer", "(NAK\r", kReplyShort, 0},
@@ -618,7 +662,7 @@ TEST(LineExchange, QueryLeadTerminatorAndLength) {
         const int n = m.Ask(&ser);
         EXPECT_EQ(c.status, m.r.status) << SMReplyStatusName(m.r.status);
         EXPECT_EQ(c.status == kReplyOk ? c.n : -1, n);
-        EXPECT_EQ((EventLog{"purge", "write 51 31 0D", "sleep 300", events.back()}), events);
+        EXPECT_EQ((EventLog{"purge", "text 51 31 0D", "sleep 300", events.back()}), events);
         if (c.status == kReplyOk) {
             EXPECT_EQ(answer, reinterpret_cast<const char*>(m.r.buf));
         }

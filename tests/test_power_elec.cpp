@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "bench/ModuleTest.h"
+#include "core/SMManager.h"
 #include "modules/power/SMElec.h"
+#include "modules/power/SMElecMap.h"
 
 using namespace bench;
 
@@ -16,7 +18,6 @@ struct ElecProbe : CSMElec {
     void Fill(int32_t v) {
         for (int32_t& x : m_val) x = v;
     }
-    void SetNextTid(unsigned short tid) { m_nCmdId = tid; }
 };
 
 struct ElecTest : ModuleTest<ElecProbe> {
@@ -437,34 +438,54 @@ Bytes TcpAnswer(unsigned tid, const std::vector<uint16_t>& regs) {
     return b;
 }
 
-TEST_F(ElecTest, ModbusTcpTransactionsCountUpAndWrap) {
+// The transaction number of a Modbus TCP request.
+unsigned TidOf(const Bytes& w) {
+    return w.size() == 12 ? static_cast<unsigned>(w[0] << 8 | w[1]) : 0x10000u;
+}
+
+// One counter numbers the requests for the library's life: a module object
+// of another manager, or of a manager made anew, goes on from where the
+// last request left it, and the number wraps after 65535.
+TEST_F(ElecTest, ModbusTcpTransactionsCountOnAcrossManagersAndWrap) {
     item.nOption = 13;
-    m.SetNextTid(65534);
-    const unsigned tids[] = {65534, 65535, 0, 1};
-    for (unsigned tid : tids) {
+    // Where the counter stands: a request without an answer takes its number too.
+    ASSERT_EQ(0, Poll({Bytes()}));
+    unsigned next = (TidOf(ser.LastWrite()) + 1) & 0xFFFF;
+    for (int manager = 0; manager < 2; ++manager) {
+        SCOPED_TRACE(manager);
+        ISMBase* sm = CSMManager::GetInstance()->GetSM(0x0101);
+        ASSERT_NE(nullptr, sm);
+        ASSERT_NE(static_cast<ISMBase*>(&m), sm);
+        sm->DoItem(&item, 0);
+        ser.Reply(TcpAnswer(next, TcpRegs()));
+        ASSERT_EQ(1, sm->DataGet(&ser, item.nAddr, 0));
+        EXPECT_EQ(next, TidOf(ser.LastWrite()));
+        next = (next + 1) & 0xFFFF;
+        CSMManager::FreeInstance();
+    }
+    m.DoItem(&item, 0);
+    elec::SetNextTcpTransaction(65534);
+    for (unsigned tid : {65534u, 65535u, 0u, 1u}) {
         SCOPED_TRACE(tid);
         ASSERT_EQ(1, Poll({TcpAnswer(tid, TcpRegs())}));
-        const Bytes& w = ser.LastWrite();
-        ASSERT_EQ(12u, w.size());
-        EXPECT_EQ(tid, static_cast<unsigned>(w[0] << 8 | w[1]));
+        EXPECT_EQ(tid, TidOf(ser.LastWrite()));
         EXPECT_EQ(2300, m.DataVal(19));
     }
-    // A failed exchange uses its id too.
-    ASSERT_EQ(0, Poll({Bytes()}));
-    ASSERT_EQ(1, Poll({TcpAnswer(3, TcpRegs())}));
 }
 
 TEST_F(ElecTest, ModbusTcpAnswersOfAnotherTransactionOrProtocolFail) {
     item.nOption = 13;
-    Bytes other = TcpAnswer(9, TcpRegs());
+    ASSERT_EQ(0, Poll({Bytes()}));
+    const unsigned first = (TidOf(ser.LastWrite()) + 1) & 0xFFFF;
+    Bytes other = TcpAnswer((first + 7) & 0xFFFF, TcpRegs());
     EXPECT_EQ(0, Poll({other}));
-    Bytes proto = TcpAnswer(2, TcpRegs());
+    Bytes proto = TcpAnswer((first + 1) & 0xFFFF, TcpRegs());
     proto[3] = 1;
     EXPECT_EQ(0, Poll({proto}));
-    Bytes longer = TcpAnswer(3, TcpRegs());
+    Bytes longer = TcpAnswer((first + 2) & 0xFFFF, TcpRegs());
     longer[5] = static_cast<uint8_t>(longer[5] + 4);  // the length points beyond what came
     EXPECT_EQ(0, Poll({longer}));
-    EXPECT_EQ(1, Poll({TcpAnswer(4, TcpRegs())}));
+    EXPECT_EQ(1, Poll({TcpAnswer((first + 3) & 0xFFFF, TcpRegs())}));
 }
 
 // A reply cut short for a model without a checksum does not show the

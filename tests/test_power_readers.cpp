@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/Bench.h"
+#include "core/SMManager.h"
 #include "modules/power/SMElec.h"
 #include "modules/power/SMElecMap.h"
 
@@ -729,8 +731,8 @@ TEST(ElecTables, EveryDecodedRegisterIsRequestedAndEveryReplyFits) {
                 const int count = st.last - st.first + 1;
                 EXPECT_GE(count, 1);
                 EXPECT_LE(count, 125);
-                const int cap = st.cap < SMReply::kCap ? st.cap : SMReply::kCap;
-                EXPECT_LE(5 + 2 * count, cap) << "request " << s + 1;
+                EXPECT_LE(st.cap, SMReply::kCap) << "request " << s + 1;
+                EXPECT_LE(5 + 2 * count, st.cap) << "request " << s + 1;
                 for (int r = 0; r < st.nRows; ++r) {
                     const elec::Row& row = st.rows[r];
                     EXPECT_LT(row.field, CSMElec::kFields);
@@ -749,6 +751,37 @@ TEST(ElecTables, EveryDecodedRegisterIsRequestedAndEveryReplyFits) {
                 EXPECT_TRUE(asked) << "factor register " << md.mReg;
             }
         }
+    }
+}
+
+// Read is called with the capacity each reader's description gives, the
+// larger ones (300 and 512 bytes) included.
+TEST(ElecReaders, ReadsWithTheCapacityOfTheMetersDescription) {
+    const struct {
+        int option;
+        int cap;
+    } cases[] = {
+        {0, 60},    // HCxxx: registers 0-19 first
+        {6, 300},   // XJJC
+        {9, 512},   // ELECLED
+        {10, 512},  // JPMCWB over RTU
+        {11, 512},  // ELECZQ
+        {13, 512},  // JPMCWB over Modbus TCP
+        {26, 256},  // ElcComb
+    };
+    QuietConsole quiet;
+    WaitRecorder waits;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::unique_ptr<CSMBase> module(SMCreateModule(0x0101));
+        ISMBase* m = module.get();
+        ScriptedSer ser;
+        tagSMItem item = MakeItem(7, 0x0101, 1, c.option, &ser);
+        m->DoItem(&item, 0);
+        ser.Silence();
+        EXPECT_EQ(0, m->DataGet(&ser, 1, 0));
+        ASSERT_FALSE(ser.readCaps.empty());
+        EXPECT_EQ(c.cap, ser.readCaps.front());
     }
 }
 

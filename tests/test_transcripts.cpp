@@ -17,6 +17,7 @@
 #include "core/SMBase.h"
 #include "core/SMManager.h"
 #include "core/Seams.h"
+#include "modules/power/SMElecMap.h"
 
 using namespace bench;
 
@@ -168,6 +169,8 @@ protected:
                 param = Int(kv.second);
             else if (kv.first == "param2")
                 param2 = Int(kv.second);
+            else if (kv.first == "tid")
+                elec::SetNextTcpTransaction(static_cast<unsigned short>(Int(kv.second)));
             else
                 ADD_FAILURE() << "unknown device key " << kv.first;
         }
@@ -190,17 +193,23 @@ protected:
     // returns the index of the first line after them.
     size_t Poll(const std::vector<Line>& lines, size_t i, const std::function<int()>& call) {
         EventLog expected;
-        bool answered = true;  // the last send has its reply line (or silence)
+        std::vector<int> caps;  // the reads' capacities, when the case gives them
+        bool answered = true;   // the last send has its reply line (or silence)
         for (; i < lines.size(); ++i) {
             const Line& l = lines[i];
             if (l.key == "purge") {
                 expected.push_back("purge");
             } else if (l.key == "send") {
                 if (!answered) ser.Silence();
-                expected.push_back("write " + HexOf(BytesOf(l.rest)));
+                // A text goes out with WriteText, a frame with Write.
+                const bool text = !l.rest.empty() && l.rest[0] == '"';
+                expected.push_back((text ? "text " : "write ") + HexOf(BytesOf(l.rest)));
                 answered = false;
             } else if (l.key == "sleep") {
                 expected.push_back("sleep " + std::to_string(Int(l.rest)));
+            } else if (l.key == "caps") {
+                std::istringstream words(l.rest);
+                for (std::string w; words >> w;) caps.push_back(Int(w));
             } else if (l.key == "reply" || l.key == "silence") {
                 EXPECT_FALSE(answered) << "line " << l.no << ": a reply without its send";
                 if (l.key == "reply")
@@ -214,7 +223,12 @@ protected:
         }
         if (!answered) ser.Silence();
         events.clear();
+        ser.readCaps.clear();
         result = call();
+        if (!caps.empty()) {
+            EXPECT_EQ(caps, ser.readCaps) << "the capacities of the reads of the poll before line "
+                                          << (i < lines.size() ? lines[i].no : 0);
+        }
         EventLog actual;
         for (const std::string& e : events)
             if (e.compare(0, 5, "read ") != 0) actual.push_back(e);

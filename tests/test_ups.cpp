@@ -223,7 +223,7 @@ TEST(UpsNoDevice, DefaultsWithoutARecord) {
     for (int i = 1; i <= 15; ++i) blank[i] = ' ';
     ser.Reply(B(kStatus)).Silence().Silence().Reply(B(blank));
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
-    EXPECT_EQ("write 51 31 0D 0A", events.at(1));
+    EXPECT_EQ("text 51 31 0D 0A", events.at(1));
     EXPECT_EQ(227, m.DataVal(19));
     EXPECT_EQ(" ", TextPoint(m, 31));
     int alarms[2] = {0, 0};
@@ -270,6 +270,64 @@ TEST_F(UpsTest, CommandsNeedAnOpenChannelAndTheirArgument) {
 // ---------------------------------------------------------------- the family
 
 // Commands need an open channel, but the UPS-III's, which do nothing.
+// The count the channel reports for each query, judged as the UPS's
+// protocol says, through the operation table: the Q1-style status query
+// fails only when nothing went out (a short count still reads the answer),
+// its follow-ups are answered only when every character went out; the
+// Smart-UPS's letters must go out as one character, the EAST UPS's Q1 as
+// three.
+TEST(UpsFamily, WriteCountsJudgedAsEachQuerySays) {
+    const int kAsked = ScriptedSer::kAsAsked;
+    const struct {
+        const char* what;
+        int type;
+        std::vector<int> counts;
+        std::vector<std::string> replies;
+        int result;
+        int reads;  // Read calls the poll made
+    } cases[] = {
+        {"Q1: the status query two characters short",
+         0x0301,
+         {2},
+         {kStatus, "", kRating, kIdent},
+         1,
+         4},
+        {"Q1: the status query not sent", 0x0301, {0}, {kStatus}, 0, 0},
+        {"Q1: the status query refused", 0x0301, {-1}, {kStatus}, 0, 0},
+        {"Q1: a short Q2 is not answered",
+         0x0301,
+         {kAsked, 2},
+         {kStatus, "", kRating, kIdent},
+         1,
+         3},
+        {"Smart: Y not sent whole", 0x0303, {2}, {"SM\r\n"}, 0, 0},
+        {"EAST: Q1 one short", 0x0306, {2}, {kStatus}, 0, 0},
+        {"EAST: a short G1 is not answered",
+         0x0306,
+         {kAsked, 2},
+         {kStatus, "", "!1 2 3 4 5 6 7 8\r", kRating, kIdent},
+         1,
+         4},
+    };
+    QuietConsole quiet;
+    WaitRecorder waits;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CSMBase> module(SMCreateModule(c.type));
+        ISMBase* m = module.get();
+        ScriptedSer ser;
+        tagSMItem item = MakeItem(7, c.type, 1, 0, &ser);
+        m->DoItem(&item, 0);
+        for (const std::string& r : c.replies) ser.Reply(Bytes(r.begin(), r.end()));
+        ser.counts.assign(c.counts.begin(), c.counts.end());
+        EXPECT_EQ(c.result, m->DataGet(&ser, 1, 0));
+        EXPECT_EQ(c.reads, ser.reads);
+        if (c.result) {
+            EXPECT_EQ(2213, m->DataVal(1)) << "the status answer was read";
+        }
+    }
+}
+
 TEST(UpsFamily, CommandsOnAClosedChannel) {
     const struct {
         int type;

@@ -9,23 +9,34 @@ using V = CSMEnvir::Values;
 
 // clang-format off
 const SMPoint kPoints[] = {
-    {1, SM_VAL(V, tem), "Tem", "iTem",
-     {"Tem", 1, "温度值", 10, 6, "300", "最小值|允许最低温度,低于此值告警",
-      "380", "最大值|允许最高温度,超过此值告警"},
-     {".温度", ".Tem"}, SM_DIVIDED(1, 10.0), "温度:", SM_TIMES(1, 0.1), " "},
-    {2, SM_VAL(V, hum), "Hum", "iHum",
-     {"Hum", 1, "湿度值", 10, 6, "350", "最小值|允许最低湿度,低于此值告警",
-      "780", "最大值|允许最高湿度,超过此值告警"},
-     {".湿度", ".Hum"}, SM_DIVIDED(1, 10.0), "湿度:", SM_TIMES(1, 0.1), " "},
+    {.fld = 1, .val = SM_VAL(V, tem), .column = "Tem", .stateColumn = "iTem",
+     .def = {.var = "Tem", .group = 1, .note = "温度值", .scale = 10, .rule = 6,
+             .low = "300", .lowNote = "最小值|允许最低温度,低于此值告警",
+             .high = "380", .highNote = "最大值|允许最高温度,超过此值告警"},
+     .names = {".温度", ".Tem"}, .var = SM_DIVIDED(1, 10.0), .label = "温度:",
+     .brief = SM_TIMES(1, 0.1), .unit = " "},
+    {.fld = 2, .val = SM_VAL(V, hum), .column = "Hum", .stateColumn = "iHum",
+     .def = {.var = "Hum", .group = 1, .note = "湿度值", .scale = 10, .rule = 6,
+             .low = "350", .lowNote = "最小值|允许最低湿度,低于此值告警",
+             .high = "780", .highNote = "最大值|允许最高湿度,超过此值告警"},
+     .names = {".湿度", ".Hum"}, .var = SM_DIVIDED(1, 10.0), .label = "湿度:",
+     .brief = SM_TIMES(1, 0.1), .unit = " "},
 };
 // clang-format on
 
 // clang-format off
 const SMModel kModel = {
-    0x0500, "温湿度", "485接口,量程...",  // tbSMType: category, name, description
-    "tbEnvir", false,                     // table; a second database alone will do
-    kPoints, SMCount(kPoints),
-    1, false, true, ",",                  // forcing flags, no snapshots, brief with St, ","
+    .category = 0x0500,
+    .typeWord = "温湿度",
+    .typeNote = "485接口,量程...",
+    .table = "tbEnvir",
+    .needsLive = false,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = false,
+    .briefSetsSt = true,
+    .briefJoin = ",",
 };
 // clang-format on
 
@@ -36,13 +47,13 @@ struct Layout {
     bool humFirst;
 };
 const Layout kLayouts[] = {
-    {3, 0, true},   // 0: holding registers, humidity then temperature
-    {4, 0, false},  // 1: input registers
-    {3, 0, false},  // 2
-    {4, 0, true},   // 3
-    {3, 1, false},  // 4: from register 1
+    {.func = 3, .start = 0, .humFirst = true},   // 0: holding registers, humidity then temperature
+    {.func = 4, .start = 0, .humFirst = false},  // 1: input registers
+    {.func = 3, .start = 0, .humFirst = false},  // 2
+    {.func = 4, .start = 0, .humFirst = true},   // 3
+    {.func = 3, .start = 1, .humFirst = false},  // 4: from register 1
 };
-const Layout kOtherLayout = {3, 0, false};
+const Layout kOtherLayout = {.func = 3, .start = 0, .humFirst = false};
 
 const Layout& LayoutOf(int option) {
     if (option >= 0 && option < static_cast<int>(sizeof kLayouts / sizeof kLayouts[0]))
@@ -52,7 +63,14 @@ const Layout& LayoutOf(int option) {
 
 // Two registers; 100 ms unless the caller gives 5 or more; 9 bytes exactly.
 SMAsk AskOf(const Layout& lay) {
-    return SMAsk{lay.func, 2, 9, 9, kCrcTail, kShapeRead, SMWait::ArgAbove(4, 100), true, 0};
+    return SMAsk{.func = lay.func,
+                 .count = 2,
+                 .purge = true,
+                 .wait = SMWait::ArgAbove(4, 100),
+                 .cap = 9,
+                 .minLen = 9,
+                 .crc = kCrcTail,
+                 .shape = kShapeRead};
 }
 
 }  // namespace

@@ -11,16 +11,24 @@ using V = CSMEnvirO3::Values;
 
 // clang-format off
 const SMPoint kPoints[] = {
-    {1, SM_VAL(V, o3), "O3", "iO3",
-     {"O3", 1, "气体浓度", 100, 10, "00", "最小值,低于此值告警", "800", "最大值,超过此值告警"},
-     {".O3", nullptr}, SM_RAW, "气体浓度:", SM_DIVIDED(2, 100.0), " ppm"},
+    {.fld = 1, .val = SM_VAL(V, o3), .column = "O3", .stateColumn = "iO3",
+     .def = {.var = "O3", .group = 1, .note = "气体浓度", .scale = 100, .rule = 10,
+             .low = "00", .lowNote = "最小值,低于此值告警", .high = "800", .highNote = "最大值,超过此值告警"},
+     .names = {".O3"}, .label = "气体浓度:", .brief = SM_DIVIDED(2, 100.0), .unit = " ppm"},
 };
 
 const SMModel kModel = {
-    0x0500, "臭氧O3", "485接口,量程...",  // tbSMType: category, name, description
-    "tbEnvirO3", false,                   // table; a second database alone will do
-    kPoints, SMCount(kPoints),
-    1, false, true, "",                   // forcing flags, no snapshots, brief with St
+    .category = 0x0500,
+    .typeWord = "臭氧O3",
+    .typeNote = "485接口,量程...",
+    .table = "tbEnvirO3",
+    .needsLive = false,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = false,
+    .briefSetsSt = true,
+    .briefJoin = "",
 };
 // clang-format on
 
@@ -30,9 +38,10 @@ struct Layout {
     unsigned short count;
     int factor;
 };
-const Layout kLayoutZero = {0x224, 1, 1};
-const Layout kLayoutTenths = {5, 2, 10};  // 1: the register counts tenths of a ppm
-const Layout kLayoutOther = {5, 2, 1};
+const Layout kLayoutZero = {.start = 0x224, .count = 1, .factor = 1};
+// 1: the register counts tenths of a ppm
+const Layout kLayoutTenths = {.start = 5, .count = 2, .factor = 10};
+const Layout kLayoutOther = {.start = 5, .count = 2, .factor = 1};
 
 const Layout& LayoutOf(int option) {
     if (option == 0) return kLayoutZero;
@@ -43,8 +52,16 @@ const Layout& LayoutOf(int option) {
 // at least 6; a 6-byte answer has no byte count, a longer one's byte count
 // need only cover the register decoded.
 SMAsk AskOf(const Layout& lay) {
-    return SMAsk{3,    lay.count, 120, 6, kCrcTail, kShapeReadOrBare, SMWait::ArgAbove(100, 500),
-                 true, 1,         true};
+    return SMAsk{.func = 3,
+                 .count = lay.count,
+                 .purge = true,
+                 .wait = SMWait::ArgAbove(100, 500),
+                 .cap = 120,
+                 .minLen = 6,
+                 .crc = kCrcTail,
+                 .shape = kShapeReadOrBare,
+                 .need = 1,
+                 .countCoversNeed = true};
 }
 
 }  // namespace

@@ -13,28 +13,39 @@ using V = CSMEnvirSF6::Values;
 // The definitions carry scale 100, yet the variables give the raw values.
 // clang-format off
 const SMPoint kPoints[] = {
-    {1, SM_VAL(V, sf6), "SF6", nullptr,
-     {"SF6", 1, "SF6值", 100, 6, "300", "最小值|允许最低SF6,低于此值告警",
-      "380", "最大值|允许最高SF6,超过此值告警"},
-     {".SF6", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {2, SM_VAL(V, o2), "O2", nullptr,
-     {"O2", 1, "O2值", 100, 6, "300", "最小值|允许最低O2,低于此值告警",
-      "380", "最大值|允许最高O2,超过此值告警"},
-     {".O2", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {3, SM_VAL(V, o3), "O3", nullptr,
-     {"O3", 1, "O3值", 100, 6, "300", "最小值|允许最低O3,低于此值告警",
-      "380", "最大值|允许最高O3,超过此值告警"},
-     {".O3", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {4, SM_VAL(V, st), "ST", nullptr,
-     {"ST", 1, "状态", 1, 0, "0", "状态值,非0有告警", "0", ""},
-     {".St", nullptr}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {.fld = 1, .val = SM_VAL(V, sf6), .column = "SF6",
+     .def = {.var = "SF6", .group = 1, .note = "SF6值", .scale = 100, .rule = 6,
+             .low = "300", .lowNote = "最小值|允许最低SF6,低于此值告警",
+             .high = "380", .highNote = "最大值|允许最高SF6,超过此值告警"},
+     .names = {".SF6"}},
+    {.fld = 2, .val = SM_VAL(V, o2), .column = "O2",
+     .def = {.var = "O2", .group = 1, .note = "O2值", .scale = 100, .rule = 6,
+             .low = "300", .lowNote = "最小值|允许最低O2,低于此值告警",
+             .high = "380", .highNote = "最大值|允许最高O2,超过此值告警"},
+     .names = {".O2"}},
+    {.fld = 3, .val = SM_VAL(V, o3), .column = "O3",
+     .def = {.var = "O3", .group = 1, .note = "O3值", .scale = 100, .rule = 6,
+             .low = "300", .lowNote = "最小值|允许最低O3,低于此值告警",
+             .high = "380", .highNote = "最大值|允许最高O3,超过此值告警"},
+     .names = {".O3"}},
+    {.fld = 4, .val = SM_VAL(V, st), .column = "ST",
+     .def = {.var = "ST", .group = 1, .note = "状态", .scale = 1, .rule = 0,
+             .low = "0", .lowNote = "状态值,非0有告警", .high = "0", .highNote = ""},
+     .names = {".St"}},
 };
 
 const SMModel kModel = {
-    0x0500, "SF6", "485接口,量程...",  // tbSMType: category, name, description
-    "tbEnvirSF6", false,               // table; a second database alone will do
-    kPoints, SMCount(kPoints),
-    7, false, true, "",                // flags 1, 2 and 4 force the alarm; brief with St
+    .category = 0x0500,
+    .typeWord = "SF6",
+    .typeNote = "485接口,量程...",
+    .table = "tbEnvirSF6",
+    .needsLive = false,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 7,
+    .snapshots = false,
+    .briefSetsSt = true,
+    .briefJoin = "",
 };
 // clang-format on
 
@@ -42,17 +53,33 @@ const SMModel kModel = {
 // asked for; where the two bytes after the registers arrived they must be
 // its CRC.  `minLen` is the monitor's own shortest answer; the reply waits
 // are the caller's, slept only above a threshold.
-constexpr SMAsk Ask(unsigned char func, unsigned short count, int cap, int minLen, int sleepAbove,
-                    bool purge, int need) {
-    return SMAsk{
-        func,  count, cap, minLen, kCrcIfPresent, kShapeRead, SMWait::ArgAbove(sleepAbove, 0),
-        purge, need};
+struct AskRow {
+    unsigned char func;
+    unsigned short count;
+    bool purge = false;
+    int sleepAbove;  // the caller's wait is slept only above this
+    int cap;
+    int minLen;
+    int need = 0;
+};
+constexpr SMAsk Ask(const AskRow& a) {
+    return SMAsk{.func = a.func,
+                 .count = a.count,
+                 .purge = a.purge,
+                 .wait = SMWait::ArgAbove(a.sleepAbove, 0),
+                 .cap = a.cap,
+                 .minLen = a.minLen,
+                 .crc = kCrcIfPresent,
+                 .shape = kShapeRead,
+                 .need = a.need};
 }
 
 // Layout 0: three 32-bit values at 0x220, then the status word at 0x2A0.
 const unsigned short kValuesStart = 0x220, kStatusStart = 0x2A0;
-const SMAsk kValues = Ask(3, 6, 22, 17, 9, true, 0);
-const SMAsk kStatus = Ask(3, 1, 12, 7, 100, false, 0);
+// clang-format off
+const SMAsk kValues = Ask({.func = 3, .count = 6, .purge = true, .sleepAbove = 9, .cap = 22, .minLen = 17});
+const SMAsk kStatus = Ask({.func = 3, .count = 1, .sleepAbove = 100, .cap = 12, .minLen = 7});
+// clang-format on
 // Layouts 1 (holding registers 6, then 0-1) and 2 (input registers 0, then 6):
 // SF6 first (required), then O2 and O3 from a second reply that may be
 // missing (shorter than its least length, 6: the values stay 0).
@@ -62,8 +89,20 @@ struct RegLayout {
     SMAsk more;
     unsigned short moreStart;
 };
-const RegLayout kHolding = {Ask(3, 1, 100, 5, 9, true, 1), 6, Ask(3, 2, 100, 6, 9, false, 1), 0};
-const RegLayout kInput = {Ask(4, 1, 100, 5, 9, true, 1), 0, Ask(4, 1, 100, 6, 9, false, 1), 6};
+// clang-format off
+const RegLayout kHolding = {
+    .sf6 = Ask({.func = 3, .count = 1, .purge = true, .sleepAbove = 9, .cap = 100, .minLen = 5, .need = 1}),
+    .sf6Start = 6,
+    .more = Ask({.func = 3, .count = 2, .sleepAbove = 9, .cap = 100, .minLen = 6, .need = 1}),
+    .moreStart = 0,
+};
+const RegLayout kInput = {
+    .sf6 = Ask({.func = 4, .count = 1, .purge = true, .sleepAbove = 9, .cap = 100, .minLen = 5, .need = 1}),
+    .sf6Start = 0,
+    .more = Ask({.func = 4, .count = 1, .sleepAbove = 9, .cap = 100, .minLen = 6, .need = 1}),
+    .moreStart = 6,
+};
+// clang-format on
 
 }  // namespace
 

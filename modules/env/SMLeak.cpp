@@ -16,28 +16,35 @@ using Values = CSMLeak::Values;
 // thirteenths (metres) in the brief, which the module writes itself.
 // clang-format off
 const SMPoint kPoints[] = {
-    {1, SM_VAL(Values, kind), "Kind", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {2, SM_VAL(Values, status), "Status", nullptr,
-     {"status", 1, "泄漏状态值", 1, 1, "0", "1泄漏状态", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {3, SM_VAL(Values, lineRB), "LineRB", nullptr,
-     {"LineRB", 1, "红黑线断线值", 1, 1, "0", "1红黑线断", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {4, SM_VAL(Values, lineYG), "LineYG", nullptr,
-     {"LineYG", 1, "黄绿线断线值", 1, 1, "0", "1黄绿线断", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {5, SM_VAL(Values, locate), "Locate", nullptr, SM_NODEF,
-     {".位置", ".Locate"}, SM_DIVIDED(1, 10.0), nullptr, SM_RAW, nullptr},
-    {6, SM_VAL(Values, lmd), "Lmd", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {7, SM_VAL(Values, cable), "Cable", nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    {8, SM_VAL(Values, extra), nullptr, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr},
+    {.fld = 1, .val = SM_VAL(Values, kind), .column = "Kind"},
+    {.fld = 2, .val = SM_VAL(Values, status), .column = "Status",
+     .def = {.var = "status", .group = 1, .note = "泄漏状态值", .scale = 1, .rule = 1,
+             .low = "0", .lowNote = "1泄漏状态", .high = "0", .highNote = ""}},
+    {.fld = 3, .val = SM_VAL(Values, lineRB), .column = "LineRB",
+     .def = {.var = "LineRB", .group = 1, .note = "红黑线断线值", .scale = 1, .rule = 1,
+             .low = "0", .lowNote = "1红黑线断", .high = "0", .highNote = ""}},
+    {.fld = 4, .val = SM_VAL(Values, lineYG), .column = "LineYG",
+     .def = {.var = "LineYG", .group = 1, .note = "黄绿线断线值", .scale = 1, .rule = 1,
+             .low = "0", .lowNote = "1黄绿线断", .high = "0", .highNote = ""}},
+    {.fld = 5, .val = SM_VAL(Values, locate), .column = "Locate", .names = {".位置", ".Locate"},
+     .var = SM_DIVIDED(1, 10.0)},
+    {.fld = 6, .val = SM_VAL(Values, lmd), .column = "Lmd"},
+    {.fld = 7, .val = SM_VAL(Values, cable), .column = "Cable"},
+    {.fld = 8, .val = SM_VAL(Values, extra)},
 };
 
 const SMModel kModel = {
-    0x0600, "漏水检测", "485接口...",  // tbSMType: category, name, description
-    "tbLeak", true,                    // table; nothing without a live database
-    kPoints, SMCount(kPoints),
-    1, true, false, "",                // flag 1 forces the alarm; snapshots; brief without St
+    .category = 0x0600,
+    .typeWord = "漏水检测",
+    .typeNote = "485接口...",
+    .table = "tbLeak",
+    .needsLive = true,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 // clang-format on
 
@@ -117,17 +124,37 @@ struct Protocol {
     bool writesSetPoint;   // nParam written once before the reads
 };
 
-const Step kSteps0[] = {{4, 1, 4, 20, P0Leak}, {3, 1, 1, 10, P0Sense}, {4, 4, 2, 10, P0Lines}};
-const Step kSteps1[] = {{3, 0, 2, 50, P1State}, {3, 8, 4, 50, P1Cable}};
-const Step kSteps2[] = {{4, 0, 1, 20, P2State}, {3, 0x1000, 1, 20, P2Sense}};
-const Step kSteps3[] = {{4, 2, 1, 10, P3State}, {4, 4, 1, 10, P3Locate}, {4, 38, 1, 10, P3Cable}};
+// clang-format off
+const Step kSteps0[] = {
+    {.func = 4, .start = 1, .count = 4, .cap = 20, .decode = P0Leak},
+    {.func = 3, .start = 1, .count = 1, .cap = 10, .decode = P0Sense},
+    {.func = 4, .start = 4, .count = 2, .cap = 10, .decode = P0Lines},
+};
+const Step kSteps1[] = {
+    {.func = 3, .start = 0, .count = 2, .cap = 50, .decode = P1State},
+    {.func = 3, .start = 8, .count = 4, .cap = 50, .decode = P1Cable},
+};
+const Step kSteps2[] = {
+    {.func = 4, .start = 0, .count = 1, .cap = 20, .decode = P2State},
+    {.func = 3, .start = 0x1000, .count = 1, .cap = 20, .decode = P2Sense},
+};
+const Step kSteps3[] = {
+    {.func = 4, .start = 2, .count = 1, .cap = 10, .decode = P3State},
+    {.func = 4, .start = 4, .count = 1, .cap = 10, .decode = P3Locate},
+    {.func = 4, .start = 38, .count = 1, .cap = 10, .decode = P3Cable},
+};
 
 const Protocol kProtocols[] = {
-    {kSteps0, 3, kCrcByteCount, 0, false},  // 0: locating detector, input registers
-    {kSteps1, 2, kCrcTail, 0, true},        // 1: locating detector with a set-point
-    {kSteps2, 2, kCrcTail, 200, false},     // 2: spot detector
-    {kSteps3, 3, kCrcTail, 0, false},       // 3: locating detector, status bits
+    // 0: locating detector, input registers
+    {.steps = kSteps0, .nSteps = 3, .crc = kCrcByteCount, .defaultWait = 0, .writesSetPoint = false},
+    // 1: locating detector with a set-point
+    {.steps = kSteps1, .nSteps = 2, .crc = kCrcTail, .defaultWait = 0, .writesSetPoint = true},
+    // 2: spot detector
+    {.steps = kSteps2, .nSteps = 2, .crc = kCrcTail, .defaultWait = 200, .writesSetPoint = false},
+    // 3: locating detector, status bits
+    {.steps = kSteps3, .nSteps = 3, .crc = kCrcTail, .defaultWait = 0, .writesSetPoint = false},
 };
+// clang-format on
 
 const Protocol* ProtocolOf(int option) {
     if (option >= 0 && option < static_cast<int>(sizeof kProtocols / sizeof kProtocols[0]))
@@ -136,15 +163,31 @@ const Protocol* ProtocolOf(int option) {
 }
 
 SMAsk ReadAsk(const Protocol& p, const Step& s) {
-    return SMAsk{s.func, s.count, s.cap, 1, p.crc, kShapeRead, SMWait::Param2(p.defaultWait),
-                 false,  0,       true};
+    return SMAsk{.func = s.func,
+                 .count = s.count,
+                 .wait = SMWait::Param2(p.defaultWait),
+                 .cap = s.cap,
+                 .minLen = 1,
+                 .crc = p.crc,
+                 .shape = kShapeRead,
+                 .countCoversNeed = true};
 }
 
 // The answer to a write: this unit's echo with a valid CRC.  The set-point
 // answer is read like every reply of its protocol (50 bytes), a write on
 // request with 20 and no wait.
-const SMAsk kSetPointEcho = {6, 0, 50, 1, kCrcTail, kShapeEcho, SMWait::Param2(0), false, 0};
-const SMAsk kWriteEcho = {6, 0, 20, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
+const SMAsk kSetPointEcho = {.func = 6,
+                             .wait = SMWait::Param2(0),
+                             .cap = 50,
+                             .minLen = 1,
+                             .crc = kCrcTail,
+                             .shape = kShapeEcho};
+const SMAsk kWriteEcho = {.func = 6,
+                          .wait = SMWait::None(),
+                          .cap = 20,
+                          .minLen = 1,
+                          .crc = kCrcTail,
+                          .shape = kShapeEcho};
 
 const int kSetPointReg = 8;
 

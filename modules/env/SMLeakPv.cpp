@@ -12,39 +12,51 @@ using V = CSMLeakPv::Values;
 
 // The table has columns for the transmitter's other settings (PDH ... PUH);
 // they are created but never written.
-#define PV_NOPOINT(col) \
-    { 0, SM_NOVAL, col, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+constexpr SMPoint Unwritten(const char* col) {
+    return SMPoint{.fld = 0, .val = SM_NOVAL, .column = col};
+}
 // clang-format off
 const SMPoint kPoints[] = {
-    {1, SM_VAL(V, pv), "PV", nullptr,
-     {"PV", 1, "水位测量值PV", 10, 1, "0", "测量值", "0", ""},
-     {".水位", ".PV"}, SM_TIMES(1, 0.1), nullptr, SM_RAW, nullptr},
-    {2, SM_VAL(V, ah), "PAH", nullptr,
-     {"AH", 1, "水位上限值AH", 10, 1, "0", "上限值", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    PV_NOPOINT("PDH"),
-    {3, SM_VAL(V, al), "PAL", nullptr,
-     {"AL", 1, "水位下限值AL", 10, 1, "0", "下限值", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    PV_NOPOINT("PDL"),
-    {4, SM_VAL(V, ahh), "PAHH", nullptr,
-     {"AHH", 1, "水位上上限值AHH", 10, 1, "0", "上上限值", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    PV_NOPOINT("PDHH"),
-    {5, SM_VAL(V, all), "PALL", nullptr,
-     {"ALL", 1, "水位下下限值ALL", 10, 1, "0", "下下限值", "0", ""},
-     {}, SM_RAW, nullptr, SM_RAW, nullptr},
-    PV_NOPOINT("PDLL"), PV_NOPOINT("PSN"), PV_NOPOINT("PDOT"), PV_NOPOINT("PUL"), PV_NOPOINT("PUH"),
+    {.fld = 1, .val = SM_VAL(V, pv), .column = "PV",
+     .def = {.var = "PV", .group = 1, .note = "水位测量值PV", .scale = 10, .rule = 1,
+             .low = "0", .lowNote = "测量值", .high = "0", .highNote = ""},
+     .names = {".水位", ".PV"}, .var = SM_TIMES(1, 0.1)},
+    {.fld = 2, .val = SM_VAL(V, ah), .column = "PAH",
+     .def = {.var = "AH", .group = 1, .note = "水位上限值AH", .scale = 10, .rule = 1,
+             .low = "0", .lowNote = "上限值", .high = "0", .highNote = ""}},
+    Unwritten("PDH"),
+    {.fld = 3, .val = SM_VAL(V, al), .column = "PAL",
+     .def = {.var = "AL", .group = 1, .note = "水位下限值AL", .scale = 10, .rule = 1,
+             .low = "0", .lowNote = "下限值", .high = "0", .highNote = ""}},
+    Unwritten("PDL"),
+    {.fld = 4, .val = SM_VAL(V, ahh), .column = "PAHH",
+     .def = {.var = "AHH", .group = 1, .note = "水位上上限值AHH", .scale = 10, .rule = 1,
+             .low = "0", .lowNote = "上上限值", .high = "0", .highNote = ""}},
+    Unwritten("PDHH"),
+    {.fld = 5, .val = SM_VAL(V, all), .column = "PALL",
+     .def = {.var = "ALL", .group = 1, .note = "水位下下限值ALL", .scale = 10, .rule = 1,
+             .low = "0", .lowNote = "下下限值", .high = "0", .highNote = ""}},
+    Unwritten("PDLL"),
+    Unwritten("PSN"),
+    Unwritten("PDOT"),
+    Unwritten("PUL"),
+    Unwritten("PUH"),
 };
 
 const SMModel kModel = {
-    0x0600, "水位检测", "485接口...",  // tbSMType: category, name, description
-    "tbLeakPv", true,                  // table; nothing without a live database
-    kPoints, SMCount(kPoints),
-    1, true, false, "",                // flag 1 forces the alarm; snapshots; brief without St
+    .category = 0x0600,
+    .typeWord = "水位检测",
+    .typeNote = "485接口...",
+    .table = "tbLeakPv",
+    .needsLive = true,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 // clang-format on
-#undef PV_NOPOINT
 
 // Start registers of PV, AH, AL, AHH, ALL on the transmitter (two each).
 const unsigned short kLevelRegs[5] = {0, 256, 264, 272, 280};
@@ -80,16 +92,15 @@ int CSMLeakPv::ModbusDat(ISerBase* ser, int addr, int wait, unsigned short start
     // The caller's wait, slept only above 50 ms; (count + 5) * 2 bytes read,
     // count * 2 + 5 needed; the CRC located by the byte count, which need only
     // cover the one register decoded.
-    const SMAsk ask = {static_cast<unsigned char>(m_nFunc),
-                       count,
-                       (count + 5) * 2,
-                       count * 2 + 5,
-                       (check & 1) ? kCrcByteCount : kCrcNone,
-                       kShapeRead,
-                       SMWait::ArgAbove(50, 0),
-                       false,
-                       1,
-                       true};
+    const SMAsk ask = {.func = static_cast<unsigned char>(m_nFunc),
+                       .count = count,
+                       .wait = SMWait::ArgAbove(50, 0),
+                       .cap = (count + 5) * 2,
+                       .minLen = count * 2 + 5,
+                       .crc = (check & 1) ? kCrcByteCount : kCrcNone,
+                       .shape = kShapeRead,
+                       .need = 1,
+                       .countCoversNeed = true};
     SMReply r;
     if (ReadRegs(ser, addr, start, ask, wait, &r) < 0) return 0;
     m_bExchOk = 1;

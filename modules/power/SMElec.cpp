@@ -15,53 +15,68 @@ constexpr SMValRef ElecVal(int f) {
     return SMValRef{static_cast<unsigned short>(f * sizeof(int32_t)), SMValRef::kI32};
 }
 
-#define ELEC_POINT(f, col) \
-    { f + 1, ElecVal(f), col, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr }
-#define ELEC_DEF(f, col, def) \
-    { f + 1, ElecVal(f), col, nullptr, def, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+// Field f of the block as point f + 1, stored in its column; with its
+// definition row.
+constexpr SMPoint ElecPoint(int f, const char* col) {
+    return SMPoint{.fld = f + 1, .val = ElecVal(f), .column = col};
+}
+constexpr SMPoint ElecDef(int f, const char* col, const SMDefRow& def) {
+    return SMPoint{.fld = f + 1, .val = ElecVal(f), .column = col, .def = def};
+}
 // The "i" columns are created for the host and never written.
-#define ELEC_HOSTCOL(col) \
-    { 0, SM_NOVAL, col, nullptr, SM_NODEF, {}, SM_RAW, nullptr, SM_RAW, nullptr }
+constexpr SMPoint HostColumn(const char* col) {
+    return SMPoint{.fld = 0, .val = SM_NOVAL, .column = col};
+}
 
 // Only the voltages (0.1 V) and currents (0.01 A) have definitions.
 // clang-format off
 const SMPoint kPoints[] = {
-    ELEC_POINT(E::Ygzdn, "Ygzdn"), ELEC_POINT(E::Zyggl, "Zyggl"), ELEC_POINT(E::Ayggl, "Ayggl"),
-    ELEC_POINT(E::Byggl, "Byggl"), ELEC_POINT(E::Cyggl, "Cyggl"), ELEC_POINT(E::Zwggl, "Zwggl"),
-    ELEC_POINT(E::Awggl, "Awggl"), ELEC_POINT(E::Bwggl, "Bwggl"), ELEC_POINT(E::Cwggl, "Cwggl"),
-    ELEC_POINT(E::Zszgl, "Zszgl"), ELEC_POINT(E::Aszgl, "Aszgl"), ELEC_POINT(E::Bszgl, "Bszgl"),
-    ELEC_POINT(E::Cszgl, "Cszgl"), ELEC_POINT(E::Zglys, "Zglys"), ELEC_POINT(E::Aglys, "Aglys"),
-    ELEC_POINT(E::Bglys, "Bglys"), ELEC_POINT(E::Cglys, "Cglys"), ELEC_POINT(E::Pl, "Pl"),
-    ELEC_DEF(E::Ady, "Ady", (SMDefRow{"Ady", 1, "A相电压", 10, 7, "100", "A相电压低于Vmin告警",
-                                      "3900", "A相电压高于Vmax告警"})),
-    ELEC_DEF(E::Bdy, "Bdy", (SMDefRow{"Bdy", 1, "B相电压", 10, 7, "100", "B相电压低于Vmin告警",
-                                      "3900", "B相电压高于Vmax告警"})),
-    ELEC_DEF(E::Cdy, "Cdy", (SMDefRow{"Cdy", 1, "C相电压", 10, 7, "100", "C相电压低于Vmin告警",
-                                      "3900", "C相电压高于Vmax告警"})),
-    ELEC_DEF(E::Adl, "Adl", (SMDefRow{"Adl", 1, "A相电流", 100, 7, "100", "A相电流低于Vmin告警",
-                                      "25000", "A相电流高于Vmax告警"})),
-    ELEC_DEF(E::Bdl, "Bdl", (SMDefRow{"Bdl", 1, "B相电流", 100, 7, "100", "B相电流低于Vmin告警",
-                                      "25000", "B相电流高于Vmax告警"})),
-    ELEC_DEF(E::Cdl, "Cdl", (SMDefRow{"Cdl", 1, "C相电流", 100, 7, "100", "C相电流低于Vmin告警",
-                                      "25000", "C相电流高于Vmax告警"})),
-    ELEC_HOSTCOL("iYgzdn"), ELEC_HOSTCOL("iZyggl"), ELEC_HOSTCOL("iAyggl"), ELEC_HOSTCOL("iByggl"),
-    ELEC_HOSTCOL("iCyggl"), ELEC_HOSTCOL("iZwggl"), ELEC_HOSTCOL("iAwggl"), ELEC_HOSTCOL("iBwggl"),
-    ELEC_HOSTCOL("iCwggl"), ELEC_HOSTCOL("iZszgl"), ELEC_HOSTCOL("iAszgl"), ELEC_HOSTCOL("iBszgl"),
-    ELEC_HOSTCOL("iCszgl"), ELEC_HOSTCOL("iZglys"), ELEC_HOSTCOL("iAglys"), ELEC_HOSTCOL("iBglys"),
-    ELEC_HOSTCOL("iCglys"), ELEC_HOSTCOL("iPl"),    ELEC_HOSTCOL("iAdy"),   ELEC_HOSTCOL("iBdy"),
-    ELEC_HOSTCOL("iCdy"),   ELEC_HOSTCOL("iAdl"),   ELEC_HOSTCOL("iBdl"),   ELEC_HOSTCOL("iCdl"),
+    ElecPoint(E::Ygzdn, "Ygzdn"), ElecPoint(E::Zyggl, "Zyggl"), ElecPoint(E::Ayggl, "Ayggl"),
+    ElecPoint(E::Byggl, "Byggl"), ElecPoint(E::Cyggl, "Cyggl"), ElecPoint(E::Zwggl, "Zwggl"),
+    ElecPoint(E::Awggl, "Awggl"), ElecPoint(E::Bwggl, "Bwggl"), ElecPoint(E::Cwggl, "Cwggl"),
+    ElecPoint(E::Zszgl, "Zszgl"), ElecPoint(E::Aszgl, "Aszgl"), ElecPoint(E::Bszgl, "Bszgl"),
+    ElecPoint(E::Cszgl, "Cszgl"), ElecPoint(E::Zglys, "Zglys"), ElecPoint(E::Aglys, "Aglys"),
+    ElecPoint(E::Bglys, "Bglys"), ElecPoint(E::Cglys, "Cglys"), ElecPoint(E::Pl, "Pl"),
+    ElecDef(E::Ady, "Ady", {.var = "Ady", .group = 1, .note = "A相电压", .scale = 10, .rule = 7,
+                           .low = "100", .lowNote = "A相电压低于Vmin告警",
+                           .high = "3900", .highNote = "A相电压高于Vmax告警"}),
+    ElecDef(E::Bdy, "Bdy", {.var = "Bdy", .group = 1, .note = "B相电压", .scale = 10, .rule = 7,
+                           .low = "100", .lowNote = "B相电压低于Vmin告警",
+                           .high = "3900", .highNote = "B相电压高于Vmax告警"}),
+    ElecDef(E::Cdy, "Cdy", {.var = "Cdy", .group = 1, .note = "C相电压", .scale = 10, .rule = 7,
+                           .low = "100", .lowNote = "C相电压低于Vmin告警",
+                           .high = "3900", .highNote = "C相电压高于Vmax告警"}),
+    ElecDef(E::Adl, "Adl", {.var = "Adl", .group = 1, .note = "A相电流", .scale = 100, .rule = 7,
+                           .low = "100", .lowNote = "A相电流低于Vmin告警",
+                           .high = "25000", .highNote = "A相电流高于Vmax告警"}),
+    ElecDef(E::Bdl, "Bdl", {.var = "Bdl", .group = 1, .note = "B相电流", .scale = 100, .rule = 7,
+                           .low = "100", .lowNote = "B相电流低于Vmin告警",
+                           .high = "25000", .highNote = "B相电流高于Vmax告警"}),
+    ElecDef(E::Cdl, "Cdl", {.var = "Cdl", .group = 1, .note = "C相电流", .scale = 100, .rule = 7,
+                           .low = "100", .lowNote = "C相电流低于Vmin告警",
+                           .high = "25000", .highNote = "C相电流高于Vmax告警"}),
+    HostColumn("iYgzdn"), HostColumn("iZyggl"), HostColumn("iAyggl"), HostColumn("iByggl"),
+    HostColumn("iCyggl"), HostColumn("iZwggl"), HostColumn("iAwggl"), HostColumn("iBwggl"),
+    HostColumn("iCwggl"), HostColumn("iZszgl"), HostColumn("iAszgl"), HostColumn("iBszgl"),
+    HostColumn("iCszgl"), HostColumn("iZglys"), HostColumn("iAglys"), HostColumn("iBglys"),
+    HostColumn("iCglys"), HostColumn("iPl"),    HostColumn("iAdy"),   HostColumn("iBdy"),
+    HostColumn("iCdy"),   HostColumn("iAdl"),   HostColumn("iBdl"),   HostColumn("iCdl"),
 };
 
 const SMModel kModel = {
-    0x0100, "电力检测", "485接口...",  // tbSMType: category, name, description
-    "tbElec", true,                    // table; nothing without a live database
-    kPoints, SMCount(kPoints),
-    1, true, false, "",                // flag 1 forces the alarm; snapshots; brief without St
+    .category = 0x0100,
+    .typeWord = "电力检测",
+    .typeNote = "485接口...",
+    .table = "tbElec",
+    .needsLive = true,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 // clang-format on
-#undef ELEC_POINT
-#undef ELEC_DEF
-#undef ELEC_HOSTCOL
 
 const char kCreateElecM[] =
     "create table tbElecM(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,DateUpd DATETIME,"
@@ -116,13 +131,14 @@ const int kControlFunc = 128;
 
 // The answers to the control command: this unit's echo with a valid CRC;
 // the read of the read-modify-write with the register asked for.
-const SMAsk kEcho120 = {6, 0, 120, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
-const SMAsk kReadReg1 = {3, 1, 100, 1, kCrcTail, kShapeRead, SMWait::None(), false, 0};
-const SMAsk kEcho16 = {16, 0, 100, 1, kCrcTail, kShapeEcho, SMWait::None(), false, 0};
+const SMAsk kEcho120 = {.func = 6, .cap = 120, .minLen = 1, .crc = kCrcTail, .shape = kShapeEcho};
+const SMAsk kReadReg1 = {
+    .func = 3, .count = 1, .cap = 100, .minLen = 1, .crc = kCrcTail, .shape = kShapeRead};
+const SMAsk kEcho16 = {.func = 16, .cap = 100, .minLen = 1, .crc = kCrcTail, .shape = kShapeEcho};
 
 }  // namespace
 
-CSMElec::CSMElec() : CSMBase(0x0100), m_nCmdId(1) {
+CSMElec::CSMElec() : CSMBase(0x0100) {
     SetModel("QX-ELEC", kFields, m_val, sizeof m_val);
 }
 

@@ -120,9 +120,10 @@ protected:
     // The per-day energy rows of device `sid` in `db` for energy `e`.
     void DayEnergy(IDbBase* db, int sid, int32_t e);
 
+    // The transaction number of the next Modbus TCP request (see the .cpp).
+    static unsigned short NextTcpTransaction();
+
     int32_t m_val[kFields];
-    // Transaction id of the next Modbus TCP request (1 first; 16 bits).
-    unsigned short m_nCmdId;
     // Per device SID: the day key of the last day row written or found.
     std::map<int, int> m_mapDay;
 };

@@ -10,8 +10,6 @@ namespace {
 
 constexpr SMWait k200 = SMWait::Default(200);
 
-#define ROWS(t) t, Count(t)
-
 // clang-format off
 
 // nOption 7, NKL194E: registers 6-60.  The frequency, left open by the
@@ -26,8 +24,8 @@ const Row kNklRows[] = {
     F(Zglys, 42).Times(1000), Zero(Aglys), Zero(Bglys), Zero(Cglys),
     F(Ygzdn, 44).Times(1000), F(Pl, 46).Times(100),
 };
-const Step kNklSteps[] = {{3, 6, 60, k200, 120, 1, kCheckCrc, false, false, ROWS(kNklRows)}};
-const Model kNkl = {"NKL194E", kNklSteps, 1, 0};
+const Step kNklSteps[] = {Regs(3, 6, 60).Wait(k200).Cap(120).Decode(kNklRows)};
+const Model kNkl = ModelOf("NKL194E", kNklSteps);
 
 // nOption 9, ELECLED: registers 0-63; the block is cleared first.
 // 01 03 80 <r0 .. r63> CRC
@@ -39,8 +37,8 @@ const Row kLedRows[] = {
     F(Zglys, 42).Times(1000), F(Aglys, 42).Times(1000), F(Bglys, 42).Times(1000),
     F(Cglys, 42).Times(1000), F(Pl, 44).Times(100), F(Ygzdn, 54),
 };
-const Step kLedSteps[] = {{3, 0, 63, k200, 512, 1, kCheckCrc, false, true, ROWS(kLedRows)}};
-const Model kLed = {"ELECLED", kLedSteps, 1, 0};
+const Step kLedSteps[] = {Regs(3, 0, 63).Wait(k200).Cap(512).Zero().Decode(kLedRows)};
+const Model kLed = ModelOf("ELECLED", kLedSteps);
 
 // nOption 11, ELECZQ: registers 0-95 without their signs; no checksum (the
 // reply must still be this unit's answer with every register asked for).
@@ -56,8 +54,8 @@ const Row kZqRows[] = {
     AbsF(Aszgl, 65).Times(1000), AbsF(Bszgl, 67).Times(1000), AbsF(Cszgl, 69).Times(1000),
     AbsF(Zszgl, 71).Times(1000), AbsF(Pl, 73).Times(100), AbsF(Ygzdn, 79).Over(100),
 };
-const Step kZqSteps[] = {{3, 0, 95, k200, 512, 1, kCheckNone, false, false, ROWS(kZqRows)}};
-const Model kZq = {"ELECZQ", kZqSteps, 1, 0};
+const Step kZqSteps[] = {Regs(3, 0, 95).Wait(k200).Cap(512).Checked(kCheckNone).Decode(kZqRows)};
+const Model kZq = ModelOf("ELECZQ", kZqSteps);
 
 // nOption 16 and 20, ENT500M_FLOAT: holding (16) or input (20) registers
 // 10-27, 28-51, 58-69; the currents times K after the 100.
@@ -76,11 +74,11 @@ const Row kEntPhases[] = {
     F(Aglys, 58), F(Bglys, 60), F(Cglys, 62), F(Aszgl, 64), F(Bszgl, 66), F(Cszgl, 68),
 };
 const Step kEntSteps[] = {
-    {3, 10, 27, k200, 256, 1, kCheckCrcE, true, false, ROWS(kEntLines)},
-    {3, 28, 51, k200, 256, 1, kCheckCrcE, false, false, ROWS(kEntPowers)},
-    {3, 58, 69, k200, 256, 1, kCheckCrcE, false, false, ROWS(kEntPhases)},
+    Regs(3, 10, 27).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Decode(kEntLines),
+    Regs(3, 28, 51).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kEntPowers),
+    Regs(3, 58, 69).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kEntPhases),
 };
-const Model kEnt = {"ENT500M_FLOAT", kEntSteps, 3, 0};
+const Model kEnt = ModelOf("ENT500M_FLOAT", kEntSteps);
 
 // nOption 22, ELCLCD: registers 9-32 and 45-70.
 // 01 03 30 <r9 .. r32> CRC    01 03 34 <r45 .. r70> CRC
@@ -95,10 +93,10 @@ const Row kLcdPhases[] = {
     F(Aglys, 65), F(Bglys, 67), F(Cglys, 69),
 };
 const Step kLcdSteps[] = {
-    {3, 9, 32, k200, 256, 1, kCheckCrcE, true, false, ROWS(kLcdLines)},
-    {3, 45, 70, k200, 256, 1, kCheckCrcE, false, false, ROWS(kLcdPhases)},
+    Regs(3, 9, 32).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Decode(kLcdLines),
+    Regs(3, 45, 70).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kLcdPhases),
 };
-const Model kLcd = {"ELCLCD", kLcdSteps, 2, 0};
+const Model kLcd = ModelOf("ELCLCD", kLcdSteps);
 
 // nOption 23, ELCATS: word-swapped pairs (register n the low half), six
 // requests; W values are integers, FW values singles.
@@ -115,14 +113,14 @@ const Row kAtsApparent[] = {FW(Aszgl, 56), FW(Bszgl, 58), FW(Cszgl, 60), FW(Zszg
 const Row kAtsFreq[] = {W(Pl, 64)};
 const Row kAtsEnergy[] = {W(Ygzdn, 80)};
 const Step kAtsSteps[] = {
-    {3, 0, 17, k200, 256, 1, kCheckCrcE, true, false, ROWS(kAtsLines)},
-    {3, 32, 47, k200, 256, 1, kCheckCrcE, false, false, ROWS(kAtsPowers)},
-    {3, 48, 55, k200, 256, 1, kCheckCrcE, false, false, ROWS(kAtsFactors)},
-    {3, 56, 63, k200, 256, 1, kCheckCrcE, false, false, ROWS(kAtsApparent)},
-    {3, 64, 65, k200, 256, 1, kCheckCrcE, false, false, ROWS(kAtsFreq)},
-    {3, 80, 83, k200, 256, 1, kCheckCrcE, false, false, ROWS(kAtsEnergy)},
+    Regs(3, 0, 17).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Decode(kAtsLines),
+    Regs(3, 32, 47).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kAtsPowers),
+    Regs(3, 48, 55).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kAtsFactors),
+    Regs(3, 56, 63).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kAtsApparent),
+    Regs(3, 64, 65).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kAtsFreq),
+    Regs(3, 80, 83).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kAtsEnergy),
 };
-const Model kAts = {"ELCATS", kAtsSteps, 6, 0};
+const Model kAts = ModelOf("ELCATS", kAtsSteps);
 
 // nOption 24, ELCTJYD: registers 57-74, 75-108, 109-120.
 // 01 03 24 <r57 .. r74> CRC   01 03 44 <r75 .. r108> CRC   01 03 18 <r109 .. r120> CRC
@@ -138,11 +136,11 @@ const Row kTjydPowers[] = {
 };
 const Row kTjydEnergy[] = {F(Ygzdn, 109).Over(10)};
 const Step kTjydSteps[] = {
-    {3, 57, 74, k200, 256, 1, kCheckCrcE, true, false, ROWS(kTjydLines)},
-    {3, 75, 108, k200, 256, 1, kCheckCrcE, false, false, ROWS(kTjydPowers)},
-    {3, 109, 120, k200, 256, 1, kCheckCrcE, false, false, ROWS(kTjydEnergy)},
+    Regs(3, 57, 74).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Decode(kTjydLines),
+    Regs(3, 75, 108).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kTjydPowers),
+    Regs(3, 109, 120).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kTjydEnergy),
 };
-const Model kTjyd = {"ELCTJYD", kTjydSteps, 3, 0};
+const Model kTjyd = ModelOf("ELCTJYD", kTjydSteps);
 
 // nOption 25, ELC194E: registers 0-15, 24-55, 64-95.
 // 01 03 20 <r0 .. r15> CRC   01 03 40 <r24 .. r55> CRC   01 03 40 <r64 .. r95> CRC
@@ -158,11 +156,11 @@ const Row kE194Powers[] = {
 };
 const Row kE194Energy[] = {F(Pl, 64).Times(100), F(Ygzdn, 66).Over(10)};
 const Step kE194Steps[] = {
-    {3, 0, 15, k200, 256, 1, kCheckCrcE, true, false, ROWS(kE194Lines)},
-    {3, 24, 55, k200, 256, 1, kCheckCrcE, false, false, ROWS(kE194Powers)},
-    {3, 64, 95, k200, 256, 1, kCheckCrcE, false, false, ROWS(kE194Energy)},
+    Regs(3, 0, 15).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Decode(kE194Lines),
+    Regs(3, 24, 55).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kE194Powers),
+    Regs(3, 64, 95).Wait(k200).Cap(256).Checked(kCheckCrcE).Decode(kE194Energy),
 };
-const Model kE194 = {"ELC194E", kE194Steps, 3, 0};
+const Model kE194 = ModelOf("ELC194E", kE194Steps);
 
 // nOption 29, SDXXE: registers 6-47, powers in kW; the currents times K.
 // 01 03 54 <r6 .. r47> CRC
@@ -175,8 +173,8 @@ const Row kSdRows[] = {
     F(Cwggl, 36).Times(1000), F(Zwggl, 38).Times(1000),
     F(Zszgl, 40), F(Zglys, 42).Times(1000), F(Pl, 44).Times(100), F(Ygzdn, 46).Times(1000),
 };
-const Step kSdSteps[] = {{3, 6, 47, k200, 256, 1, kCheckCrcE, true, true, ROWS(kSdRows)}};
-const Model kSd = {"SDXXE", kSdSteps, 1, 0};
+const Step kSdSteps[] = {Regs(3, 6, 47).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Zero().Decode(kSdRows)};
+const Model kSd = ModelOf("SDXXE", kSdSteps);
 
 // nOption 31, ElcX: registers 23-82, powers in kW; the currents times K.
 // The apparent powers and the frequency, left open by the meter's
@@ -194,8 +192,8 @@ const Row kElcxRows[] = {
     F(Aszgl, 65).Times(1000), F(Bszgl, 67).Times(1000), F(Cszgl, 69).Times(1000),
     F(Zszgl, 71).Times(1000), F(Pl, 73).Times(100), F(Ygzdn, 75).Times(10),
 };
-const Step kElcxSteps[] = {{3, 23, 82, k200, 256, 1, kCheckCrcE, true, true, ROWS(kElcxRows)}};
-const Model kElcx = {"ElcX", kElcxSteps, 1, 0};
+const Step kElcxSteps[] = {Regs(3, 23, 82).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Zero().Decode(kElcxRows)};
+const Model kElcx = ModelOf("ElcX", kElcxSteps);
 
 // clang-format on
 

@@ -139,9 +139,14 @@ enum Check : unsigned char {
     kCheckNone,  // no checksum; the registers decoded must still have arrived
 };
 
-// One request: function (0: the reader's), registers first..last, the
-// reply wait, the read capacity, the check, a purge before it, whether the
-// block is cleared once its reply is confirmed, and the rows decoded then.
+// One request of a reader, written as a sentence: the function (0: the
+// reader's own) and the registers first..last, then its reply wait, the
+// capacity Read is called with, the check, and what else it does:
+//   Regs(3, 0, 19).Wait(k200).Cap(60).Purge().Zero().Decode(kRows)
+// reads registers 0-19 with function 3, 200 ms after a purge, at most 60
+// bytes with a CRC, clears the block once the reply is confirmed and
+// decodes kRows.  Unsaid: no wait, no purge, the block kept, a CRC, at
+// least one byte, nothing decoded (the registers wait for a later step).
 struct Step {
     unsigned char func;
     unsigned short first, last;
@@ -153,21 +158,68 @@ struct Step {
     bool zero;
     const Row* rows;
     int nRows;
-};
 
+    constexpr Step Wait(SMWait w) const {
+        Step s = *this;
+        s.wait = w;
+        return s;
+    }
+    constexpr Step Cap(int bytes) const {
+        Step s = *this;
+        s.cap = bytes;
+        return s;
+    }
+    // Fewer bytes fail the reply before anything else is looked at.
+    constexpr Step AtLeast(int bytes) const {
+        Step s = *this;
+        s.minLen = bytes;
+        return s;
+    }
+    constexpr Step Checked(Check c) const {
+        Step s = *this;
+        s.check = c;
+        return s;
+    }
+    constexpr Step Purge() const {
+        Step s = *this;
+        s.purge = true;
+        return s;
+    }
+    constexpr Step Zero() const {
+        Step s = *this;
+        s.zero = true;
+        return s;
+    }
+    template <int N>
+    constexpr Step Decode(const Row (&r)[N]) const {
+        Step s = *this;
+        s.rows = r;
+        s.nRows = N;
+        return s;
+    }
+};
+constexpr Step Regs(unsigned char func, unsigned short first, unsigned short last) {
+    return Step{func, first, last, SMWait::None(), 0, 1, kCheckCrc, false, false, nullptr, 0};
+}
+
+// A reader: its model's name and its requests, in order.
+//   ModelOf("DTSD1352", kDtsd1352Steps).FactorAt(142)
 struct Model {
     const char* name;  // the reader's model
     const Step* steps;
     int nSteps;
     unsigned short mReg;  // the register of factor kFacM (0: none)
+
+    // The register that holds the meter's own factor (kFacM).
+    constexpr Model FactorAt(unsigned short reg) const { return Model{name, steps, nSteps, reg}; }
 };
+template <int N>
+constexpr Model ModelOf(const char* name, const Step (&steps)[N]) {
+    return Model{name, steps, N, 0};
+}
 
 template <int N>
 constexpr int Count(const Row (&)[N]) {
-    return N;
-}
-template <int N>
-constexpr int Count(const Step (&)[N]) {
     return N;
 }
 
@@ -214,6 +266,10 @@ int Decode(const Model& m, const Row* rows, int nRows, const Image& img, const F
 // truncated toward zero.
 int32_t ElecToInt(float v);
 int32_t ElecToInt(double v);
+
+// Where the library's Modbus TCP transaction counter stands (for tests
+// that replay a recorded exchange; the library never sets it).
+void SetNextTcpTransaction(unsigned short tid);
 
 // Every model table (for the checks of the tables themselves).
 const Model* const* IntegerModels(int* n);

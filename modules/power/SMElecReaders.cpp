@@ -193,6 +193,21 @@ int Decode(const Model& m, const Row* rows, int nRows, const Image& img, const F
 
 using namespace elec;
 
+// The transaction number of the next Modbus TCP request: one counter for
+// the library's life, 1 at load, wrapping after 65535, whichever manager or
+// module object asks (a meter server sees every request numbered anew).
+namespace {
+unsigned short g_cmdid = 1;
+}
+
+unsigned short CSMElec::NextTcpTransaction() {
+    return g_cmdid++;
+}
+
+void elec::SetNextTcpTransaction(unsigned short tid) {
+    g_cmdid = tid;
+}
+
 int CSMElec::RunModel(const Model& md, ISerBase* ser, int addr, int wait, Image* img,
                       unsigned char func, unsigned short base, bool tcp) {
     img->n = 0;
@@ -201,17 +216,16 @@ int CSMElec::RunModel(const Model& md, ISerBase* ser, int addr, int wait, Image*
         const Step& s = md.steps[i];
         const unsigned short first = static_cast<unsigned short>(s.first + base);
         const SMCrc crc = tcp ? kTcpHeader : s.check == kCheckNone ? kCrcNone : kCrcTail;
-        const SMAsk ask = {func ? func : s.func,
-                           static_cast<unsigned short>(s.last - s.first + 1),
-                           s.cap,
-                           s.minLen,
-                           crc,
-                           kShapeRead,
-                           s.wait,
-                           s.purge,
-                           0};
+        const SMAsk ask = {.func = func ? func : s.func,
+                           .count = static_cast<unsigned short>(s.last - s.first + 1),
+                           .purge = s.purge,
+                           .wait = s.wait,
+                           .cap = s.cap,
+                           .minLen = s.minLen,
+                           .crc = crc,
+                           .shape = kShapeRead};
         SMReply r;
-        const int got = tcp ? ReadRegsTcp(ser, m_nCmdId++, addr, first, ask, wait, &r)
+        const int got = tcp ? ReadRegsTcp(ser, NextTcpTransaction(), addr, first, ask, wait, &r)
                             : ReadRegs(ser, addr, first, ask, wait, &r);
         if (got < 0) return 0;
         img->Add(first, r);
@@ -229,9 +243,6 @@ constexpr SMWait kNoWait = SMWait::None();
 constexpr SMWait k100 = SMWait::Default(100);
 constexpr SMWait k200 = SMWait::Default(200);
 
-#define ROWS(t) t, Count(t)
-#define NOROWS nullptr, 0
-
 // Truncating signed division of a 32-bit product.
 int32_t SDiv(uint32_t product, int32_t d) {
     return static_cast<int32_t>(product) / d;
@@ -246,11 +257,11 @@ int32_t SDiv(uint32_t product, int32_t d) {
 // 01 03 04 00 00 30 39 2E 21                     E = 12345
 // 01 03 1E 08 FC 08 FC 08 FC 01 F4 ...           192-206: 2300 2300 2300 500 ...
 const Step kHCxxxSteps[] = {
-    {3, 0, 19, k200, 60, 1, kCheckCrc, false, false, NOROWS},
-    {3, 64, 65, kNoWait, 40, 1, kCheckCrc, false, false, NOROWS},
-    {3, 192, 206, kNoWait, 40, 1, kCheckCrc, true, false, NOROWS},
+    Regs(3, 0, 19).Wait(k200).Cap(60),
+    Regs(3, 64, 65).Cap(40),
+    Regs(3, 192, 206).Cap(40).Purge(),
 };
-const Model kHCxxx = {"HCxxx", kHCxxxSteps, 3, 0};
+const Model kHCxxx = ModelOf("HCxxx", kHCxxxSteps);
 
 // nOption 1, KINGWEB: registers 33-64; the current code (low byte of 35)
 // scales the currents, nParam2 multiplies the energy.
@@ -263,8 +274,8 @@ const Row kKingwebRows[] = {
     R(Aszgl, 58), R(Bszgl, 59), R(Cszgl, 60), R(Zszgl, 61),
     R(Pl, 62),
 };
-const Step kKingwebSteps[] = {{3, 33, 64, kNoWait, 100, 1, kCheckCrc, true, false, ROWS(kKingwebRows)}};
-const Model kKingweb = {"KINGWEB", kKingwebSteps, 1, 0};
+const Step kKingwebSteps[] = {Regs(3, 33, 64).Cap(100).Purge().Decode(kKingwebRows)};
+const Model kKingweb = ModelOf("KINGWEB", kKingwebSteps);
 
 // nOption 2, WBxxx: registers 0-56.
 // 01 03 72 <r0 .. r56> CRC
@@ -276,8 +287,8 @@ const Row kWbRows[] = {
     R(Zglys, 46), R(Aglys, 47), R(Bglys, 48), R(Cglys, 49),
     R(Pl, 50), R(Ady, 51), R(Bdy, 52), R(Cdy, 53), R(Adl, 54), R(Bdl, 55), R(Cdl, 56),
 };
-const Step kWbSteps[] = {{3, 0, 56, kNoWait, 120, 1, kCheckCrc, true, false, ROWS(kWbRows)}};
-const Model kWb = {"WBxxx", kWbSteps, 1, 0};
+const Step kWbSteps[] = {Regs(3, 0, 56).Cap(120).Purge().Decode(kWbRows)};
+const Model kWb = ModelOf("WBxxx", kWbSteps);
 
 // nOption 3, AYNX: powers at 256-283, currents, voltages and energy at
 // 512-539; no checksum (the replies must still be this unit's answer with
@@ -295,10 +306,10 @@ const Row kAynxLines[] = {
     L(Ygzdn, 528).Times(100), R(Pl, 538).Real(0.01),
 };
 const Step kAynxSteps[] = {
-    {3, 256, 283, kNoWait, 100, 1, kCheckNone, true, false, ROWS(kAynxPowers)},
-    {3, 512, 539, kNoWait, 100, 1, kCheckNone, false, false, ROWS(kAynxLines)},
+    Regs(3, 256, 283).Cap(100).Checked(kCheckNone).Purge().Decode(kAynxPowers),
+    Regs(3, 512, 539).Cap(100).Checked(kCheckNone).Decode(kAynxLines),
 };
-const Model kAynx = {"AYNX", kAynxSteps, 2, 0};
+const Model kAynx = ModelOf("AYNX", kAynxSteps);
 
 // nOption 4, WYG: registers 7-25 (powers in tenths of a kW, taken as
 // trunc(v·0.1·1000); the power factor as trunc(v·0.01·1000)), then 29-34.
@@ -316,10 +327,10 @@ const Row kWygLines[] = {
     R(Adl, 32).Times(10), R(Bdl, 33).Times(10), R(Cdl, 34).Times(10),
 };
 const Step kWygSteps[] = {
-    {3, 7, 25, kNoWait, 50, 1, kCheckCrc, true, false, ROWS(kWygPowers)},
-    {3, 29, 34, kNoWait, 50, 1, kCheckCrc, false, false, ROWS(kWygLines)},
+    Regs(3, 7, 25).Cap(50).Purge().Decode(kWygPowers),
+    Regs(3, 29, 34).Cap(50).Decode(kWygLines),
 };
-const Model kWyg = {"WYG", kWygSteps, 2, 0};
+const Model kWyg = ModelOf("WYG", kWygSteps);
 
 // nOption 5, DTSD1352: measurements 97-119, the multiplier M (142), the
 // energy counter (0-1); each request purged first, 100 ms before the first
@@ -337,26 +348,26 @@ const Row kDtsd1352Rows[] = {
     L(Ygzdn, 0).By(kFacM).Real(0.01, 1000),
 };
 const Step kDtsd1352Steps[] = {
-    {3, 97, 119, k100, 60, 1, kCheckCrc, true, false, NOROWS},
-    {3, 141, 142, kNoWait, 60, 1, kCheckCrc, true, false, NOROWS},
-    {3, 0, 1, kNoWait, 60, 1, kCheckCrc, true, false, ROWS(kDtsd1352Rows)},
+    Regs(3, 97, 119).Wait(k100).Cap(60).Purge(),
+    Regs(3, 141, 142).Cap(60).Purge(),
+    Regs(3, 0, 1).Cap(60).Purge().Decode(kDtsd1352Rows),
 };
-const Model kDtsd1352 = {"DTSD1352", kDtsd1352Steps, 3, 142};
+const Model kDtsd1352 = ModelOf("DTSD1352", kDtsd1352Steps).FactorAt(142);
 
 // nOption 6, XJJC: input registers 0-56 (at least 4 bytes); computed by the
 // reader (sign bits in register 29, real-number steps).
 // 01 04 72 <r0 .. r56> CRC
-const Step kXjjcSteps[] = {{4, 0, 56, kNoWait, 300, 4, kCheckCrc, true, false, NOROWS}};
-const Model kXjjc = {"XJJC", kXjjcSteps, 1, 0};
+const Step kXjjcSteps[] = {Regs(4, 0, 56).Cap(300).AtLeast(4).Purge()};
+const Model kXjjc = ModelOf("XJJC", kXjjcSteps);
 
 // nOption 8, DAM3503A: the voltage and current ranges (holding 256-257),
 // then input registers 0-38; computed by the reader.
 // 01 03 04 <VR IR> CRC    01 04 4E <r0 .. r38> CRC
 const Step kDamSteps[] = {
-    {3, 256, 257, k200, 120, 1, kCheckCrc, false, false, NOROWS},
-    {4, 0, 38, k200, 120, 1, kCheckCrc, false, false, NOROWS},
+    Regs(3, 256, 257).Wait(k200).Cap(120),
+    Regs(4, 0, 38).Wait(k200).Cap(120),
 };
-const Model kDam = {"DAM3503A", kDamSteps, 2, 0};
+const Model kDam = ModelOf("DAM3503A", kDamSteps);
 
 // nOption 10 and 13, JPMCWB: 110 registers from S = 100, 210 or 320
 // (nParam 0, 1, 2), numbered here from S; over Modbus TCP for nOption 13.
@@ -370,8 +381,8 @@ const Row kJpmcwbRows[] = {
     R(Awggl, 16).Times(100), R(Bwggl, 17).Times(100), R(Cwggl, 18).Times(100),
     L(Ygzdn, 26).Times(1000),
 };
-const Step kJpmcwbSteps[] = {{3, 0, 109, k200, 512, 1, kCheckCrc, false, true, ROWS(kJpmcwbRows)}};
-const Model kJpmcwb = {"JPMCWB", kJpmcwbSteps, 1, 0};
+const Step kJpmcwbSteps[] = {Regs(3, 0, 109).Wait(k200).Cap(512).Zero().Decode(kJpmcwbRows)};
+const Model kJpmcwb = ModelOf("JPMCWB", kJpmcwbSteps);
 
 // nOption 12, DDSD1352, single-phase: registers 0-17.
 // 01 03 24 <r0 .. r17> CRC
@@ -382,8 +393,8 @@ const Row kDdsdRows[] = {
     Zero(Byggl), Zero(Cyggl), Zero(Bwggl), Zero(Cwggl), Zero(Bszgl), Zero(Cszgl),
     Zero(Bglys), Zero(Cglys), Zero(Bdy), Zero(Cdy), Zero(Bdl), Zero(Cdl),
 };
-const Step kDdsdSteps[] = {{3, 0, 17, k100, 60, 1, kCheckCrc, true, false, ROWS(kDdsdRows)}};
-const Model kDdsd = {"DDSD1352", kDdsdSteps, 1, 0};
+const Step kDdsdSteps[] = {Regs(3, 0, 17).Wait(k100).Cap(60).Purge().Decode(kDdsdRows)};
+const Model kDdsd = ModelOf("DDSD1352", kDdsdSteps);
 
 // nOption 14, SPM33: registers 0-49.  The apparent powers, left open by the
 // meter's description within registers 46-50, are taken from the four
@@ -399,8 +410,8 @@ const Row kSpm33Rows[] = {
     R(Aglys, 21), R(Bglys, 22), R(Cglys, 23), R(Pl, 24), L(Ygzdn, 25).Over(10),
     R(Aszgl, 46).Over(10), R(Bszgl, 47).Over(10), R(Cszgl, 48).Over(10), R(Zszgl, 49).Over(10),
 };
-const Step kSpm33Steps[] = {{3, 0, 49, k100, 256, 1, kCheckCrc, true, true, ROWS(kSpm33Rows)}};
-const Model kSpm33 = {"SPM33", kSpm33Steps, 1, 0};
+const Step kSpm33Steps[] = {Regs(3, 0, 49).Wait(k100).Cap(256).Purge().Zero().Decode(kSpm33Rows)};
+const Model kSpm33 = ModelOf("SPM33", kSpm33Steps);
 
 // nOption 15, ELCLXD: register 40 first (its value is not used), then 0-74.
 // 01 03 02 BE EF 88 68 (not used)    01 03 96 <r0 .. r74> CRC
@@ -413,10 +424,10 @@ const Row kElclxdRows[] = {
     R(Aglys, 66), R(Bglys, 67), R(Cglys, 68), R(Zglys, 69), R(Pl, 70), L(Ygzdn, 73),
 };
 const Step kElclxdSteps[] = {
-    {3, 40, 40, k100, 256, 1, kCheckCrc, true, false, NOROWS},
-    {3, 0, 74, k100, 256, 1, kCheckCrc, false, true, ROWS(kElclxdRows)},
+    Regs(3, 40, 40).Wait(k100).Cap(256).Purge(),
+    Regs(3, 0, 74).Wait(k100).Cap(256).Zero().Decode(kElclxdRows),
 };
-const Model kElclxd = {"ELCLXD", kElclxdSteps, 2, 0};
+const Model kElclxd = ModelOf("ELCLXD", kElclxdSteps);
 
 // nOption 17 and 21, ENT500M_INT: registers 70-99, holding (17) or input
 // (21) registers.
@@ -429,8 +440,8 @@ const Row kEntIntRows[] = {
     R(Aszgl, 87), R(Bszgl, 88), R(Cszgl, 89), R(Zszgl, 90),
     R(Aglys, 91), R(Bglys, 91), R(Cglys, 91), R(Zglys, 91), R(Pl, 92), L(Ygzdn, 93),
 };
-const Step kEntIntSteps[] = {{3, 70, 99, k100, 256, 1, kCheckCrc, true, false, ROWS(kEntIntRows)}};
-const Model kEntInt = {"ENT500M_INT", kEntIntSteps, 1, 0};
+const Step kEntIntSteps[] = {Regs(3, 70, 99).Wait(k100).Cap(256).Purge().Decode(kEntIntRows)};
+const Model kEntInt = ModelOf("ENT500M_INT", kEntIntSteps);
 
 // nOption 18, ENTPD1150E: registers 70-99 with the ratios of nParam, then
 // the energy at 8192-8193.
@@ -445,10 +456,10 @@ const Row kEntpdRows[] = {
 };
 const Row kEntpdEnergy[] = {L(Ygzdn, 8192).Times(10)};
 const Step kEntpdSteps[] = {
-    {3, 70, 99, k100, 256, 1, kCheckCrc, true, true, ROWS(kEntpdRows)},
-    {3, 8192, 8193, k100, 256, 1, kCheckCrc, false, false, ROWS(kEntpdEnergy)},
+    Regs(3, 70, 99).Wait(k100).Cap(256).Purge().Zero().Decode(kEntpdRows),
+    Regs(3, 8192, 8193).Wait(k100).Cap(256).Decode(kEntpdEnergy),
 };
-const Model kEntpd = {"ENTPD1150E", kEntpdSteps, 2, 0};
+const Model kEntpd = ModelOf("ENTPD1150E", kEntpdSteps);
 
 // nOption 19, YD2037: registers 0-40, phase groups of eight registers.
 // 01 03 52 <r0 .. r40> CRC
@@ -462,14 +473,14 @@ const Row kYd2037Rows[] = {
     R(Pl, 27).Real(0.106813), R(Zyggl, 28).Real(0.4), R(Zglys, 29).Over(10),
     R(Zwggl, 30).Real(0.4), R(Zszgl, 31).Real(0.2), W(Ygzdn, 33),
 };
-const Step kYd2037Steps[] = {{3, 0, 40, k100, 256, 1, kCheckCrc, true, true, ROWS(kYd2037Rows)}};
-const Model kYd2037 = {"YD2037", kYd2037Steps, 1, 0};
+const Step kYd2037Steps[] = {Regs(3, 0, 40).Wait(k100).Cap(256).Purge().Zero().Decode(kYd2037Rows)};
+const Model kYd2037 = ModelOf("YD2037", kYd2037Steps);
 
 // nOption 26, ElcComb, single-phase: registers 16-18.
 // 01 03 06 08 9D 04 D2 0A 8C 6B ED: 220.5 V, K · 123 (0.01 A), 2700 W
 const Row kCombRows[] = {R(Ady, 16), R(Adl, 17).Over(10).By(kFacK), R(Ayggl, 18)};
-const Step kCombSteps[] = {{3, 16, 18, k200, 256, 1, kCheckCrcE, true, true, ROWS(kCombRows)}};
-const Model kComb = {"ElcComb", kCombSteps, 1, 0};
+const Step kCombSteps[] = {Regs(3, 16, 18).Wait(k200).Cap(256).Checked(kCheckCrcE).Purge().Zero().Decode(kCombRows)};
+const Model kComb = ModelOf("ElcComb", kCombSteps);
 
 // nOption 27, ElcHczy: 32-bit registers 0-69 with the factors Vk, Ik.
 // 01 03 8C <r0 .. r69> CRC
@@ -481,8 +492,8 @@ const Row kHczyRows[] = {
     L(Aszgl, 34), L(Bszgl, 36), L(Cszgl, 38), L(Zszgl, 40),
     L(Aglys, 42), L(Bglys, 44), L(Cglys, 46), L(Zglys, 48), L(Pl, 50), L(Ygzdn, 52),
 };
-const Step kHczySteps[] = {{3, 0, 69, k100, 256, 1, kCheckCrc, true, true, ROWS(kHczyRows)}};
-const Model kHczy = {"ElcHczy", kHczySteps, 1, 0};
+const Step kHczySteps[] = {Regs(3, 0, 69).Wait(k100).Cap(256).Purge().Zero().Decode(kHczyRows)};
+const Model kHczy = ModelOf("ElcHczy", kHczySteps);
 
 // nOption 28, HC33B1: the voltage and current scales (2-3), PT and CT
 // (16-17), input registers 0-28 (computed by the reader), the energy
@@ -490,12 +501,12 @@ const Model kHczy = {"ElcHczy", kHczySteps, 1, 0};
 // 01 03 04 <A B> CRC   01 03 04 <PT CT> CRC   01 04 3A <r0 .. r28> CRC   01 03 04 <E> CRC
 const Row kHc33b1Energy[] = {L(Ygzdn, 64)};
 const Step kHc33b1Steps[] = {
-    {3, 2, 3, k100, 256, 1, kCheckCrc, true, false, NOROWS},
-    {3, 16, 17, k100, 256, 1, kCheckCrc, false, false, NOROWS},
-    {4, 0, 28, k100, 256, 1, kCheckCrc, false, true, NOROWS},
-    {3, 64, 65, k100, 256, 1, kCheckCrc, false, false, ROWS(kHc33b1Energy)},
+    Regs(3, 2, 3).Wait(k100).Cap(256).Purge(),
+    Regs(3, 16, 17).Wait(k100).Cap(256),
+    Regs(4, 0, 28).Wait(k100).Cap(256).Zero(),
+    Regs(3, 64, 65).Wait(k100).Cap(256).Decode(kHc33b1Energy),
 };
-const Model kHc33b1 = {"HC33B1", kHc33b1Steps, 4, 0};
+const Model kHc33b1 = ModelOf("HC33B1", kHc33b1Steps);
 
 // nOption 30, TW13011, single-phase: registers 72-81.
 // 01 03 14 <r72 .. r81> CRC
@@ -503,8 +514,8 @@ const Row kTwRows[] = {
     R(Ady, 72).Over(10), R(Adl, 73).Over(10).By(kFacK), R(Ayggl, 74), R(Awggl, 75),
     R(Aszgl, 76), R(Aglys, 77), R(Pl, 78), L(Ygzdn, 79),
 };
-const Step kTwSteps[] = {{3, 72, 81, k100, 256, 1, kCheckCrc, true, true, ROWS(kTwRows)}};
-const Model kTw = {"TW13011", kTwSteps, 1, 0};
+const Step kTwSteps[] = {Regs(3, 72, 81).Wait(k100).Cap(256).Purge().Zero().Decode(kTwRows)};
+const Model kTw = ModelOf("TW13011", kTwSteps);
 
 // nOption 32, DTSD3366: 32-bit registers 366-418.  The meter's description
 // asks for 366-415 but takes the frequency from 415-416 and the energy from
@@ -522,8 +533,8 @@ const Row kDtsd3366Rows[] = {
     L(Zszgl, 393), L(Aszgl, 395), L(Bszgl, 397), L(Cszgl, 399),
     L(Zglys, 401), L(Aglys, 403), L(Bglys, 405), L(Cglys, 407), L(Pl, 415), L(Ygzdn, 417),
 };
-const Step kDtsd3366Steps[] = {{3, 366, 418, k100, 256, 1, kCheckCrc, true, true, ROWS(kDtsd3366Rows)}};
-const Model kDtsd3366 = {"DTSD3366", kDtsd3366Steps, 1, 0};
+const Step kDtsd3366Steps[] = {Regs(3, 366, 418).Wait(k100).Cap(256).Purge().Zero().Decode(kDtsd3366Rows)};
+const Model kDtsd3366 = ModelOf("DTSD3366", kDtsd3366Steps);
 
 // nOption 33, YD2010: the YD2037 layout with the factors Vk, Ik.
 // 01 03 52 <r0 .. r40> CRC
@@ -541,8 +552,8 @@ const Row kYd2010Rows[] = {
     R(Zwggl, 30).By(kFacVkIk).Real(0.4), R(Zszgl, 31).By(kFacVkIk).Real(0.2),
     W(Ygzdn, 33).By(kFacVkIk),
 };
-const Step kYd2010Steps[] = {{3, 0, 40, k100, 256, 1, kCheckCrc, true, true, ROWS(kYd2010Rows)}};
-const Model kYd2010 = {"YD2010", kYd2010Steps, 1, 0};
+const Step kYd2010Steps[] = {Regs(3, 0, 40).Wait(k100).Cap(256).Purge().Zero().Decode(kYd2010Rows)};
+const Model kYd2010 = ModelOf("YD2010", kYd2010Steps);
 
 // nOption 34, XSY: registers 50-90 with the factors Vk, Ik; the powers
 // (signed products) are computed by the reader.
@@ -552,18 +563,18 @@ const Row kXsyRows[] = {
     R(Adl, 56).Over(10).By(kFacIk), R(Bdl, 57).Over(10).By(kFacIk), R(Cdl, 58).Over(10).By(kFacIk),
     R(Zglys, 63), R(Aglys, 70), R(Bglys, 71), R(Cglys, 72), R(Pl, 73), W(Ygzdn, 74).Times(100),
 };
-const Step kXsySteps[] = {{3, 50, 90, k100, 256, 1, kCheckCrc, true, true, ROWS(kXsyRows)}};
-const Model kXsy = {"XSY", kXsySteps, 1, 0};
+const Step kXsySteps[] = {Regs(3, 50, 90).Wait(k100).Cap(256).Purge().Zero().Decode(kXsyRows)};
+const Model kXsy = ModelOf("XSY", kXsySteps);
 
 // nOption 35, HC311A, single-phase: PT and CT (0-19), the energy (64-65),
 // then input registers 0-6 after a purge; computed by the reader.
 // 01 03 28 <r0 .. r19> CRC   01 03 04 <E> CRC   01 04 0E <i0 .. i6> CRC
 const Step kHc311aSteps[] = {
-    {3, 0, 19, k200, 60, 1, kCheckCrc, false, false, NOROWS},
-    {3, 64, 65, kNoWait, 40, 1, kCheckCrc, false, false, NOROWS},
-    {4, 0, 6, kNoWait, 40, 1, kCheckCrc, true, false, NOROWS},
+    Regs(3, 0, 19).Wait(k200).Cap(60),
+    Regs(3, 64, 65).Cap(40),
+    Regs(4, 0, 6).Cap(40).Purge(),
 };
-const Model kHc311a = {"HC311A", kHc311aSteps, 3, 0};
+const Model kHc311a = ModelOf("HC311A", kHc311aSteps);
 
 // nOption 36, TQS: registers 44-103, then the frequency at 176-177; the
 // reply wait is DataGet's, at least 200 ms.
@@ -578,10 +589,10 @@ const Row kTqsRows[] = {
 };
 const Row kTqsFreq[] = {R(Pl, 176).Over(10)};
 const Step kTqsSteps[] = {
-    {3, 44, 103, kTqsWait, 256, 5, kCheckCrc, false, true, ROWS(kTqsRows)},
-    {3, 176, 177, kTqsWait, 256, 5, kCheckCrc, false, false, ROWS(kTqsFreq)},
+    Regs(3, 44, 103).Wait(kTqsWait).Cap(256).AtLeast(5).Zero().Decode(kTqsRows),
+    Regs(3, 176, 177).Wait(kTqsWait).Cap(256).AtLeast(5).Decode(kTqsFreq),
 };
-const Model kTqs = {"TQS", kTqsSteps, 2, 0};
+const Model kTqs = ModelOf("TQS", kTqsSteps);
 
 // clang-format on
 

@@ -11,32 +11,53 @@ namespace {
 constexpr SMValRef SdVal(int i) {
     return SMValRef{static_cast<unsigned short>(i), SMValRef::kU8};
 }
-#define ONOFF_POINT(i, name)                                                                    \
-    {                                                                                           \
-        i + 1, SdVal(i), name, nullptr, {name, 1, "断开标志", 1, 1, "0", "0正常", "0", ""}, {}, \
-            SM_RAW, nullptr, SM_RAW, nullptr                                                    \
-    }
+// Breaker i, point i + 1: its byte, its column and its definition.
+constexpr SMPoint OnOffPoint(int i, const char* name) {
+    return SMPoint{.fld = i + 1,
+                   .val = SdVal(i),
+                   .column = name,
+                   .def = {.var = name,
+                           .group = 1,
+                           .note = "断开标志",
+                           .scale = 1,
+                           .rule = 1,
+                           .low = "0",
+                           .lowNote = "0正常",
+                           .high = "0",
+                           .highNote = ""}};
+}
 // clang-format off
 const SMPoint kPoints[] = {
-    ONOFF_POINT(0, "sd1"), ONOFF_POINT(1, "sd2"), ONOFF_POINT(2, "sd3"),
-    ONOFF_POINT(3, "sd4"), ONOFF_POINT(4, "sd5"), ONOFF_POINT(5, "sd6"),
+    OnOffPoint(0, "sd1"),
+    OnOffPoint(1, "sd2"),
+    OnOffPoint(2, "sd3"),
+    OnOffPoint(3, "sd4"),
+    OnOffPoint(4, "sd5"),
+    OnOffPoint(5, "sd6"),
 };
 
 const SMModel kModel = {
-    0x0800, "QX-PD220-6", "485接口...",  // tbSMType: category, name, description
-    "tbOnoff", true,                     // table; nothing without a live database
-    kPoints, SMCount(kPoints),
-    1, true, false, "",                  // flag 1 forces the alarm; snapshots; brief without St
+    .category = 0x0800,
+    .typeWord = "QX-PD220-6",
+    .typeNote = "485接口...",
+    .table = "tbOnoff",
+    .needsLive = true,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 // clang-format on
-#undef ONOFF_POINT
 
 // The unit answers one byte per register it is asked for: six registers
 // from 0 come back as six data bytes after the byte count, the size of
 // three registers' data.  The reply is read at once; it must be this unit's
 // answer to function 4 with those six bytes (11 bytes with its CRC).
 const unsigned short kStates = 6;
-const SMAsk kAsk = {4, kStates / 2, 20, 11, kCrcTail, kShapeRead, SMWait::None(), false, 0};
+const SMAsk kAsk = {
+    .func = 4, .count = kStates / 2, .cap = 20, .minLen = 11, .crc = kCrcTail, .shape = kShapeRead};
 
 const char* const kVarNames[CSMOnOff::kBreakers] = {".sd1", ".sd2", ".sd3", ".sd4", ".sd5", ".sd6"};
 

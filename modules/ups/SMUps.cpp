@@ -6,14 +6,19 @@
 
 namespace {
 
-// clang-format off
 const SMModel kModel = {
-    0x0300, "UPS", "UPS山特兼容KR APC...",  // tbSMType: category, name, description
-    "tbUps", true,                          // table; nothing without a live database
-    ups_def::kQ1, SMCount(ups_def::kQ1),    // the sixteen definitions
-    1, true, false, "",
+    .category = 0x0300,
+    .typeWord = "UPS",
+    .typeNote = "UPS山特兼容KR APC...",
+    .table = "tbUps",
+    .needsLive = true,
+    .points = ups_def::kQ1,  // the sixteen definitions
+    .nPoints = SMCount(ups_def::kQ1),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
-// clang-format on
 
 using B = SMUpsBlock;
 using F = SMUpsField;
@@ -32,22 +37,37 @@ struct Layout {
 //   "(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r" (47 bytes)
 // clang-format off
 const SMUpsField kDefaultFields[] = {
-    {&B::Vin1, 1, F::kTenths}, {&B::v1, 2, F::kTenths},  {&B::Vout, 3, F::kTenths},
-    {&B::Aout, 4, F::kTenths}, {&B::Fin, 5, F::kTenths}, {&B::Fout, 5, F::kTenths},
-    {&B::Vbatt, 6, F::kBattery}, {&B::Tem, 7, F::kTenths},
+    {.member = &B::Vin1, .number = 1, .conv = F::kTenths},
+    {.member = &B::v1, .number = 2, .conv = F::kTenths},
+    {.member = &B::Vout, .number = 3, .conv = F::kTenths},
+    {.member = &B::Aout, .number = 4, .conv = F::kTenths},
+    {.member = &B::Fin, .number = 5, .conv = F::kTenths},
+    {.member = &B::Fout, .number = 5, .conv = F::kTenths},
+    {.member = &B::Vbatt, .number = 6, .conv = F::kBattery},
+    {.member = &B::Tem, .number = 7, .conv = F::kTenths},
 };
 // The QGS layout: input, input frequency, output, output frequency, load
 // (6th), battery (9th), temperature (11th); the 5th, 7th, 8th and 10th are
 // not used, two characters come before the status digits.
 //   "(231.5 50.0 230.1 50.0 003.4 012 272.1 272.1 054.6 ---.- 028.0 0000000010\r"
 const SMUpsField kQgsFields[] = {
-    {&B::Vin1, 1, F::kTenths}, {&B::Fin, 2, F::kTenths},  {&B::Vout, 3, F::kTenths},
-    {&B::Fout, 4, F::kTenths}, {&B::Aout, 6, F::kTenths}, {&B::Vbatt, 9, F::kBattery},
-    {&B::Tem, 11, F::kTenths},
+    {.member = &B::Vin1, .number = 1, .conv = F::kTenths},
+    {.member = &B::Fin, .number = 2, .conv = F::kTenths},
+    {.member = &B::Vout, .number = 3, .conv = F::kTenths},
+    {.member = &B::Fout, .number = 4, .conv = F::kTenths},
+    {.member = &B::Aout, .number = 6, .conv = F::kTenths},
+    {.member = &B::Vbatt, .number = 9, .conv = F::kBattery},
+    {.member = &B::Tem, .number = 11, .conv = F::kTenths},
 };
 // clang-format on
-const Layout kDefault = {kDefaultFields, static_cast<int>(std::size(kDefaultFields)), 7, 0};
-const Layout kQgs = {kQgsFields, static_cast<int>(std::size(kQgsFields)), 11, 2};
+const Layout kDefault = {.fields = kDefaultFields,
+                         .nFields = static_cast<int>(std::size(kDefaultFields)),
+                         .numbers = 7,
+                         .statusAfter = 0};
+const Layout kQgs = {.fields = kQgsFields,
+                     .nFields = static_cast<int>(std::size(kQgsFields)),
+                     .numbers = 11,
+                     .statusAfter = 2};
 
 // The status query of each nOption.
 struct Query {
@@ -58,13 +78,13 @@ struct Query {
 };
 // clang-format off
 const Query kQueries[] = {
-    {"Q1\r\n", &kDefault, true,  47},  // 0 and any unknown option
-    {"Q6\r\n", &kDefault, true,  0},   // 1
-    {"QGS\r",  &kQgs,     true,  74},  // 2
-    {"Q1\r",   &kDefault, true,  47},  // 3
-    {"QS\r\n", &kDefault, true,  0},   // 4
-    {"Q2\r",   &kDefault, true,  0},   // 5
-    {"Q1\r",   &kDefault, false, 47},  // 6: the status query alone
+    {.text = "Q1\r\n", .layout = &kDefault, .followUps = true,  .expect = 47},  // 0 and unknown options
+    {.text = "Q6\r\n", .layout = &kDefault, .followUps = true,  .expect = 0},   // 1
+    {.text = "QGS\r",  .layout = &kQgs,     .followUps = true,  .expect = 74},  // 2
+    {.text = "Q1\r",   .layout = &kDefault, .followUps = true,  .expect = 47},  // 3
+    {.text = "QS\r\n", .layout = &kDefault, .followUps = true,  .expect = 0},   // 4
+    {.text = "Q2\r",   .layout = &kDefault, .followUps = true,  .expect = 0},   // 5
+    {.text = "Q1\r",   .layout = &kDefault, .followUps = false, .expect = 47},  // 6: the status query alone
 };
 // clang-format on
 
@@ -78,20 +98,39 @@ const Query& QueryOf(int option) {
 constexpr SMWait kReplyWait = SMWait::ArgAbove(0, 150);
 constexpr unsigned kFollowUpPause = 150;
 
+// The follow-up queries: each goes on to its answer only when every
+// character of it went out; an answer starts with its leading character and
+// its last byte is a carriage return.
 // "(220.1 219.5 221.0\r": the first number is not used.
-const SMLineAsk kInputs = {"Q2\r", '(', '\r', 2, 256, 0, kReplyWait, false};
+const SMLineAsk kInputs = {
+    .query = "Q2\r", .wait = kReplyWait, .cap = 256, .lead = '(', .minLen = 2, .term = '\r'};
 // "#220.0 020 024.0 50.0\r": voltage, current, battery voltage, frequency.
-const SMLineAsk kRating = {"F\r", '#', '\r', 2, 256, 22, kReplyWait, false};
+const SMLineAsk kRating = {.query = "F\r",
+                           .wait = kReplyWait,
+                           .cap = 256,
+                           .expect = 22,
+                           .lead = '#',
+                           .minLen = 2,
+                           .term = '\r'};
 // "#VENDOR          MODEL-1K   V1.02     \r": maker (1-15), model (17-26),
 // version (28-37), 39 bytes at least.
-const SMLineAsk kIdent = {"I\r", '#', '\r', 39, 256, 39, kReplyWait, false};
+const SMLineAsk kIdent = {.query = "I\r",
+                          .wait = kReplyWait,
+                          .cap = 256,
+                          .expect = 39,
+                          .lead = '#',
+                          .minLen = 39,
+                          .term = '\r'};
 
-const SMUpsField kInputFields[] = {{&B::Vin2, 2, F::kTenths}, {&B::Vin3, 3, F::kTenths}};
+const SMUpsField kInputFields[] = {
+    {.member = &B::Vin2, .number = 2, .conv = F::kTenths},
+    {.member = &B::Vin3, .number = 3, .conv = F::kTenths},
+};
 const SMUpsField kRatingFields[] = {
-    {&B::Ved, 1, F::kTenths},
-    {&B::Aed, 2, F::kTenths},
-    {&B::Vdc, 3, F::kTenths},
-    {&B::Fed, 4, F::kTenths},
+    {.member = &B::Ved, .number = 1, .conv = F::kTenths},
+    {.member = &B::Aed, .number = 2, .conv = F::kTenths},
+    {.member = &B::Vdc, .number = 3, .conv = F::kTenths},
+    {.member = &B::Fed, .number = 4, .conv = F::kTenths},
 };
 
 }  // namespace
@@ -109,7 +148,18 @@ int CSMUps::GetVals(int* vals, const char* reply, int& pos, int len, int count) 
 
 int CSMUps::DataGet(ISerBase* ser, int, int wait) {
     const Query& q = QueryOf(CurrentOption());
-    const SMLineAsk ask = {q.text, '(', '\r', 2, 256, q.expect, kReplyWait, true};
+    // The status query fails only when nothing went out: a short count still
+    // reads the answer.  The answer is all that was read: it starts with "("
+    // and its last byte is a carriage return.
+    const SMLineAsk ask = {.query = q.text,
+                           .written = kWrittenAny,
+                           .purge = true,
+                           .wait = kReplyWait,
+                           .cap = 256,
+                           .expect = q.expect,
+                           .lead = '(',
+                           .minLen = 2,
+                           .term = '\r'};
     SMReply r;
     if (LineExchange(ser, ask, wait, &r) < 0) return 0;
     const char* a = reinterpret_cast<const char*>(r.buf);
@@ -191,7 +241,7 @@ int CSMUps::DoFunc(ISerBase* ser, int, int func, void* data, int) {
         default: return 1;
     }
     // A command has no answer; what the channel took is not checked.
-    const SMLineAsk ask = {text, 0, 0, 0, 0, 0, SMWait::None(), false};
+    const SMLineAsk ask = {.query = text, .written = kWrittenIgnored};
     SMReply r;
     SMLineRequest(ser, ask, &r);
     return 1;

@@ -12,33 +12,39 @@ using V = CSMUpsBase::Values;
 
 constexpr SMNumText kTenths = SM_DIVIDED(1, 10.0);
 
-// A point with its definition row (scale 10, rule 10) or without one.
+// A measured point, printed in tenths, with its definition row (scale 10,
+// rule 10); a status bit with its definition; a point without one.
 constexpr SMPoint Analog(int fld, SMValRef val, const char* name, const char* var, const char* note,
                          const char* low, const char* lowNote, const char* high,
                          const char* highNote) {
-    return SMPoint{fld,
-                   val,
-                   nullptr,
-                   nullptr,
-                   SMDefRow{var, 1, note, 10, 10, low, lowNote, high, highNote},
-                   {name, nullptr},
-                   kTenths,
-                   nullptr,
-                   SM_RAW,
-                   nullptr};
+    return SMPoint{.fld = fld,
+                   .val = val,
+                   .def = {.var = var,
+                           .group = 1,
+                           .note = note,
+                           .scale = 10,
+                           .rule = 10,
+                           .low = low,
+                           .lowNote = lowNote,
+                           .high = high,
+                           .highNote = highNote},
+                   .names = {name, nullptr},
+                   .var = kTenths};
 }
 constexpr SMPoint Bit(int fld, SMValRef val, const char* name, const char* var, const char* note,
                       const char* highNote) {
-    return SMPoint{fld,
-                   val,
-                   nullptr,
-                   nullptr,
-                   SMDefRow{var, 1, note, 1, 0, "0", "0:否，1:是", "0", highNote},
-                   {name, nullptr},
-                   SM_RAW,
-                   nullptr,
-                   SM_RAW,
-                   nullptr};
+    return SMPoint{.fld = fld,
+                   .val = val,
+                   .def = {.var = var,
+                           .group = 1,
+                           .note = note,
+                           .scale = 1,
+                           .rule = 0,
+                           .low = "0",
+                           .lowNote = "0:否，1:是",
+                           .high = "0",
+                           .highNote = highNote},
+                   .names = {name, nullptr}};
 }
 // The point's variable printed otherwise.
 constexpr SMPoint Printed(SMPoint p, SMNumText text) {
@@ -46,8 +52,7 @@ constexpr SMPoint Printed(SMPoint p, SMNumText text) {
     return p;
 }
 constexpr SMPoint Plain(int fld, SMValRef val, const char* name, SMNumText text) {
-    return SMPoint{fld,  val,     nullptr, nullptr, SM_NODEF, {name, nullptr},
-                   text, nullptr, SM_RAW,  nullptr};
+    return SMPoint{.fld = fld, .val = val, .names = {name, nullptr}, .var = text};
 }
 
 #define LIMITS(what, low, high) \
@@ -55,6 +60,8 @@ constexpr SMPoint Plain(int fld, SMValRef val, const char* name, SMNumText text)
 
 // The points in DataVal's numbering, the definitions among them in the
 // order they are written; the texts (52-54) are answered beside the table.
+// Columns: point, value, VarEval name; then the definition's variable, its
+// note and its limits (Analog, Bit) or the variable's text (Plain).
 // clang-format off
 const SMPoint kPoints[] = {
     Analog(1,  SM_VAL(V, Vin1),  ".Vin1",  "Vin1",  "输入电压A", LIMITS("输入电压", "2000", "2350")),
@@ -125,8 +132,18 @@ const SMPoint kPoints[] = {
 static_assert(SMCount(kPoints) == 60, "63 points less the three texts");
 
 const SMModel kModel = {
-    0x0300, "UPS", "UPS 三相输入输出...", "tbUpsEx", true, kPoints, SMCount(kPoints), 1, true,
-    false,  ""};
+    .category = 0x0300,
+    .typeWord = "UPS",
+    .typeNote = "UPS 三相输入输出...",
+    .table = "tbUpsEx",
+    .needsLive = true,
+    .points = kPoints,
+    .nPoints = SMCount(kPoints),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
+};
 
 const char kTbUpsEx[] =
     "create table tbUpsEx(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,Addr "

@@ -120,42 +120,81 @@ int SMUpsTrunc(double v);
 
 // ---------------------------------------------------------------- definitions
 
-// A tbSMDef row of a UPS (group 1), in the kit's point form.
-constexpr SMPoint SMUpsDef(int fld, const char* var, const char* note, int scale, int rule,
-                           const char* low, const char* lowNote, const char* high,
-                           const char* highNote) {
-    return SMPoint{fld,
-                   SM_NOVAL,
-                   nullptr,
-                   nullptr,
-                   SMDefRow{var, 1, note, scale, rule, low, lowNote, high, highNote},
-                   {nullptr, nullptr},
-                   SM_RAW,
-                   nullptr,
-                   SM_RAW,
-                   nullptr};
+// A tbSMDef row of a UPS, in the kit's point form: point `fld` and its
+// definition, without a value of its own (the block's points are answered
+// by the module's value table).
+constexpr SMPoint SMUpsDef(int fld, const SMDefRow& def) {
+    return SMPoint{.fld = fld, .val = SM_NOVAL, .def = def};
 }
 
 // The sixteen definitions of the Q1-style UPS, which the EAST UPS registers
 // as they are and the other UPSs in part.
 // clang-format off
 namespace ups_def {
-inline constexpr SMPoint kVin1 = SMUpsDef(1, "Vin1", "输入电压", 10, 6, "2000", "最小值|允许最低输入电压,低于此值告警", "2350", "最大值|允许最高输入电压,超过此值告警");
-inline constexpr SMPoint kFin = SMUpsDef(4, "Fin", "输入频率", 10, 0, "490", "最小值|允许最低输入频率,低于此值告警", "510", "最大值|允许最高输入频率,超过此值告警");
-inline constexpr SMPoint kVout = SMUpsDef(5, "Vout", "输出电压", 10, 0, "0", "最小值|允许最低输出电压,低于此值告警", "2350", "最大值|允许最高输出电压,超过此值告警");
-inline constexpr SMPoint kAout = SMUpsDef(6, "Aout", "输出电流", 10, 0, "0", "最小值|允许最低输出电流,低于此值告警", "1500", "最大值|允许最高输出电流,超过此值告警");
-inline constexpr SMPoint kFout = SMUpsDef(7, "Fout", "输出频率", 10, 0, "490", "最小值|允许最低输出频率,低于此值告警", "2350", "最大值|允许最高输出频率,超过此值告警");
-inline constexpr SMPoint kPout = SMUpsDef(8, "Pout", "输出负载", 10, 0, "2000", "最小值|允许最低输出负载,低于此值告警", "2350", "最大值|允许最高输出负载,超过此值告警");
-inline constexpr SMPoint kB7 = SMUpsDef(11, "b7", "b7市电异常", 1, 1, "0", "1表示异常", "0", "");
-inline constexpr SMPoint kB6 = SMUpsDef(12, "b6", "b6电池低电压", 1, 1, "0", "1表示低电压", "0", "");
-inline constexpr SMPoint kB5 = SMUpsDef(13, "b5", "b5旁路模式", 1, 1, "0", "1表示旁路模式", "0", "");
-inline constexpr SMPoint kB4 = SMUpsDef(14, "b4", "b4 UPS故障", 1, 1, "0", "1表示UPS故障", "0", "");
-inline constexpr SMPoint kB3 = SMUpsDef(15, "b3", "b3 UPS在线式", 1, 0, "0", "1表示后备式,常为0", "0", "");
-inline constexpr SMPoint kB2 = SMUpsDef(16, "b2", "b2 UPS测试中", 1, 0, "0", "1表示测试中", "0", "0");
-inline constexpr SMPoint kB1 = SMUpsDef(17, "b1", "b1关机有效", 1, 0, "0", "1表示配置关机后有效", "0", "");
-inline constexpr SMPoint kB0 = SMUpsDef(18, "b0", "b0蜂鸣", 1, 1, "0", "1表示蜂鸣响起", "0", "0");
-inline constexpr SMPoint kVbatt = SMUpsDef(19, "Vbatt", "电池电压", 10, 0, "2000", "最小值|允许最低电池电压,低于此值告警", "2350", "最大值|允许最高电池电压,超过此值告警");
-inline constexpr SMPoint kPbatt = SMUpsDef(20, "Pbatt", "电池容量", 10, 0, "300", "最小值|允许最低容量,低于此值告警", "0", "");
+inline constexpr SMPoint kVin1 =
+    SMUpsDef(1, {.var = "Vin1", .group = 1, .note = "输入电压", .scale = 10, .rule = 6,
+                 .low = "2000", .lowNote = "最小值|允许最低输入电压,低于此值告警",
+                 .high = "2350", .highNote = "最大值|允许最高输入电压,超过此值告警"});
+inline constexpr SMPoint kFin =
+    SMUpsDef(4, {.var = "Fin", .group = 1, .note = "输入频率", .scale = 10, .rule = 0,
+                 .low = "490", .lowNote = "最小值|允许最低输入频率,低于此值告警",
+                 .high = "510", .highNote = "最大值|允许最高输入频率,超过此值告警"});
+inline constexpr SMPoint kVout =
+    SMUpsDef(5, {.var = "Vout", .group = 1, .note = "输出电压", .scale = 10, .rule = 0,
+                 .low = "0", .lowNote = "最小值|允许最低输出电压,低于此值告警",
+                 .high = "2350", .highNote = "最大值|允许最高输出电压,超过此值告警"});
+inline constexpr SMPoint kAout =
+    SMUpsDef(6, {.var = "Aout", .group = 1, .note = "输出电流", .scale = 10, .rule = 0,
+                 .low = "0", .lowNote = "最小值|允许最低输出电流,低于此值告警",
+                 .high = "1500", .highNote = "最大值|允许最高输出电流,超过此值告警"});
+inline constexpr SMPoint kFout =
+    SMUpsDef(7, {.var = "Fout", .group = 1, .note = "输出频率", .scale = 10, .rule = 0,
+                 .low = "490", .lowNote = "最小值|允许最低输出频率,低于此值告警",
+                 .high = "2350", .highNote = "最大值|允许最高输出频率,超过此值告警"});
+inline constexpr SMPoint kPout =
+    SMUpsDef(8, {.var = "Pout", .group = 1, .note = "输出负载", .scale = 10, .rule = 0,
+                 .low = "2000", .lowNote = "最小值|允许最低输出负载,低于此值告警",
+                 .high = "2350", .highNote = "最大值|允许最高输出负载,超过此值告警"});
+inline constexpr SMPoint kB7 =
+    SMUpsDef(11, {.var = "b7", .group = 1, .note = "b7市电异常", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示异常",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB6 =
+    SMUpsDef(12, {.var = "b6", .group = 1, .note = "b6电池低电压", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示低电压",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB5 =
+    SMUpsDef(13, {.var = "b5", .group = 1, .note = "b5旁路模式", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示旁路模式",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB4 =
+    SMUpsDef(14, {.var = "b4", .group = 1, .note = "b4 UPS故障", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示UPS故障",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB3 =
+    SMUpsDef(15, {.var = "b3", .group = 1, .note = "b3 UPS在线式", .scale = 1, .rule = 0,
+                  .low = "0", .lowNote = "1表示后备式,常为0",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB2 =
+    SMUpsDef(16, {.var = "b2", .group = 1, .note = "b2 UPS测试中", .scale = 1, .rule = 0,
+                  .low = "0", .lowNote = "1表示测试中",
+                  .high = "0", .highNote = "0"});
+inline constexpr SMPoint kB1 =
+    SMUpsDef(17, {.var = "b1", .group = 1, .note = "b1关机有效", .scale = 1, .rule = 0,
+                  .low = "0", .lowNote = "1表示配置关机后有效",
+                  .high = "0", .highNote = ""});
+inline constexpr SMPoint kB0 =
+    SMUpsDef(18, {.var = "b0", .group = 1, .note = "b0蜂鸣", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示蜂鸣响起",
+                  .high = "0", .highNote = "0"});
+inline constexpr SMPoint kVbatt =
+    SMUpsDef(19, {.var = "Vbatt", .group = 1, .note = "电池电压", .scale = 10, .rule = 0,
+                  .low = "2000", .lowNote = "最小值|允许最低电池电压,低于此值告警",
+                  .high = "2350", .highNote = "最大值|允许最高电池电压,超过此值告警"});
+inline constexpr SMPoint kPbatt =
+    SMUpsDef(20, {.var = "Pbatt", .group = 1, .note = "电池容量", .scale = 10, .rule = 0,
+                  .low = "300", .lowNote = "最小值|允许最低容量,低于此值告警",
+                  .high = "0", .highNote = ""});
 
 inline constexpr SMPoint kQ1[] = {kVin1, kFin, kVout, kAout, kFout, kPout, kB7, kB6,
                                   kB5, kB4, kB3, kB2, kB1, kB0, kVbatt, kPbatt};

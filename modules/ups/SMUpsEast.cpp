@@ -5,31 +5,58 @@
 
 namespace {
 
-// clang-format off
 const SMModel kModel = {
-    0x0300, "UPS", "易事特 EA86系列及兼容...",  // tbSMType: category, name, description
-    "tbUps", true,
-    ups_def::kQ1, SMCount(ups_def::kQ1),       // the Q1-style UPS's sixteen definitions
-    1, true, true, "",
+    .category = 0x0300,
+    .typeWord = "UPS",
+    .typeNote = "易事特 EA86系列及兼容...",
+    .table = "tbUps",
+    .needsLive = true,
+    .points = ups_def::kQ1,  // the Q1-style UPS's sixteen definitions
+    .nPoints = SMCount(ups_def::kQ1),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = true,
+    .briefJoin = "",
 };
-// clang-format on
 
 // The answers are read 100 ms after the status query, and after the others
 // 100 ms or the caller's wait when it is longer.
 constexpr SMWait kFollowUpWait = SMWait::ArgAbove(100, 100);
 
+// Every query must go out whole (the count its length); every answer starts
+// with its leading character and its last byte is a carriage return.
 // "(221.3 221.3 219.8 018 50.1 2.27 30.5 00000001\r": input, (unused),
 // output, load, frequency, battery, temperature, the status digits.
-const SMLineAsk kStatus = {"Q1\r", '(', '\r', 2, 50, 47, SMWait::Default(100), false};
+const SMLineAsk kStatus = {.query = "Q1\r",
+                           .wait = SMWait::Default(100),
+                           .cap = 50,
+                           .expect = 47,
+                           .lead = '(',
+                           .minLen = 2,
+                           .term = '\r'};
 // "!..." with at least 8 numbers: capacity (2nd), time (3rd), v4 (4th),
 // output frequency (8th).
-const SMLineAsk kBattery = {"G1\r", '!', '\r', 2, 128, 0, kFollowUpWait, false};
+const SMLineAsk kBattery = {
+    .query = "G1\r", .wait = kFollowUpWait, .cap = 128, .lead = '!', .minLen = 2, .term = '\r'};
 // "!..." with at least 12 numbers: input voltages 2 and 3 (2nd, 3rd), v1 to
 // v3 (4th to 6th), load (12th).
-const SMLineAsk kInputs = {"G3\r", '!', '\r', 2, 128, 0, kFollowUpWait, false};
+const SMLineAsk kInputs = {
+    .query = "G3\r", .wait = kFollowUpWait, .cap = 128, .lead = '!', .minLen = 2, .term = '\r'};
 // "#220.0 020 024.0 50.0\r", "#VENDOR          MODEL-1K   V1.02     \r"
-const SMLineAsk kRating = {"F\r", '#', '\r', 2, 50, 22, kFollowUpWait, false};
-const SMLineAsk kIdent = {"I\r", '#', '\r', 39, 50, 39, kFollowUpWait, false};
+const SMLineAsk kRating = {.query = "F\r",
+                           .wait = kFollowUpWait,
+                           .cap = 50,
+                           .expect = 22,
+                           .lead = '#',
+                           .minLen = 2,
+                           .term = '\r'};
+const SMLineAsk kIdent = {.query = "I\r",
+                          .wait = kFollowUpWait,
+                          .cap = 50,
+                          .expect = 39,
+                          .lead = '#',
+                          .minLen = 39,
+                          .term = '\r'};
 
 using B = SMUpsBlock;
 using F = SMUpsField;
@@ -37,21 +64,21 @@ using F = SMUpsField;
 // Where the numbers of each answer go (all read in tenths as they are).
 // clang-format off
 const SMUpsField kStatusFields[] = {
-    {&B::Vin1, 1, F::kAsIs}, {&B::Vout, 3, F::kAsIs}, {&B::Aout, 4, F::kAsIs},
-    {&B::Fin, 5, F::kAsIs},  {&B::Fout, 5, F::kAsIs}, {&B::Vbatt, 6, F::kAsIs},
-    {&B::Tem, 7, F::kAsIs},
+    {.member = &B::Vin1, .number = 1, .conv = F::kAsIs}, {.member = &B::Vout, .number = 3, .conv = F::kAsIs}, {.member = &B::Aout, .number = 4, .conv = F::kAsIs},
+    {.member = &B::Fin, .number = 5, .conv = F::kAsIs},  {.member = &B::Fout, .number = 5, .conv = F::kAsIs}, {.member = &B::Vbatt, .number = 6, .conv = F::kAsIs},
+    {.member = &B::Tem, .number = 7, .conv = F::kAsIs},
 };
 const SMUpsField kBatteryFields[] = {
-    {&B::Pbatt, 2, F::kAsIs}, {&B::Mbatt, 3, F::kAsIs}, {&B::v4, 4, F::kAsIs},
-    {&B::Fout, 8, F::kAsIs},
+    {.member = &B::Pbatt, .number = 2, .conv = F::kAsIs}, {.member = &B::Mbatt, .number = 3, .conv = F::kAsIs}, {.member = &B::v4, .number = 4, .conv = F::kAsIs},
+    {.member = &B::Fout, .number = 8, .conv = F::kAsIs},
 };
 const SMUpsField kInputFields[] = {
-    {&B::Vin2, 2, F::kAsIs}, {&B::Vin3, 3, F::kAsIs}, {&B::v1, 4, F::kAsIs},
-    {&B::v2, 5, F::kAsIs},   {&B::v3, 6, F::kAsIs},   {&B::Pout, 12, F::kAsIs},
+    {.member = &B::Vin2, .number = 2, .conv = F::kAsIs}, {.member = &B::Vin3, .number = 3, .conv = F::kAsIs}, {.member = &B::v1, .number = 4, .conv = F::kAsIs},
+    {.member = &B::v2, .number = 5, .conv = F::kAsIs},   {.member = &B::v3, .number = 6, .conv = F::kAsIs},   {.member = &B::Pout, .number = 12, .conv = F::kAsIs},
 };
 const SMUpsField kRatingFields[] = {
-    {&B::Ved, 1, F::kAsIs}, {&B::Aed, 2, F::kAsIs}, {&B::Vdc, 3, F::kAsIs},
-    {&B::Fed, 4, F::kAsIs},
+    {.member = &B::Ved, .number = 1, .conv = F::kAsIs}, {.member = &B::Aed, .number = 2, .conv = F::kAsIs}, {.member = &B::Vdc, .number = 3, .conv = F::kAsIs},
+    {.member = &B::Fed, .number = 4, .conv = F::kAsIs},
 };
 // clang-format on
 
@@ -125,7 +152,7 @@ int CSMUpsEast::DoFunc(ISerBase* ser, int, int func, void*, int) {
     if (!ChannelReady(ser)) return 0;
     if (func == 1) {
         // Cancels a shutdown; no answer is read.
-        static const SMLineAsk kCancel = {"Q\r", 0, 0, 0, 0, 0, SMWait::None(), false};
+        static const SMLineAsk kCancel = {.query = "Q\r", .written = kWrittenIgnored};
         SMReply r;
         SMLineRequest(ser, kCancel, &r);
     }

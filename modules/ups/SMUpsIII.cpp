@@ -11,14 +11,26 @@ using B = SMUpsBlock;
 
 // clang-format off
 const SMPoint kDefs[] = {
-    ups_def::kVin1, ups_def::kVout, ups_def::kFout, ups_def::kB7, ups_def::kVbatt, ups_def::kPbatt,
+    ups_def::kVin1,
+    ups_def::kVout,
+    ups_def::kFout,
+    ups_def::kB7,
+    ups_def::kVbatt,
+    ups_def::kPbatt,
 };
 
 const SMModel kModel = {
-    0x0806, "行间空调GI系列", "485接口...",  // tbSMType: category, name, description
-    "tbUps", true,
-    kDefs, SMCount(kDefs),
-    1, true, false, "",
+    .category = 0x0806,
+    .typeWord = "行间空调GI系列",
+    .typeNote = "485接口...",
+    .table = "tbUps",
+    .needsLive = true,
+    .points = kDefs,
+    .nPoints = SMCount(kDefs),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 
 const SMUpsCol kUpdateCols[] = {
@@ -55,8 +67,10 @@ struct Word {
 };
 // clang-format off
 const Word kWords[] = {
-    {6, &B::Vin1}, {8, &B::Vin2}, {10, &B::Vin3}, {12, &B::Vout}, {14, &B::v2}, {16, &B::v3},
-    {24, &B::Aout}, {26, &B::Aed}, {28, &B::v4}, {36, &B::Vbatt}, {38, &B::Vdc}, {44, &B::Fout},
+    {.at = 6, .member = &B::Vin1},   {.at = 8, .member = &B::Vin2},  {.at = 10, .member = &B::Vin3},
+    {.at = 12, .member = &B::Vout},  {.at = 14, .member = &B::v2},   {.at = 16, .member = &B::v3},
+    {.at = 24, .member = &B::Aout},  {.at = 26, .member = &B::Aed},  {.at = 28, .member = &B::v4},
+    {.at = 36, .member = &B::Vbatt}, {.at = 38, .member = &B::Vdc},  {.at = 44, .member = &B::Fout},
 };
 // clang-format on
 const int kMainsAt = 50;
@@ -68,9 +82,18 @@ const int kCapacityAt = 22;
 // last byte decoded: L of 47 (to byte 50) and of 19 (to byte 22); a shorter
 // answer fails the poll.  The sum byte is not compared.
 constexpr SMWait kReplyWait = SMWait::ArgAbove(100, 100);
-const SMFrameAsk kStatusFrame = {0xEA, 1, true, 4, 2, 0x16, kMainsAt - 3, 80, 0, kReplyWait, false};
-const SMFrameAsk kBatteryFrame = {0xEA, 1, true,       4,    2, 0x16, kCapacityAt - 3,
-                                  80,   0, kReplyWait, false};
+// clang-format off
+const SMFrameAsk kStatusFrame = {
+    .wait = kReplyWait, .cap = 80,
+    .lead = 0xEA, .lenAt = 1, .lenTwice = true, .dataAt = 4, .tail = 2, .end = 0x16,
+    .need = kMainsAt - 3,
+};
+const SMFrameAsk kBatteryFrame = {
+    .wait = kReplyWait, .cap = 80,
+    .lead = 0xEA, .lenAt = 1, .lenTwice = true, .dataAt = 4, .tail = 2, .end = 0x16,
+    .need = kCapacityAt - 3,
+};
+// clang-format on
 
 }  // namespace
 

@@ -12,19 +12,36 @@ using B = SMUpsBlock;
 // clang-format off
 const SMPoint kDefs[] = {
     ups_def::kVin1, ups_def::kFin, ups_def::kVout, ups_def::kAout, ups_def::kFout, ups_def::kPout,
-    SMUpsDef(12, "B6", "电池低电压", 1, 1, "0", "1表示电池低电压", "0", ""),
-    SMUpsDef(13, "B5", "输出过载", 1, 1, "0", "1表示旁路模式", "0", ""),
-    SMUpsDef(14, "B4", "电池逆变模式", 1, 1, "0", "1表示电池逆变输出", "0", ""),
-    SMUpsDef(15, "B3", "在线模式", 1, 0, "0", "1表示在线模式,通常为1", "0", ""),
+    SMUpsDef(12, {.var = "B6", .group = 1, .note = "电池低电压", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示电池低电压",
+                  .high = "0", .highNote = ""}),
+    SMUpsDef(13, {.var = "B5", .group = 1, .note = "输出过载", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示旁路模式",
+                  .high = "0", .highNote = ""}),
+    SMUpsDef(14, {.var = "B4", .group = 1, .note = "电池逆变模式", .scale = 1, .rule = 1,
+                  .low = "0", .lowNote = "1表示电池逆变输出",
+                  .high = "0", .highNote = ""}),
+    SMUpsDef(15, {.var = "B3", .group = 1, .note = "在线模式", .scale = 1, .rule = 0,
+                  .low = "0", .lowNote = "1表示在线模式,通常为1",
+                  .high = "0", .highNote = ""}),
     ups_def::kVbatt, ups_def::kPbatt,
-    SMUpsDef(21, "Mbatt", "电池时间", 1, 0, "5", "最小值|允许最低电池时间,低于此值告警", "0", ""),
+    SMUpsDef(21, {.var = "Mbatt", .group = 1, .note = "电池时间", .scale = 1, .rule = 0,
+                  .low = "5", .lowNote = "最小值|允许最低电池时间,低于此值告警",
+                  .high = "0", .highNote = ""}),
 };
 
 const SMModel kModel = {
-    0x0300, "UPS", "APC UPS Smart...",  // tbSMType: category, name, description
-    "tbUps", true,
-    kDefs, SMCount(kDefs),
-    1, true, false, "",
+    .category = 0x0300,
+    .typeWord = "UPS",
+    .typeNote = "APC UPS Smart...",
+    .table = "tbUps",
+    .needsLive = true,
+    .points = kDefs,
+    .nPoints = SMCount(kDefs),
+    .forceAlarmFlags = 1,
+    .snapshots = true,
+    .briefSetsSt = false,
+    .briefJoin = "",
 };
 
 // The current row and the history row name their columns in two orders.
@@ -66,11 +83,11 @@ enum Conv : unsigned char {
 struct Question {
     const char* letter;
     Conv conv;
-    int32_t B::*member;
-    int32_t B::*also;
-    bool copy;
-    int expect;  // the longest answer, CR LF included
-    bool pause;
+    int32_t B::*member = nullptr;
+    int expect = 7;  // the longest answer, CR LF included
+    int32_t B::*also = nullptr;
+    bool copy = false;
+    bool pause = true;
 };
 
 // The answers of a Smart-UPS on mains, in question order:
@@ -78,26 +95,37 @@ struct Question {
 //   "229.0" "50.00" "025.0" "0045:", each followed by CR LF
 // clang-format off
 const Question kQuestions[] = {
-    {"C", kTimes10, &B::Tem,   nullptr,  false, 7, true},   // internal temperature
-    {"Q", kStatus,  nullptr,   nullptr,  false, 4, true},   // status flags
-    {"g", kInteger, &B::Vdc,   nullptr,  false, 5, true},   // nominal battery voltage
-    {"B", kTimes10, &B::Vbatt, nullptr,  false, 7, true},   // battery voltage
-    {"f", kTimes10, &B::Pbatt, nullptr,  false, 7, true},   // battery capacity
-    {"/", kTimes10, &B::Aed,   &B::VAed, false, 7, false},  // load current
-    {"L", kTimes10, &B::Vin1,  nullptr,  false, 7, true},   // input line voltage
-    {"M", kTimes10, &B::v1,    nullptr,  false, 7, true},   // highest line voltage
-    {"N", kTimes10, &B::v2,    &B::v3,   false, 7, true},   // lowest line voltage
-    {"O", kTimes10, &B::Vout,  nullptr,  false, 7, true},   // output voltage
-    {"F", kTimes10, &B::Fout,  nullptr,  false, 7, true},   // line frequency
-    {"P", kTimes10, &B::Pout,  &B::Aout, true,  7, true},   // load power
-    {"j", kInteger, &B::Mbatt, nullptr,  false, 7, true},   // estimated run time
+    {.letter = "C", .conv = kTimes10, .member = &B::Tem},                  // internal temperature
+    {.letter = "Q", .conv = kStatus, .expect = 4},                         // status flags
+    {.letter = "g", .conv = kInteger, .member = &B::Vdc, .expect = 5},     // nominal battery voltage
+    {.letter = "B", .conv = kTimes10, .member = &B::Vbatt},                // battery voltage
+    {.letter = "f", .conv = kTimes10, .member = &B::Pbatt},                // battery capacity
+    {.letter = "/", .conv = kTimes10, .member = &B::Aed, .also = &B::VAed,
+     .pause = false},                                                      // load current
+    {.letter = "L", .conv = kTimes10, .member = &B::Vin1},                 // input line voltage
+    {.letter = "M", .conv = kTimes10, .member = &B::v1},                   // highest line voltage
+    {.letter = "N", .conv = kTimes10, .member = &B::v2, .also = &B::v3},   // lowest line voltage
+    {.letter = "O", .conv = kTimes10, .member = &B::Vout},                 // output voltage
+    {.letter = "F", .conv = kTimes10, .member = &B::Fout},                 // line frequency
+    {.letter = "P", .conv = kTimes10, .member = &B::Pout, .also = &B::Aout,
+     .copy = true},                                                        // load power
+    {.letter = "j", .conv = kInteger, .member = &B::Mbatt},                // estimated run time
 };
 // clang-format on
 
 constexpr unsigned kPauseMs = 100;
 
+// Each letter must go out as one character; the answer is all that was
+// read, and ends in CR LF.
 // "SM" CR LF: the UPS is in its smart mode.
-const SMLineAsk kSmartMode = {"Y", 0, '\n', 4, 50, 4, SMWait::Default(kPauseMs), false, "SM", '\r'};
+const SMLineAsk kSmartMode = {.query = "Y",
+                              .wait = SMWait::Default(kPauseMs),
+                              .cap = 50,
+                              .expect = 4,
+                              .prefix = "SM",
+                              .minLen = 4,
+                              .termBefore = '\r',
+                              .term = '\n'};
 
 }  // namespace
 
@@ -119,16 +147,13 @@ int CSMUpsSmart::DataGet(ISerBase* ser, int, int) {
     m_val.Ved = 2200;
     m_val.v1 = m_val.v2 = m_val.v3 = m_val.v4 = 0;
     for (const Question& q : kQuestions) {
-        const SMLineAsk ask = {q.letter,
-                               0,
-                               '\n',
-                               2,
-                               50,
-                               q.expect,
-                               q.pause ? SMWait::Default(kPauseMs) : SMWait::None(),
-                               false,
-                               nullptr,
-                               '\r'};
+        const SMLineAsk ask = {.query = q.letter,
+                               .wait = q.pause ? SMWait::Default(kPauseMs) : SMWait::None(),
+                               .cap = 50,
+                               .expect = q.expect,
+                               .minLen = 2,
+                               .termBefore = '\r',
+                               .term = '\n'};
         if (LineExchange(ser, ask, 0, &r) < 0) return 0;
         const char* a = reinterpret_cast<const char*>(r.buf);
         switch (q.conv) {
@@ -161,7 +186,7 @@ int CSMUpsSmart::DoFunc(ISerBase* ser, int, int func, void*, int) {
     if (!ChannelReady(ser)) return 0;
     if (func == 1) {
         // A self-test; the UPS answers nothing the module reads.
-        static const SMLineAsk kTest = {"W", 0, 0, 0, 0, 0, SMWait::None(), false};
+        static const SMLineAsk kTest = {.query = "W", .written = kWrittenIgnored};
         SMReply r;
         SMLineRequest(ser, kTest, &r);
         qxsm::SleepMs(kPauseMs);

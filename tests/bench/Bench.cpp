@@ -146,6 +146,7 @@ int ScriptedSer::Purge() {
 int ScriptedSer::Read(char* buf, int len, int wait) {
     ++reads;
     readWaits.push_back(wait);
+    readCaps.push_back(len);
     if (!buf || len <= 0) return 0;
     size_t n = std::min(m_pending.size(), static_cast<size_t>(len));
     if (n) memcpy(buf, m_pending.data(), n);
@@ -155,10 +156,23 @@ int ScriptedSer::Read(char* buf, int len, int wait) {
 }
 
 int ScriptedSer::Write(const void* buf, int len) {
+    return Put(buf, len, false);
+}
+
+int ScriptedSer::WriteText(const char* text) {
+    return text ? Put(text, static_cast<int>(strlen(text)), true) : 0;
+}
+
+int ScriptedSer::Put(const void* buf, int len, bool text) {
     if (!buf || len < 0) return -1;
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     writes.emplace_back(p, p + len);
-    Note("write " + HexOf(p, static_cast<size_t>(len)));
+    Note((text ? "text " : "write ") + HexOf(p, static_cast<size_t>(len)));
+    int reported = kAsAsked;
+    if (!counts.empty()) {
+        reported = counts.front();
+        counts.pop_front();
+    }
     if (failWrites > 0) {
         --failWrites;
         return -1;
@@ -168,15 +182,12 @@ int ScriptedSer::Write(const void* buf, int len) {
         m_pending.insert(m_pending.end(), r.begin(), r.end());
         m_script.pop_front();
     }
+    if (reported != kAsAsked) return reported;  // the bytes went out; the channel says otherwise
     if (shortWrites > 0) {
         --shortWrites;
         return len > 0 ? len - 1 : 0;
     }
     return len;
-}
-
-int ScriptedSer::WriteText(const char* text) {
-    return text ? Write(text, static_cast<int>(strlen(text))) : 0;
 }
 
 // ---------------------------------------------------------------- seams

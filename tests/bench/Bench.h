@@ -43,13 +43,15 @@ Bytes RandomReply(std::mt19937& rng, int addr);
 // A read reply: unit, function, byte count, the registers, CRC.
 Bytes ModbusReply(int unit, int func, const std::vector<uint16_t>& regs);
 
-// One line per event, in order: "purge", "write 01 03 ...", "read 9",
-// "sleep 100" (from the wait recorder when it shares the log).
+// One line per event, in order: "purge", "write 01 03 ..." (Write),
+// "text 51 31 0D" (WriteText), "read 9" (the bytes handed out), "sleep 100"
+// (from the wait recorder when it shares the log).
 using EventLog = std::vector<std::string>;
 
 // A serial channel that serves scripted replies exchange by exchange: every
-// Write moves the next scripted reply into the pending input; Read hands out
-// pending input (at most len bytes per call); Purge discards it.
+// Write or WriteText moves the next scripted reply into the pending input;
+// Read hands out pending input (at most len bytes per call); Purge discards
+// it.
 class ScriptedSer : public ISerBase {
 public:
     explicit ScriptedSer(EventLog* log = nullptr) : m_log(log) {}
@@ -66,12 +68,17 @@ public:
     bool open = true;     // IsOpen
     int shortWrites = 0;  // the next N writes report one byte less than asked
     int failWrites = 0;   // the next N writes report -1
+    // What the next writes report, one entry each (kAsAsked: their length);
+    // taken before shortWrites and failWrites.
+    enum { kAsAsked = -1000 };
+    std::deque<int> counts;
 
     // Record.
     std::vector<Bytes> writes;
     int purges = 0;
     int reads = 0;
     std::vector<int> readWaits;  // the wait argument of every Read
+    std::vector<int> readCaps;   // the capacity (len) of every Read
     std::vector<std::pair<int, int>> timeouts;
     int opens = 0, closes = 0;
     size_t Unanswered() const { return m_script.size(); }
@@ -97,6 +104,7 @@ private:
     void Note(const std::string& s) {
         if (m_log) m_log->push_back(s);
     }
+    int Put(const void* buf, int len, bool text);
     EventLog* m_log;
     std::deque<Bytes> m_script;
     Bytes m_pending;

@@ -38,6 +38,7 @@ protected:
         for (const Bytes& r : replies) ser.Reply(r);
         events.clear();
         ser.writes.clear();
+        ser.readCaps.clear();
         waits.waits.clear();
         return m.DataGet(&ser, item.nAddr, wait);
     }
