@@ -417,6 +417,7 @@ bool ModbusSlave::CanShow(FaultKind kind, std::string* why) const {
 
 void ModbusSlave::ApplyFault(const Fault& f, const Bytes& req, Bytes& reply, uint32_t seed) const {
     auto recomputeCrc = [&reply] {
+        if (reply.size() < 2) return;
         reply.resize(reply.size() - 2);
         AppendCrc(reply);
     };
