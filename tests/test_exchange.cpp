@@ -302,6 +302,15 @@ protected:
 
 const Bytes kThReply = ModbusReply(1, 3, {540, 253});  // 9 bytes
 
+// A Q1-style status answer of at most 47 characters, 300 ms by default.
+const SMLineAsk kQ1Line = {.query = "Q1\r",
+                           .wait = SMWait::Default(300),
+                           .cap = 100,
+                           .expect = 47,
+                           .lead = '(',
+                           .minLen = 10,
+                           .term = '\r'};
+
 TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
     CSMEnvir m;
     pieces = {Bytes(kThReply.begin(), kThReply.begin() + 4),
@@ -428,13 +437,7 @@ TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
                         .shape = kShapeReadOrBare,
                         .need = 1,
                         .countCoversNeed = true};
-    const SMLineAsk line = {.query = "Q1\r",
-                            .wait = SMWait::Default(300),
-                            .cap = 100,
-                            .expect = 47,
-                            .lead = '(',
-                            .minLen = 10,
-                            .term = '\r'};
+    const SMLineAsk& line = kQ1Line;
     const SMFrameAsk frame = {.wait = SMWait::Default(100),
                               .cap = 80,
                               .lead = 0xEA,
@@ -526,13 +529,7 @@ TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
 
 TEST_F(PtyLine, ALineThatNeverEndsReadsAsBeforeAfterTheWholeWait) {
     CProbe m;
-    const SMLineAsk line = {.query = "Q1\r",
-                            .wait = SMWait::Default(300),
-                            .cap = 100,
-                            .expect = 47,
-                            .lead = '(',
-                            .minLen = 10,
-                            .term = '\r'};
+    const SMLineAsk& line = kQ1Line;
     pieces = {Text("(220.0 50")};  // no terminator ever
     m.Line(&port, line);
     EXPECT_EQ(300u, Slept()) << "the whole prescribed wait, no more";
@@ -621,14 +618,11 @@ public:
     CLineProbe() : CSMBase(0x03FE) {}
     SMReply r;
     int Ask(ISerBase* ser) {
-        static const SMLineAsk kQ1 = {.query = "Q1\r",
-                                      .purge = true,
-                                      .wait = SMWait::Default(300),
-                                      .cap = 100,
-                                      .expect = 47,
-                                      .lead = '(',
-                                      .minLen = 10,
-                                      .term = '\r'};
+        static const SMLineAsk kQ1 = [] {
+            SMLineAsk a = kQ1Line;
+            a.purge = true;
+            return a;
+        }();
         return LineExchange(ser, kQ1, 0, &r);
     }
 };

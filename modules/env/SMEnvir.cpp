@@ -25,19 +25,10 @@ const SMPoint kPoints[] = {
 // clang-format on
 
 // clang-format off
-const SMModel kModel = {
-    .category = 0x0500,
-    .typeWord = "温湿度",
-    .typeNote = "485接口,量程...",
-    .table = "tbEnvir",
-    .needsLive = false,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = false,
-    .briefSetsSt = true,
-    .briefJoin = ",",
-};
+const SMModel kModel = {.category = 0x0500, .typeWord = "温湿度", .typeNote = "485接口,量程...",
+                        .table = "tbEnvir", .needsLive = false,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = false, .briefSetsSt = true, .briefJoin = ","};
 // clang-format on
 
 // Register layouts by nOption: function, start register, humidity first.

@@ -17,19 +17,10 @@ const SMPoint kPoints[] = {
      .names = {".O3"}, .label = "气体浓度:", .brief = SM_DIVIDED(2, 100.0), .unit = " ppm"},
 };
 
-const SMModel kModel = {
-    .category = 0x0500,
-    .typeWord = "臭氧O3",
-    .typeNote = "485接口,量程...",
-    .table = "tbEnvirO3",
-    .needsLive = false,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = false,
-    .briefSetsSt = true,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0500, .typeWord = "臭氧O3", .typeNote = "485接口,量程...",
+                        .table = "tbEnvirO3", .needsLive = false,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = false, .briefSetsSt = true, .briefJoin = ""};
 // clang-format on
 
 // Register by nOption: start, count, factor to hundredths of a ppm.

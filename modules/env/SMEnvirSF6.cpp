@@ -34,19 +34,10 @@ const SMPoint kPoints[] = {
      .names = {".St"}},
 };
 
-const SMModel kModel = {
-    .category = 0x0500,
-    .typeWord = "SF6",
-    .typeNote = "485接口,量程...",
-    .table = "tbEnvirSF6",
-    .needsLive = false,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 7,
-    .snapshots = false,
-    .briefSetsSt = true,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0500, .typeWord = "SF6", .typeNote = "485接口,量程...",
+                        .table = "tbEnvirSF6", .needsLive = false,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 7, .snapshots = false, .briefSetsSt = true, .briefJoin = ""};
 // clang-format on
 
 // Every reply is this unit's answer to its function with the byte count

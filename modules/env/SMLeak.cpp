@@ -33,19 +33,10 @@ const SMPoint kPoints[] = {
     {.fld = 8, .val = SM_VAL(Values, extra)},
 };
 
-const SMModel kModel = {
-    .category = 0x0600,
-    .typeWord = "漏水检测",
-    .typeNote = "485接口...",
-    .table = "tbLeak",
-    .needsLive = true,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0600, .typeWord = "漏水检测", .typeNote = "485接口...",
+                        .table = "tbLeak", .needsLive = true,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 // clang-format on
 
 // These cable detectors count position and length in steps of 1.3 units.

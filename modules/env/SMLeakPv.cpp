@@ -43,19 +43,10 @@ const SMPoint kPoints[] = {
     Unwritten("PUH"),
 };
 
-const SMModel kModel = {
-    .category = 0x0600,
-    .typeWord = "水位检测",
-    .typeNote = "485接口...",
-    .table = "tbLeakPv",
-    .needsLive = true,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0600, .typeWord = "水位检测", .typeNote = "485接口...",
+                        .table = "tbLeakPv", .needsLive = true,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 // clang-format on
 
 // Start registers of PV, AH, AL, AHH, ALL on the transmitter (two each).

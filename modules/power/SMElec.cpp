@@ -63,19 +63,10 @@ const SMPoint kPoints[] = {
     HostColumn("iCdy"),   HostColumn("iAdl"),   HostColumn("iBdl"),   HostColumn("iCdl"),
 };
 
-const SMModel kModel = {
-    .category = 0x0100,
-    .typeWord = "电力检测",
-    .typeNote = "485接口...",
-    .table = "tbElec",
-    .needsLive = true,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0100, .typeWord = "电力检测", .typeNote = "485接口...",
+                        .table = "tbElec", .needsLive = true,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 // clang-format on
 
 const char kCreateElecM[] =

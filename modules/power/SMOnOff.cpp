@@ -36,19 +36,10 @@ const SMPoint kPoints[] = {
     OnOffPoint(5, "sd6"),
 };
 
-const SMModel kModel = {
-    .category = 0x0800,
-    .typeWord = "QX-PD220-6",
-    .typeNote = "485接口...",
-    .table = "tbOnoff",
-    .needsLive = true,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0800, .typeWord = "QX-PD220-6", .typeNote = "485接口...",
+                        .table = "tbOnoff", .needsLive = true,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 // clang-format on
 
 // The unit answers one byte per register it is asked for: six registers

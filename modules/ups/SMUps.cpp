@@ -6,19 +6,12 @@
 
 namespace {
 
-const SMModel kModel = {
-    .category = 0x0300,
-    .typeWord = "UPS",
-    .typeNote = "UPS山特兼容KR APC...",
-    .table = "tbUps",
-    .needsLive = true,
-    .points = ups_def::kQ1,  // the sixteen definitions
-    .nPoints = SMCount(ups_def::kQ1),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+// clang-format off
+const SMModel kModel = {.category = 0x0300, .typeWord = "UPS", .typeNote = "UPS山特兼容KR APC...",
+                        .table = "tbUps", .needsLive = true,
+                        .points = ups_def::kQ1, .nPoints = SMCount(ups_def::kQ1),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
+// clang-format on
 
 using B = SMUpsBlock;
 using F = SMUpsField;

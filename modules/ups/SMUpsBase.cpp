@@ -131,19 +131,12 @@ const SMPoint kPoints[] = {
 // Plain points carry no definition.
 static_assert(SMCount(kPoints) == 60, "63 points less the three texts");
 
-const SMModel kModel = {
-    .category = 0x0300,
-    .typeWord = "UPS",
-    .typeNote = "UPS 三相输入输出...",
-    .table = "tbUpsEx",
-    .needsLive = true,
-    .points = kPoints,
-    .nPoints = SMCount(kPoints),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+// clang-format off
+const SMModel kModel = {.category = 0x0300, .typeWord = "UPS", .typeNote = "UPS 三相输入输出...",
+                        .table = "tbUpsEx", .needsLive = true,
+                        .points = kPoints, .nPoints = SMCount(kPoints),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
+// clang-format on
 
 const char kTbUpsEx[] =
     "create table tbUpsEx(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,Addr "

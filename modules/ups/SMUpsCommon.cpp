@@ -61,19 +61,12 @@ const SMPoint kValues[] = {
 };
 // clang-format on
 
-const SMModel kValueModel = {
-    .category = 0x0300,
-    .typeWord = "UPS",
-    .typeNote = "",
-    .table = "tbUps",
-    .needsLive = true,
-    .points = kValues,
-    .nPoints = SMCount(kValues),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+// clang-format off
+const SMModel kValueModel = {.category = 0x0300, .typeWord = "UPS", .typeNote = "",
+                             .table = "tbUps", .needsLive = true,
+                             .points = kValues, .nPoints = SMCount(kValues),
+                             .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
+// clang-format on
 
 // The texts, the points that give them and the variables that name them.
 const SMUpsText kTexts[] = {

@@ -5,19 +5,12 @@
 
 namespace {
 
-const SMModel kModel = {
-    .category = 0x0300,
-    .typeWord = "UPS",
-    .typeNote = "易事特 EA86系列及兼容...",
-    .table = "tbUps",
-    .needsLive = true,
-    .points = ups_def::kQ1,  // the Q1-style UPS's sixteen definitions
-    .nPoints = SMCount(ups_def::kQ1),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = true,
-    .briefJoin = "",
-};
+// clang-format off
+const SMModel kModel = {.category = 0x0300, .typeWord = "UPS", .typeNote = "易事特 EA86系列及兼容...",
+                        .table = "tbUps", .needsLive = true,
+                        .points = ups_def::kQ1, .nPoints = SMCount(ups_def::kQ1),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = true, .briefJoin = ""};
+// clang-format on
 
 // The answers are read 100 ms after the status query, and after the others
 // 100 ms or the caller's wait when it is longer.

@@ -19,19 +19,10 @@ const SMPoint kDefs[] = {
     ups_def::kPbatt,
 };
 
-const SMModel kModel = {
-    .category = 0x0806,
-    .typeWord = "行间空调GI系列",
-    .typeNote = "485接口...",
-    .table = "tbUps",
-    .needsLive = true,
-    .points = kDefs,
-    .nPoints = SMCount(kDefs),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0806, .typeWord = "行间空调GI系列", .typeNote = "485接口...",
+                        .table = "tbUps", .needsLive = true,
+                        .points = kDefs, .nPoints = SMCount(kDefs),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 
 const SMUpsCol kUpdateCols[] = {
     SM_UPS_NUM(B, Vin1), SM_UPS_NUM(B, Vin2), SM_UPS_NUM(B, Vin3), SM_UPS_NUM(B, Fin),

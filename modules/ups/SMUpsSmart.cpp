@@ -30,19 +30,10 @@ const SMPoint kDefs[] = {
                   .high = "0", .highNote = ""}),
 };
 
-const SMModel kModel = {
-    .category = 0x0300,
-    .typeWord = "UPS",
-    .typeNote = "APC UPS Smart...",
-    .table = "tbUps",
-    .needsLive = true,
-    .points = kDefs,
-    .nPoints = SMCount(kDefs),
-    .forceAlarmFlags = 1,
-    .snapshots = true,
-    .briefSetsSt = false,
-    .briefJoin = "",
-};
+const SMModel kModel = {.category = 0x0300, .typeWord = "UPS", .typeNote = "APC UPS Smart...",
+                        .table = "tbUps", .needsLive = true,
+                        .points = kDefs, .nPoints = SMCount(kDefs),
+                        .forceAlarmFlags = 1, .snapshots = true, .briefSetsSt = false, .briefJoin = ""};
 
 // The current row and the history row name their columns in two orders.
 const SMUpsCol kUpdateCols[] = {
