@@ -231,6 +231,11 @@ void SMConfirmFrame(const SMFrameAsk& a, SMReply* r) {
     if (n < a.lenAt + (a.lenTwice ? 2 : 1) || a.lenAt < 0 || a.dataAt < 0)
         return (void)Fail(r, kReplyShort);
     if (r->buf[0] != a.lead) return (void)Fail(r, kReplyBadFrame);
+    if (a.head && a.headLen > 0) {
+        if (n < a.headLen) return (void)Fail(r, kReplyShort);
+        if (memcmp(r->buf, a.head, static_cast<size_t>(a.headLen)) != 0)
+            return (void)Fail(r, kReplyBadFrame);
+    }
     const int len = r->buf[a.lenAt];
     if (a.lenTwice && r->buf[a.lenAt + 1] != len) return (void)Fail(r, kReplyBadFrame);
     const int total = a.dataAt + len + (a.tail > 0 ? a.tail : 0);
@@ -290,6 +295,10 @@ int FrameToCome(const void* ask, const unsigned char* f, int n) {
     const SMFrameAsk& a = *static_cast<const SMFrameAsk*>(ask);
     if (a.lenAt < 0 || a.dataAt < 0) return -1;
     if (n > 0 && f[0] != a.lead) return -1;
+    if (a.head && a.headLen > 0) {
+        const int seen = n < a.headLen ? n : a.headLen;
+        if (memcmp(f, a.head, static_cast<size_t>(seen)) != 0) return -1;
+    }
     const int tail = a.tail > 0 ? a.tail : 0;
     const int head = a.lenAt + (a.lenTwice ? 2 : 1);  // through the length
     if (n < head) {
@@ -526,6 +535,13 @@ int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const S
     if (a.purge) ser->Purge();
     if (!req || reqLen <= 0 || !SMWrittenOk(a.written, ser->Write(req, reqLen), reqLen))
         return SMRefuse(r, kReplyWriteFailed);
+    return SMFrameAwait(ser, a, waitArg, item, r);
+}
+
+int SMFrameAwait(ISerBase* ser, const SMFrameAsk& a, int waitArg, const tagSMItem* item,
+                 SMReply* r) {
+    Reset(r);
+    if (!ser) return SMRefuse(r, kReplyNoChannel);
     const SMFraming framing = SMFramingOf(a);
     SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing);
     SMConfirmFrame(a, r);

@@ -206,12 +206,22 @@ struct SMFrameAsk {
     int tail = 0;  // bytes after the data, the end byte included
     unsigned char end = 0;
     int need = 0;  // fewest data bytes the decoding reads
+    // The bytes every answer begins with (`headLen` of them, the lead
+    // first): an answer that echoes its command and a status ahead of its
+    // length; null: only the lead is compared.
+    const unsigned char* head = nullptr;
+    int headLen = 0;
 };
 void SMConfirmFrame(const SMFrameAsk& ask, SMReply* r);
 // Writes the `reqLen` bytes of `req`, waits, reads and confirms the frame;
 // its length, or -1 (r->status tells why).
 int SMFrameExchange(ISerBase* ser, const unsigned char* req, int reqLen, const SMFrameAsk& ask,
                     int waitArg, const tagSMItem* item, SMReply* r);
+// The second half of SMFrameExchange, for a module that writes its request
+// itself (to log the count the channel reported): waits as the ask says,
+// reads and confirms the frame; its length, or -1.
+int SMFrameAwait(ISerBase* ser, const SMFrameAsk& ask, int waitArg, const tagSMItem* item,
+                 SMReply* r);
 
 // How a reply tells its own end, for a wait that may end once the answer is
 // complete.  `toCome(ask, buf, n)` judges the `n` bytes that have arrived:

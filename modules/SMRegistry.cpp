@@ -7,6 +7,8 @@
 
 #include "core/SMManager.h"
 #include "core/Seams.h"
+#include "modules/access/SMCamera.h"
+#include "modules/access/SMCardA.h"
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMEnvirSF6.h"
@@ -54,8 +56,8 @@ const SMRegistryRow kRows[] = {
     {0x0A00, 0x0A08, 0x0A08, "tbAlarm",          "SMT-120 alarm unit",                 nullptr},
     {0x0A00, 0x0A09, 0x0A09, "tbAlarm",          "CDMA modem",                         nullptr},
     {0x0B00, 0x0B01, 0x0B01, "",                 "DWIN display",                       nullptr},
-    {0x0C00, kAny,   0x0C00, "tbCamera",         "serial camera",                      nullptr},
-    {0x0D00, kAny,   0x0D00, "tbCardLog",        "card access controller",             nullptr},
+    {0x0C00, kAny,   0x0C00, "tbCamera",         "serial camera",                      Make<CSMCamera>},
+    {0x0D00, kAny,   0x0D00, "tbCardLog",        "card access controller",             Make<CSMCardA>},
 };
 // clang-format on
 

@@ -34,6 +34,9 @@ struct ModuleRow {
     // A short but positive write count still reads the answer (the Q1-style
     // UPS's status query fails only when nothing went out).
     bool shortWriteReads = false;
+    // Every store adds a history row (the card controller logs only new
+    // events there).
+    bool historyEveryStore = true;
 };
 
 // clang-format off
@@ -60,6 +63,10 @@ const ModuleRow kModules[] = {
      .secondAlone = false, .options = 37, .var = ".Ady"},
     {.name = "breaker monitor", .type = 0x0201, .table = "tbOnoff", .defRows = 6,
      .secondAlone = false, .options = 1, .var = ".sd1"},
+    {.name = "serial camera", .type = 0x0C01, .table = "tbCamera", .defRows = 0,
+     .secondAlone = false, .options = 1, .var = nullptr},
+    {.name = "card access controller", .type = 0x0D02, .table = "tbCardLog", .defRows = 2,
+     .secondAlone = false, .options = 1, .var = nullptr, .historyEveryStore = false},
 };
 // clang-format on
 
@@ -184,14 +191,17 @@ TEST_P(Conventions, StoredRows) {
     ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
     EXPECT_EQ((Row{"7", "2"}), Current());
     EXPECT_EQ("2", Detail());
-    EXPECT_EQ((Row{"7", "2"}), LastHistory(second));
+    if (GetParam().historyEveryStore) {
+        EXPECT_EQ((Row{"7", "2"}), LastHistory(second));
+    }
     EXPECT_EQ(GetParam().faultBrief, live.Text("select Brief from tbSMBrief where SID=7") != "");
 
     int alarms[4] = {0, 0, 0, 0};
     ASSERT_EQ(1, m->DataUpd(1, alarms, nullptr, 7, nullptr));
     EXPECT_EQ((Row{"7", "1"}), Current());
     EXPECT_EQ("1", Detail());
-    EXPECT_EQ(1, second.Int(std::string("select count(*) from ") + GetParam().table));
+    EXPECT_EQ(GetParam().historyEveryStore ? 1 : 0,
+              second.Int(std::string("select count(*) from ") + GetParam().table));
 
     auto fresh = Fresh();
     TestDb hist;
@@ -200,7 +210,9 @@ TEST_P(Conventions, StoredRows) {
                   .c_str());
     fresh->DoItem(&item, 0);
     ASSERT_EQ(1, fresh->DataUpd(0, alarms, nullptr, 7, &hist));
-    EXPECT_EQ((Row{"7", "0"}), LastHistory(hist));
+    if (GetParam().historyEveryStore) {
+        EXPECT_EQ((Row{"7", "0"}), LastHistory(hist));
+    }
     EXPECT_EQ((Row{"7", "1"}), Current()) << "no live database: the current row stays";
 }
 
