@@ -6,6 +6,8 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -154,6 +156,14 @@ int Int(const std::string& s) {
 
 class Transcript : public testing::TestWithParam<Case> {
 protected:
+    // The unit's flash stands in a folder of the case's own, with the
+    // camera's picture folder.
+    void SetUp() override {
+        std::filesystem::create_directories(flash.File("www/wwwpub/images"));
+        qxsm::SetFlashRoot(flash.path().c_str());
+    }
+    void TearDown() override { qxsm::SetFlashRoot(nullptr); }
+
     void Device(const std::string& rest) {
         int type = -1, option = 0, addr = 1, sid = 1, param = 0, param2 = 0;
         for (const auto& kv : Pairs(rest)) {
@@ -257,6 +267,8 @@ protected:
         }
     }
 
+    TempDir flash;
+    std::unique_ptr<FixedClock> clock;
     EventLog events;
     ScriptedSer ser{&events};
     QuietConsole quiet;
@@ -350,6 +362,25 @@ TEST_P(Transcript, Plays) {
             Columns(*live, l, false);
         } else if (l.key == "hist") {
             Columns(*second, l, true);
+        } else if (l.key == "clock") {
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+            EXPECT_EQ(6, sscanf(l.rest.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec))
+                << "line " << l.no;
+            clock.reset(new FixedClock(y, mo, d, h, mi, sec));
+        } else if (l.key == "picture") {
+            std::istringstream words(l.rest);
+            std::string name, bytes;
+            words >> name;
+            std::getline(words, bytes);
+            const std::string path = std::string(qxsm::PictureDir()) + name;
+            if (Trim(bytes) == "-") {
+                EXPECT_FALSE(FileExists(path)) << "line " << l.no << ": " << name;
+            } else {
+                ASSERT_TRUE(FileExists(path)) << "line " << l.no << ": " << name;
+                const std::string got = ReadFile(path);
+                EXPECT_EQ(HexOf(Hex(bytes)), HexOf(Bytes(got.begin(), got.end())))
+                    << "line " << l.no << ": " << name;
+            }
         } else if (l.key == "record") {
             for (const auto& kv : Pairs(l.rest)) {
                 int v = kv.first == "param"    ? item.nParam
