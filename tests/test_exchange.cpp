@@ -182,6 +182,44 @@ TEST(Confirm, ModbusTcpChecksItsHeaderInsteadOfACrc) {
     }
 }
 
+// A frame whose answers begin with the command they answer and a status
+// (76 00 34 00, then the length 04 and four bytes): the head is compared
+// before the length is believed, and an answer that starts otherwise ends
+// no wait early.
+TEST(Confirm, AFrameBeginsWithItsHead) {
+    static const unsigned char kHead[] = {0x76, 0x00, 0x34, 0x00, 0x04};
+    const SMFrameAsk ask = {.cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5, .need = 4,
+                            .head = kHead, .headLen = 5};
+    const struct {
+        const char* what;
+        const char* frame;
+        SMReplyStatus status;
+    } cases[] = {
+        {"the head and its four bytes", "76 00 34 00 04 00 00 12 34", kReplyOk},
+        {"bytes after them", "76 00 34 00 04 00 00 12 34 76", kReplyOk},
+        {"another command", "76 00 36 00 04 00 00 12 34", kReplyBadFrame},
+        {"a status that is no success", "76 00 34 01 04 00 00 12 34", kReplyBadFrame},
+        {"the head cut", "76 00 34", kReplyShort},
+        {"the length's bytes cut", "76 00 34 00 04 00 00 12", kReplyShort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes b = Hex(c.frame);
+        SMReply r;
+        r.n = static_cast<int>(b.size());
+        memcpy(r.buf, b.data(), b.size());
+        SMConfirmFrame(ask, &r);
+        EXPECT_EQ(c.status, r.status) << SMReplyStatusName(r.status);
+        EXPECT_EQ(c.status == kReplyOk ? r.buf + 5 : nullptr, r.data);
+    }
+    const SMFraming framing = SMFramingOf(ask);
+    const Bytes good = Hex("76 00 34 00 04 00 00 12 34"), other = Hex("76 00 36 00 00");
+    EXPECT_EQ(2, framing.toCome(framing.ask, good.data(), 3)) << "the rest of the head first";
+    EXPECT_EQ(2, framing.toCome(framing.ask, good.data(), 7));
+    EXPECT_EQ(0, framing.toCome(framing.ask, good.data(), 9));
+    EXPECT_EQ(-1, framing.toCome(framing.ask, other.data(), 3)) << "not this answer";
+}
+
 TEST(Confirm, RegisterMapsDecodeOnlyWhatArrived) {
     // Registers: 0xFFFE, 0x0001 0x0002, 0x0003 0x0004 (low word first), 7.
     SMReply r = Confirm(
