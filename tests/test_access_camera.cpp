@@ -29,8 +29,14 @@ Bytes Picture(size_t n) {
     return p;
 }
 Bytes LengthAnswer(uint32_t n) {
-    return Bytes{0x76, 0x00, 0x34, 0x00, 0x04, static_cast<uint8_t>(n >> 24),
-                 static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+    return Bytes{0x76,
+                 0x00,
+                 0x34,
+                 0x00,
+                 0x04,
+                 static_cast<uint8_t>(n >> 24),
+                 static_cast<uint8_t>(n >> 16),
+                 static_cast<uint8_t>(n >> 8),
                  static_cast<uint8_t>(n)};
 }
 // The picture answer: header, picture, trailer.
@@ -58,8 +64,8 @@ struct CameraTest : ModuleTest<CSMCamera> {
     std::vector<std::string> Commands(size_t bytes) {
         std::vector<std::string> out;
         for (const Bytes& w : ser.writes)
-            out.push_back(HexOf(Bytes(w.begin(), w.begin() + static_cast<long>(
-                                                               std::min(bytes, w.size())))));
+            out.push_back(
+                HexOf(Bytes(w.begin(), w.begin() + static_cast<long>(std::min(bytes, w.size())))));
         return out;
     }
     std::string Name() { return reinterpret_cast<const char*>(m.Data() + 2); }
@@ -90,28 +96,48 @@ TEST_F(CameraTest, SetUpTriesEachStepAsItsDialogueSays) {
         int result;
         std::vector<std::string> writes;  // the commands, by their first five bytes
     } cases[] = {
-        {"all at once", {kReady, kResumed, kSet, kSet}, {}, 1,
+        {"all at once",
+         {kReady, kResumed, kSet, kSet},
+         {},
+         1,
          {"56 00 26 00", kResume, kCompression, kImageSize}},
         {"the reset on its third try",
-         {kNone, Hex("76 00 27 00"), kReady, kResumed, kSet, kSet}, {}, 1,
+         {kNone, Hex("76 00 27 00"), kReady, kResumed, kSet, kSet},
+         {},
+         1,
          {"56 00 26 00", "56 00 26 00", "56 00 26 00", kResume, kCompression, kImageSize}},
         {"no reset", {kNone, kNone, kNone}, {}, 0, {"56 00 26 00", "56 00 26 00", "56 00 26 00"}},
         {"a reset cut short", {kReady}, {3}, 0, {"56 00 26 00"}},
         {"the resume answered wrongly three times",
-         {kReady, Hex("76 00 36 01 00"), B("Init"), Hex("00 00"), kSet}, {}, 0,
+         {kReady, Hex("76 00 36 01 00"), B("Init"), Hex("00 00"), kSet},
+         {},
+         0,
          {"56 00 26 00", kResume, kResume, kResume}},
         {"the resume unanswered", {kReady, kNone}, {}, 0, {"56 00 26 00", kResume}},
-        {"the compression on its second try", {kReady, kResumed, kWrong, kSet, kSet}, {}, 1,
+        {"the compression on its second try",
+         {kReady, kResumed, kWrong, kSet, kSet},
+         {},
+         1,
          {"56 00 26 00", kResume, kCompression, kCompression, kImageSize}},
-        {"the compression unanswered", {kReady, kResumed, kNone}, {}, 0,
+        {"the compression unanswered",
+         {kReady, kResumed, kNone},
+         {},
+         0,
          {"56 00 26 00", kResume, kCompression}},
         {"the image size written whole on its third try",
-         {kReady, kResumed, kSet, kNone, kNone, kSet}, {kAsked, kAsked, kAsked, 8, 0}, 1,
+         {kReady, kResumed, kSet, kNone, kNone, kSet},
+         {kAsked, kAsked, kAsked, 8, 0},
+         1,
          {"56 00 26 00", kResume, kCompression, kImageSize, kImageSize, kImageSize}},
-        {"the image size never written whole", {kReady, kResumed, kSet}, {kAsked, kAsked, kAsked,
-                                                                          8, 8, -1},
-         0, {"56 00 26 00", kResume, kCompression, kImageSize, kImageSize, kImageSize}},
-        {"the image size refused: no second try", {kReady, kResumed, kSet, kWrong, kSet}, {}, 0,
+        {"the image size never written whole",
+         {kReady, kResumed, kSet},
+         {kAsked, kAsked, kAsked, 8, 8, -1},
+         0,
+         {"56 00 26 00", kResume, kCompression, kImageSize, kImageSize, kImageSize}},
+        {"the image size refused: no second try",
+         {kReady, kResumed, kSet, kWrong, kSet},
+         {},
+         0,
          {"56 00 26 00", kResume, kCompression, kImageSize}},
     };
     item.nOption = 1;
@@ -138,7 +164,10 @@ TEST_F(CameraTest, SetUpTriesEachStepAsItsDialogueSays) {
 // greeting, the others 20.  The log tells each step.
 TEST_F(CameraTest, SetUpReadsAndLogLines) {
     item.nOption = 1;
-    ser.Reply("76 00 26 00").Reply("76 00 36 00 00").Reply("76 00 31 00 00").Reply("76 00 31 00 00");
+    ser.Reply("76 00 26 00")
+        .Reply("76 00 36 00 00")
+        .Reply("76 00 31 00 00")
+        .Reply("76 00 31 00 00");
     ASSERT_EQ(1, m.DoFunc(&ser, 1, 0, nullptr, 0));
     EXPECT_EQ((std::vector<int>{200, 20, 20, 20}), ser.readCaps);
     EXPECT_EQ((std::vector<int>{0, -1, 0, 0}), ser.readWaits);
@@ -227,8 +256,7 @@ TEST_F(CameraTest, APictureThatCannotBeWrittenFailsThePoll) {
     EXPECT_EQ(300, m.DataVal(1));
     int alarms[1] = {0};
     ASSERT_EQ(1, m.DataUpd(0, alarms, nullptr, -1, &second));
-    EXPECT_EQ("20100609080503.JPEG",
-              live.Text("select FileName from tbCamera where SID=5"));
+    EXPECT_EQ("20100609080503.JPEG", live.Text("select FileName from tbCamera where SID=5"));
 }
 
 // A picture answer that begins right but brings less than its length, or

@@ -84,7 +84,8 @@ TEST(CardFrames, RequestsAndTheirArguments) {
         << "no length: the first byte alone";
     unsigned char many[40];
     for (int i = 0; i < 40; ++i) many[i] = static_cast<unsigned char>(0xA0 + i);
-    EXPECT_EQ(HexOf(CardFrame(1, 0x10A0, Bytes(many, many + 26))), HexOf(p.Pack(1, 0x10A0, many, 40)))
+    EXPECT_EQ(HexOf(CardFrame(1, 0x10A0, Bytes(many, many + 26))),
+              HexOf(p.Pack(1, 0x10A0, many, 40)))
         << "26 bytes at the most";
 
     // The sum decides; the count must be 34.
@@ -132,8 +133,16 @@ TEST_F(CardTest, CommandsAndTheirLimits) {
 // the same two seconds (the time counts seconds by twos) are two events,
 // and so are two controllers' events at the same time.
 TEST_F(CardTest, EveryEventIsLoggedOnce) {
-    const Ev first{.rec = 10, .card = 712345, .door = 2, .st = 1,
-                   .y = 2010, .mo = 3, .d = 9, .h = 11, .mi = 36, .s = 6};
+    const Ev first{.rec = 10,
+                   .card = 712345,
+                   .door = 2,
+                   .st = 1,
+                   .y = 2010,
+                   .mo = 3,
+                   .d = 9,
+                   .h = 11,
+                   .mi = 36,
+                   .s = 6};
     Event(first);
     EXPECT_EQ(1, Logged());
     Event(first);
@@ -183,9 +192,9 @@ TEST_F(CardTest, TheLogIsTrimmedPast1500Rows) {
     auto fill = [&](int rows, bool sameTime) {
         second.Exec("delete from tbCardLog");
         for (int i = 0; i < rows; ++i) {
-            const std::string when = sameTime ? "'2026-01-01 00:00:00'"
-                                              : "datetime('2026-01-01','+" + std::to_string(i) +
-                                                    " seconds')";
+            const std::string when =
+                sameTime ? "'2026-01-01 00:00:00'"
+                         : "datetime('2026-01-01','+" + std::to_string(i) + " seconds')";
             const int state = i < 3 ? -1 : 0;
             second.Exec(("insert into tbCardLog(SID,DateUpd,State,Rec,LogDate) values(7," + when +
                          "," + std::to_string(state) + "," + std::to_string(i) +
@@ -195,15 +204,24 @@ TEST_F(CardTest, TheLogIsTrimmedPast1500Rows) {
     };
     int rec = 5000;
     auto newEvent = [&] {
-        Event(Ev{.rec = ++rec, .card = 1, .door = 1, .st = 0,
-                 .y = 2026, .mo = 2, .d = 1, .h = 8, .mi = 0, .s = rec % 60});
+        Event(Ev{.rec = ++rec,
+                 .card = 1,
+                 .door = 1,
+                 .st = 0,
+                 .y = 2026,
+                 .mo = 2,
+                 .d = 1,
+                 .h = 8,
+                 .mi = 0,
+                 .s = rec % 60});
     };
     fill(1501, false);
     second.Exec("update tbCardLog set State=0 where Rec=0");  // one of the oldest, but normal
     newEvent();
     EXPECT_EQ(1000 + 2 + 1, Logged()) << "the newest 1000, two negative rows and the event";
     EXPECT_EQ(2, second.Int("select count(*) from tbCardLog where State<0"));
-    EXPECT_EQ(0, second.Int("select count(*) from tbCardLog where Rec between 0 and 500 and State>=0"));
+    EXPECT_EQ(
+        0, second.Int("select count(*) from tbCardLog where Rec between 0 and 500 and State>=0"));
     EXPECT_EQ(1000, second.Int("select count(*) from tbCardLog where Rec between 501 and 1500"));
 
     fill(1501, true);
@@ -232,8 +250,16 @@ TEST(CardStorage, StatementsOfAStoredEvent) {
     hist.Exec(live.Text("select sql from sqlite_master where name='tbCardLog'").c_str());
     live.written.clear();
     hist.written.clear();
-    ser.Reply(EventFrame(1, Ev{.rec = 42, .card = 712345, .door = 2, .st = 1,
-                               .y = 2010, .mo = 3, .d = 9, .h = 11, .mi = 36, .s = 6}));
+    ser.Reply(EventFrame(1, Ev{.rec = 42,
+                               .card = 712345,
+                               .door = 2,
+                               .st = 1,
+                               .y = 2010,
+                               .mo = 3,
+                               .d = 9,
+                               .h = 11,
+                               .mi = 36,
+                               .s = 6}));
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
     int alarms[1] = {1 << 16};
     ASSERT_EQ(1, m.DataUpd(1, alarms, nullptr, -1, &hist));
@@ -250,11 +276,10 @@ TEST(CardStorage, StatementsOfAStoredEvent) {
                   "values(7," +
                   now + ",1,0,42,712345,2,1,'2010-03-09 11:36:06')"}),
               hist.written);
-    EXPECT_EQ((std::vector<Row>{
-                  {"3328", "0", "1", "CardId", "1", "卡号", "0", "1", "0", "0",
-                   "卡ID|允许卡ID范围 小值", "0", "卡ID|允许卡ID范围 大值", "0", ""},
-                  {"3328", "0", "17", "CardFound", "1", "进出", "0", "1", "1", "0", "1有人进出",
-                   "0", "", "0", ""}}),
+    EXPECT_EQ((std::vector<Row>{{"3328", "0", "1", "CardId", "1", "卡号", "0", "1", "0", "0",
+                                 "卡ID|允许卡ID范围 小值", "0", "卡ID|允许卡ID范围 大值", "0", ""},
+                                {"3328", "0", "17", "CardFound", "1", "进出", "0", "1", "1", "0",
+                                 "1有人进出", "0", "", "0", ""}}),
               live.Rows("select * from tbSMDef order by Fld"));
     EXPECT_EQ((Row{"3328", "3329", "CardA ISMBase基类", "485接口..."}),
               live.Rows("select Type,Kind,Name,Note from tbSMType").at(0));

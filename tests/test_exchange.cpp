@@ -188,8 +188,8 @@ TEST(Confirm, ModbusTcpChecksItsHeaderInsteadOfACrc) {
 // no wait early.
 TEST(Confirm, AFrameBeginsWithItsHead) {
     static const unsigned char kHead[] = {0x76, 0x00, 0x34, 0x00, 0x04};
-    const SMFrameAsk ask = {.cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5, .need = 4,
-                            .head = kHead, .headLen = 5};
+    const SMFrameAsk ask = {
+        .cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5, .need = 4, .head = kHead, .headLen = 5};
     const struct {
         const char* what;
         const char* frame;

@@ -45,17 +45,32 @@ const char kInitEnd[] = "Init end";
 
 // The reset answer has no length: its status byte, 00, stands where the
 // others have theirs and is read as "nothing follows".
-const SMFrameAsk kResetAsk = {.wait = SMWait::Kept(100), .cap = 200, .lead = 0x76,
-                              .lenAt = 3, .dataAt = 4, .head = kResetHead, .headLen = 4};
+const SMFrameAsk kResetAsk = {.wait = SMWait::Kept(100),
+                              .cap = 200,
+                              .lead = 0x76,
+                              .lenAt = 3,
+                              .dataAt = 4,
+                              .head = kResetHead,
+                              .headLen = 4};
 // Read at once (the resume with the channel's own wait, -1).
-const SMFrameAsk kResumeAsk = {.cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5,
-                               .head = kResumeHead, .headLen = 5};
-const SMFrameAsk kSetAsk = {.cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5,
-                            .head = kSetHead, .headLen = 5};
-const SMFrameAsk kFreezeAsk = {.wait = SMWait::Default(300), .cap = 20, .lead = 0x76,
-                               .lenAt = 4, .dataAt = 5, .head = kResumeHead, .headLen = 5};
-const SMFrameAsk kLengthAsk = {.wait = SMWait::Default(300), .cap = 20, .lead = 0x76,
-                               .lenAt = 4, .dataAt = 5, .need = 4, .head = kLengthHead,
+const SMFrameAsk kResumeAsk = {
+    .cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5, .head = kResumeHead, .headLen = 5};
+const SMFrameAsk kSetAsk = {
+    .cap = 20, .lead = 0x76, .lenAt = 4, .dataAt = 5, .head = kSetHead, .headLen = 5};
+const SMFrameAsk kFreezeAsk = {.wait = SMWait::Default(300),
+                               .cap = 20,
+                               .lead = 0x76,
+                               .lenAt = 4,
+                               .dataAt = 5,
+                               .head = kResumeHead,
+                               .headLen = 5};
+const SMFrameAsk kLengthAsk = {.wait = SMWait::Default(300),
+                               .cap = 20,
+                               .lead = 0x76,
+                               .lenAt = 4,
+                               .dataAt = 5,
+                               .need = 4,
+                               .head = kLengthHead,
                                .headLen = 5};
 const int kResumeReadWait = -1;
 const int kTries = 3;
@@ -76,10 +91,17 @@ void Pause(const SMWait& w) {
     qxsm::SleepMs(SMResolveWait(w, 0, nullptr).ms);
 }
 
-const SMModel kModel = {.category = 0x0C00, .typeWord = "相机", .typeNote = "485接口...",
-                        .table = "tbCamera", .needsLive = true, .points = nullptr,
-                        .nPoints = 0, .forceAlarmFlags = 1, .snapshots = true,
-                        .briefSetsSt = false, .briefJoin = ""};
+const SMModel kModel = {.category = 0x0C00,
+                        .typeWord = "相机",
+                        .typeNote = "485接口...",
+                        .table = "tbCamera",
+                        .needsLive = true,
+                        .points = nullptr,
+                        .nPoints = 0,
+                        .forceAlarmFlags = 1,
+                        .snapshots = true,
+                        .briefSetsSt = false,
+                        .briefJoin = ""};
 
 const char kCreateSql[] =
     "create table tbCamera(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,Port INTEGER,"
@@ -118,7 +140,8 @@ int CSMCamera::DataVal(int point) {
     if (point != 2) return -1;
     // The name's address where an address fits an int (the unit's hosts
     // read the text there); elsewhere its offset in the block Data() gives.
-    if (sizeof(void*) <= sizeof(int)) return static_cast<int>(reinterpret_cast<intptr_t>(m_val.szPicName));
+    if (sizeof(void*) <= sizeof(int))
+        return static_cast<int>(reinterpret_cast<intptr_t>(m_val.szPicName));
     return static_cast<int>(offsetof(Values, szPicName));
 }
 
@@ -247,8 +270,7 @@ int CSMCamera::PictureLength(ISerBase* ser, uint32_t* len, unsigned char lenByte
     return 1;
 }
 
-int CSMCamera::ReadPicture(ISerBase* ser, uint32_t len, const unsigned char lenBytes[4],
-                           int* got) {
+int CSMCamera::ReadPicture(ISerBase* ser, uint32_t len, const unsigned char lenBytes[4], int* got) {
     trace_sm_log("RtLog", "SMCamera DataGet 32\r\n");
     unsigned char* cmd = m_bufCmd;
     memcpy(cmd, kReadHead, sizeof kReadHead);
@@ -287,7 +309,9 @@ bool CSMCamera::SavePicture(const char* name, const unsigned char* pic, uint32_t
     const bool closed = fclose(f) == 0;
     if (put == len && closed) return true;
     trace_sm_log("RtLog", "SMCamera DataGet file %s: %s\r\n", path,
-                 strerror(err ? err : errno ? errno : EIO));
+                 strerror(err     ? err
+                          : errno ? errno
+                                  : EIO));
     unlink(path);  // no half picture stays behind
     return false;
 }

@@ -29,13 +29,21 @@ const int kEventPoll = 0x1081;
 const int kCheckedCmd = 0x109D;
 
 // Every exchange reads one whole frame: 34 bytes, checked by its sum.
-const SMAsk kEventAsk = {.wait = SMWait::ArgAbove(200, 0), .cap = CSMCardA::kFrameLen,
-                         .minLen = CSMCardA::kFrameLen, .crc = kCrcNone, .shape = kShapeAny};
-const SMAsk kCommandAsk = {.wait = SMWait::Default(100), .cap = CSMCardA::kFrameLen,
-                           .minLen = CSMCardA::kFrameLen, .crc = kCrcNone, .shape = kShapeAny};
+const SMAsk kEventAsk = {.wait = SMWait::ArgAbove(200, 0),
+                         .cap = CSMCardA::kFrameLen,
+                         .minLen = CSMCardA::kFrameLen,
+                         .crc = kCrcNone,
+                         .shape = kShapeAny};
+const SMAsk kCommandAsk = {.wait = SMWait::Default(100),
+                           .cap = CSMCardA::kFrameLen,
+                           .minLen = CSMCardA::kFrameLen,
+                           .crc = kCrcNone,
+                           .shape = kShapeAny};
 
-#define CARD_VAL(member, kind) \
-    SMValRef { static_cast<unsigned short>(offsetof(Block, member)), SMValRef::kind }
+#define CARD_VAL(member, kind)                                               \
+    SMValRef {                                                               \
+        static_cast<unsigned short>(offsetof(Block, member)), SMValRef::kind \
+    }
 
 // clang-format off
 const SMPoint kPoints[] = {
@@ -150,8 +158,8 @@ int CSMCardA::DataGet(ISerBase* ser, int addr, int wait) {
     const unsigned time = CBufHelper::wdFromBufLH(f + kTimeAt);
     e.date = static_cast<int32_t>(((date >> 9) + 2000) * 65536 + ((date >> 5) & 0x0F) * 256 +
                                   (date & 0x1F));
-    e.time = static_cast<int32_t>((time >> 11) * 65536 + ((time >> 5) & 0x3F) * 256 +
-                                  (time & 0x1F) * 2);
+    e.time =
+        static_cast<int32_t>((time >> 11) * 65536 + ((time >> 5) & 0x3F) * 256 + (time & 0x1F) * 2);
     e.val6 = CBufHelper::wdFromBufLH(f + kVal6At);
     e.val7 = f[kVal7At];
     e.door = f[kDoorAt];
