@@ -76,9 +76,9 @@ const int kResumeReadWait = -1;
 const int kTries = 3;
 
 // The picture arrives in reads of up to this many bytes, until the line is
-// quiet.
+// quiet; the wait for it ends early once a first piece is in.
 const int kPiece = 1024;
-const SMWait kPictureWait = SMWait::Kept(300);
+const SMWait kPictureWait = SMWait::Default(300);
 
 // The pauses that pace the camera.
 constexpr SMWait kBeforeSetUp = SMWait::Kept(1000);

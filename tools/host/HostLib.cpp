@@ -131,6 +131,12 @@ bool PrepareFlash(std::string* err) {
         *err = "cannot create " + g_flash + "/tmp for the runtime log: " + strerror(errno);
         return false;
     }
+    // The unit's web folder, where a camera's snapshots go.
+    if (!MakeDirs(g_flash + "/www/wwwpub/images")) {
+        *err = "cannot create " + g_flash +
+               "/www/wwwpub/images for the camera pictures: " + strerror(errno);
+        return false;
+    }
     return true;
 }
 

@@ -11,6 +11,8 @@ std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::stri
 std::unique_ptr<Device> CreateModbusTcpSlave(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateBreakerUnit(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateCameraDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateCardController(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -37,6 +39,10 @@ const KindEntry kKinds[] = {
     {"transcript", &CreateTranscriptDevice, "file=FILE case=NAME"},
     {"ups-iii", &CreateUpsIIIDevice,
      "unit=N cmd.HH=HEX BYTES (the payload answered to command\n0xHH; empty: no answer)"},
+    {"camera", &CreateCameraDevice,
+     "width=N height=N (the test card's size) image=FILE (a JPEG\nserved instead)"},
+    {"card", &CreateCardController,
+     "unit=N event=CARD DOOR [STATUS [YYYY-MM-DD HH:MM:SS [RECORD]]]"},
 };
 
 }  // namespace
