@@ -92,6 +92,7 @@ std::vector<Case> LandedModules() {
         {"CSMUpsSmart 0x0303", "ups_smart.txt", "", false, nullptr},
         {"CSMUpsEast 0x0306", "ups_east.txt", "", false, nullptr},
         {"CSMUpsIII 0x0309", "ups_iii.txt", "", false, nullptr},
+        {"CSMCardA 0x0D00", "carda.txt", "", false, "tbCardLog"},
     };
 }
 
@@ -231,6 +232,16 @@ Bytes VaryReply(const Bytes& r, int n) {
         const uint16_t crc = ModbusCrc(out.data(), len - 2);
         out[len - 2] = static_cast<uint8_t>(crc & 0xFF);
         out[len - 1] = static_cast<uint8_t>(crc >> 8);
+        return out;
+    }
+    // A card controller's event (34 bytes, '~' ... CR, the sum of bytes 1 to
+    // 30 at 31): another record number each poll, a new event to log.
+    if (len == 34 && r[0] == '~' && r[33] == '\r') {
+        out[12] = static_cast<uint8_t>(n + 1), out[13] = static_cast<uint8_t>((n + 1) >> 8);
+        out[14] = static_cast<uint8_t>((n + 1) >> 16);
+        unsigned sum = 0;
+        for (size_t i = 1; i <= 30; ++i) sum += out[i];
+        out[31] = static_cast<uint8_t>(sum), out[32] = static_cast<uint8_t>(sum >> 8);
         return out;
     }
     for (size_t i = 1; i + 1 < len; ++i) {

@@ -805,7 +805,6 @@ void SectionStorage(const Options& o) {
         Goal("store at 1,000,000 history rows / at 1,000, " + c.name, "<= 1.5",
              Num(figures[2] / figures[0]), figures[2] / figures[0] <= 1.5);
     }
-    t.Row({"(card controller)", "tbCardLog", "not landed", "", "", ""});
     Say(t.Text() + "\n");
 }
 

@@ -411,12 +411,12 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     std::string dir = NewDir() + "/demo";
     ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
     std::string out = m_out.Text();
-    EXPECT_NE(out.find("cycle 3/3: 14 devices, 13 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 3/3: 16 devices, 15 ok, 1 fault"), std::string::npos) << out;
     EXPECT_NE(out.find("sqlite3"), std::string::npos);
 
     CSqliteDb db;
     ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 14);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 16);
     // The four UPS protocols, each on its own line, stored as normal.
     EXPECT_EQ(db.QueryInt("select count(*) from tbUps where SID in (11,12,13,14) and State=0"), 4);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='rack-th'"), 0);
@@ -426,6 +426,12 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     CSqliteDb second;
     ASSERT_EQ(second.Open((dir + "/second.db").c_str()), 1);
     EXPECT_EQ(second.QueryInt("select count(*) from tbEnvir where SID=1"), 3);
+    // The entrance camera's snapshots, each on file; the door's event once.
+    const std::string name = db.QueryText("select FileName from tbCamera where SID=15");
+    EXPECT_EQ(second.QueryInt("select count(*) from tbCamera where SID=15 and State=0"), 3);
+    EXPECT_EQ(bench::ReadFile(dir + "/flash/www/wwwpub/images/" + name).substr(0, 2), "\xFF\xD8")
+        << name;
+    EXPECT_EQ(second.QueryInt("select count(*) from tbCardLog where SID=16 and Card=712345"), 1);
 }
 
 }  // namespace
