@@ -35,6 +35,12 @@ struct Ev {
     int rec, card, door, st;
     int y, mo, d, h, mi, s;
 };
+// Card 712345 at door 2 on 2010-03-09 11:36:06, record 42.
+// clang-format off
+const Ev kDoorEvent = {.rec = 42, .card = 712345, .door = 2, .st = 1,
+                       .y = 2010, .mo = 3, .d = 9, .h = 11, .mi = 36, .s = 6};
+// clang-format on
+
 // The answer to the event poll for `e`.
 Bytes EventFrame(int addr, const Ev& e) {
     Bytes d(26, 0);
@@ -133,16 +139,8 @@ TEST_F(CardTest, CommandsAndTheirLimits) {
 // the same two seconds (the time counts seconds by twos) are two events,
 // and so are two controllers' events at the same time.
 TEST_F(CardTest, EveryEventIsLoggedOnce) {
-    const Ev first{.rec = 10,
-                   .card = 712345,
-                   .door = 2,
-                   .st = 1,
-                   .y = 2010,
-                   .mo = 3,
-                   .d = 9,
-                   .h = 11,
-                   .mi = 36,
-                   .s = 6};
+    Ev first = kDoorEvent;
+    first.rec = 10;
     Event(first);
     EXPECT_EQ(1, Logged());
     Event(first);
@@ -250,16 +248,7 @@ TEST(CardStorage, StatementsOfAStoredEvent) {
     hist.Exec(live.Text("select sql from sqlite_master where name='tbCardLog'").c_str());
     live.written.clear();
     hist.written.clear();
-    ser.Reply(EventFrame(1, Ev{.rec = 42,
-                               .card = 712345,
-                               .door = 2,
-                               .st = 1,
-                               .y = 2010,
-                               .mo = 3,
-                               .d = 9,
-                               .h = 11,
-                               .mi = 36,
-                               .s = 6}));
+    ser.Reply(EventFrame(1, kDoorEvent));
     ASSERT_EQ(1, m.DataGet(&ser, 1, 0));
     int alarms[1] = {1 << 16};
     ASSERT_EQ(1, m.DataUpd(1, alarms, nullptr, -1, &hist));
