@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/HostE2e.h"
+#include "bench/SimUps.h"
 
 using namespace qxhost;
 using namespace e2e;
@@ -51,20 +52,9 @@ const char kUpsSim[] =
     "cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A\n";
 
 // The same UPSs with a state: the simulator's UPS kinds.
-const char kStateSim[] =
-    "[sim]\ndrift = off\n"
-    "[bus:q1]\n[bus:smart]\n[bus:east]\n[bus:iii]\n"
-    "[dev:q1]\nbus=q1\nkind=ups-q1\ninput=221.3\noutput=219.8\nload=18\nfrequency=50.1\n"
-    "temperature=30.5\nrating.voltage=220.0\nrating.current=20\ncompany=VENDOR\n"
-    "model=MODEL-1K\nversion=V1.02\n"
-    "[dev:smart]\nbus=smart\nkind=ups-smart\ninput=229.0\noutput=229.0\nload=25\n"
-    "temperature=36.4\nfloat=2.286\ncurrent=12.3\nruntime=45\n"
-    "[dev:east]\nbus=east\nkind=ups-east\ninput=221.3\noutput=219.8\nload=18\n"
-    "phases=220.1 219.8 221.2\n"
-    "[dev:iii]\nbus=iii\nkind=ups-iii\nunit=1\n"
-    "cmd.81 = 98 08 A2 08 AC 08 98 08 01 00 02 00 00 00 00 00 00 00 69 00 2C 01 03 00 00 00 00 "
-    "00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 40\n"
-    "cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A\n";
+const std::string kStateSim =
+    std::string("[sim]\ndrift = off\n[bus:q1]\n[bus:smart]\n[bus:east]\n[bus:iii]\n") +
+    bench::kSimQ1Ups + bench::kSimSmartUps + bench::kSimEastUps + bench::kSimUpsIII;
 
 // A channel to the UPS simulator's bus of the same name.
 std::string Channel(const char* name, const char* config = "ups-sim.ini") {

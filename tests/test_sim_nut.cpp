@@ -5,6 +5,7 @@
 // its mains fails down to a low battery.  nutdrv_qx (megatec) and
 // blazer_ser read a Q1 UPS, apcsmart an APC Smart-UPS.
 #include "bench/Bench.h"
+#include "bench/SimUps.h"
 #include "sim/SimBus.h"
 
 #include <gtest/gtest.h>
@@ -22,47 +23,11 @@ namespace {
 
 const char kDrivers[] = "/lib/nut";
 
-// The demo's UPSs, each on a bus of its own.  The drivers' timing is not
-// what is tested here: the buses answer at once (pace off).
-const char* const kIni = R"(
-[sim]
-drift = off
-[bus:q1]
-pace = off
-[bus:smart]
-pace = off
-
-[dev:q1]
-bus = q1
-kind = ups-q1
-input = 221.3
-output = 219.8
-load = 18
-frequency = 50.1
-temperature = 30.5
-battery = 24
-float = 2.27
-runtime = 30
-rating.voltage = 220.0
-rating.current = 20
-rating.frequency = 50.0
-company = QXDEMO
-model = UPS-1K
-version = V1.02
-
-[dev:smart]
-bus = smart
-kind = ups-smart
-input = 229.0
-output = 229.0
-load = 25
-frequency = 50.0
-temperature = 36.4
-battery = 24
-float = 2.286
-current = 12.3
-runtime = 45
-)";
+// The demo's Q1 UPS and Smart-UPS, each on a bus of its own.  The drivers'
+// timing is not what is tested here: the buses answer at once (pace off).
+const std::string kIni =
+    std::string("[sim]\ndrift = off\n[bus:q1]\npace = off\n[bus:smart]\npace = off\n") +
+    bench::kSimQ1Ups + bench::kSimSmartUps;
 
 // What the driver's battery.voltage stands for.
 enum class Battery {

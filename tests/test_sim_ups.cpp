@@ -4,6 +4,7 @@
 // battery runs down on the simulator's clock (moved by hand here), and the
 // Q1 UPS reads a question up to its CR over a real terminal.
 #include "bench/Bench.h"
+#include "bench/SimUps.h"
 #include "hostkit/SerPort.h"
 #include "sim/SimBus.h"
 #include "sim/UpsModel.h"
@@ -20,64 +21,10 @@ using Bytes = std::vector<uint8_t>;
 using bench::B;
 using bench::HexOf;
 
-// The demo's UPSs.
-const char* const kIni = R"(
-[sim]
-drift = off
-[bus:q1]
-[bus:east]
-[bus:smart]
-[bus:iii]
-
-[dev:q1]
-bus = q1
-kind = ups-q1
-input = 221.3
-output = 219.8
-load = 18
-frequency = 50.1
-temperature = 30.5
-battery = 24
-float = 2.27
-runtime = 30
-rating.voltage = 220.0
-rating.current = 20
-rating.frequency = 50.0
-company = QXDEMO
-model = UPS-1K
-version = V1.02
-
-[dev:east]
-bus = east
-kind = ups-east
-input = 221.3
-output = 219.8
-load = 18
-frequency = 50.1
-temperature = 30.5
-phases = 220.1 219.8 221.2
-runtime = 30
-
-[dev:smart]
-bus = smart
-kind = ups-smart
-input = 229.0
-output = 229.0
-load = 25
-frequency = 50.0
-temperature = 36.4
-battery = 24
-float = 2.286
-current = 12.3
-runtime = 45
-
-[dev:iii]
-bus = iii
-kind = ups-iii
-unit = 1
-cmd.81 = 98 08 A2 08 AC 08 98 08 01 00 02 00 00 00 00 00 00 00 69 00 2C 01 03 00 00 00 00 00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 40
-cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A
-)";
+// The demo's UPSs, each on its bus.
+const std::string kIni =
+    std::string("[sim]\ndrift = off\n[bus:q1]\n[bus:east]\n[bus:smart]\n[bus:iii]\n") +
+    bench::kSimQ1Ups + bench::kSimEastUps + bench::kSimSmartUps + bench::kSimUpsIII;
 
 class HandClock {
 public:
