@@ -590,8 +590,8 @@ void SimBus::Run() {
             }
         }
 
-        // What is due goes out before new replies are scheduled: a reply
-        // never starts before the bytes already on the line.
+        // What is due goes out first, at its time; then the requests that
+        // came are answered (each reply scheduled on its own).
         SendDue();
         waitMore = false;
         while (!pending.empty()) {
