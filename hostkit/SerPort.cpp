@@ -379,6 +379,7 @@ int CSerPort::Open(int /*mode*/) {
     tcflush(fd, TCIOFLUSH);
     m_fd = fd;
     m_bLost = false;
+    m_quietSinceUs = 0;
     if (m_bRs485 && !ApplyRs485()) {
         char err[ERROR_SIZE];
         memcpy(err, m_szError, sizeof err);
@@ -448,6 +449,8 @@ int CSerPort::GetInterByteMs() const {
 
 int CSerPort::Purge() {
     if (m_fd < 0) return 0;
+    int queued = 0;
+    if (ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0) m_quietSinceUs = 0;
     if (tcflush(m_fd, TCIFLUSH) != 0) {
         SetError("purge", errno);
         return 0;
@@ -466,6 +469,7 @@ int CSerPort::Read(char* buf, int len, int wait) {
         snprintf(m_szError, sizeof m_szError, "%s: read: port not open", m_szPath);
         return -1;
     }
+    m_quietSinceUs = 0;
     const int64_t start = ser_now_us();
     const int64_t firstDeadline = start + static_cast<int64_t>(wait > 0 ? wait : m_nTotalMs) * 1000;
     const int64_t gapUs = static_cast<int64_t>(GetInterByteMs()) * 1000;
@@ -506,9 +510,14 @@ int CSerPort::Read(char* buf, int len, int wait) {
     int64_t last = ser_now_us();
     while (got < len) {
         int64_t deadline = last + gapUs;
-        if (deadline > endDeadline) deadline = endDeadline;
-        if (ser_now_us() >= deadline) break;
+        const bool gapEnds = deadline <= endDeadline;
+        if (!gapEnds) deadline = endDeadline;
+        if (ser_now_us() >= deadline) {
+            if (gapEnds) m_quietSinceUs = last;
+            break;
+        }
         int r = ser_wait(m_fd, POLLIN, deadline, &rev);
+        if (r == 0 && gapEnds) m_quietSinceUs = last;  // the line fell quiet
         if (r <= 0 || !(rev & POLLIN))
             break;  // idle, time is up, or the line failed: keep what came
         ssize_t n = read(m_fd, buf + got, static_cast<size_t>(len - got));
@@ -533,6 +542,10 @@ int CSerPort::WaitIdle(int idleMs, int maxMs) {
     const int64_t end = ser_now_us() + static_cast<int64_t>(maxMs > 0 ? maxMs : 0) * 1000;
     int dropped = 0;
     int64_t quietFrom = ser_now_us();
+    int queued = 0;
+    if (m_quietSinceUs > 0 && ioctl(m_fd, FIONREAD, &queued) == 0 && queued == 0)
+        quietFrom = m_quietSinceUs;
+    m_quietSinceUs = 0;
     char junk[256];
     for (;;) {
         const int64_t now = ser_now_us();
@@ -559,6 +572,7 @@ int CSerPort::Write(const void* buf, int len) {
         return -1;
     }
     if (!buf || len <= 0) return 0;
+    m_quietSinceUs = 0;  // an answer to this may come
     const char* p = static_cast<const char*>(buf);
     const int64_t deadline = ser_now_us() + static_cast<int64_t>(m_nTotalMs) * 1000;
     int sent = 0;

@@ -103,7 +103,13 @@ public:
     // Discards whatever arrives until the line has been quiet for `idleMs`
     // (at most `maxMs` in all), then purges the input; the bytes discarded,
     // -1 when the port is not open.  For a line shared by several devices:
-    // a late answer of one must not be read as the next one's.
+    // a late answer of one must not be read as the next one's.  A read that
+    // ended on the line's gap, with nothing written or arrived since, has
+    // seen the line quiet from its last byte on: the wait counts from there
+    // (a slow device's pauses are short; a second gap of waiting would take
+    // the time its neighbour needs to answer in one of them).  Otherwise
+    // (nothing came, or the read was cut by its length or time-out) the
+    // quiet counts from now: a late answer gets its gap to show up.
     int WaitIdle(int idleMs, int maxMs);
     const char* LastError() const { return m_szError; }
     // True once a read or write found the line gone (EIO, ENXIO, ENODEV,
@@ -148,6 +154,10 @@ protected:
     char m_szPath[PATH_SIZE];
     char m_szError[ERROR_SIZE];
     bool m_bLost = false;
+    // When the line fell quiet as the last read saw it (us, the monotonic
+    // clock): its last byte, when that read ended on the gap after it; 0
+    // when not known (a write, a read that ended otherwise, input purged).
+    int64_t m_quietSinceUs = 0;
 
 private:
     int ApplyLine(int fd, int baud, int dataBits, char parity, int stopBits);

@@ -122,6 +122,7 @@ int CTcpPort::Open(int) {
         return 0;
     }
     m_bLost = false;
+    m_quietSinceUs = 0;
     m_szError[0] = '\0';
     return 1;
 }
@@ -138,7 +139,10 @@ int CTcpPort::Purge() {
     char junk[512];
     for (;;) {
         ssize_t n = recv(m_fd, junk, sizeof junk, MSG_DONTWAIT);
-        if (n > 0) continue;
+        if (n > 0) {
+            m_quietSinceUs = 0;
+            continue;
+        }
         if (n == 0) {
             snprintf(m_szError, sizeof m_szError, "%s: connection closed by the peer", m_szPath);
             m_bLost = true;

@@ -432,6 +432,30 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     EXPECT_EQ(bench::ReadFile(dir + "/flash/www/wwwpub/images/" + name).substr(0, 2), "\xFF\xD8")
         << name;
     EXPECT_EQ(second.QueryInt("select count(*) from tbCardLog where SID=16 and Card=712345"), 1);
+
+    // The mains fails at room-ups before the second cycle and comes back
+    // before the third: the table and the history show it.
+    EXPECT_NE(out.find("cycle 2: ups: set room-ups state on-battery (ok room-ups "
+                       "state=on-battery)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cycle 3: ups: set room-ups state normal (ok room-ups state=normal)\n"),
+              std::string::npos);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        const size_t table = out.find("demo-room  cycle " + std::to_string(cycle) + "/3");
+        ASSERT_NE(table, std::string::npos) << cycle;
+        const size_t at = out.find("\nroom-ups ", table);
+        ASSERT_NE(at, std::string::npos) << cycle;
+        const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        for (const char* shown : cycle == 2
+                                     ? std::vector<const char*>{"Vin1=0.0!", "b7=1!", "b0=1!"}
+                                     : std::vector<const char*>{"Vin1=221.3 ", "b7=0 "})
+            EXPECT_NE(line.find(shown), std::string::npos) << "cycle " << cycle << ": " << line;
+    }
+    EXPECT_EQ(std::string(second.QueryText(
+                  "select group_concat(Vin1||'/'||b7, ' ') from (select Vin1, b7 from tbUps "
+                  "where SID=11 order by DID)")),
+              "2213/0 0/1 2213/0");
 }
 
 }  // namespace

@@ -488,6 +488,35 @@ TEST_F(E2eCli, JsonTypesVersionAndQuiet) {
     EXPECT_EQ(m_out.Text().size(), quiet) << "nothing but errors";
 }
 
+// at.N on a simulated channel: the simulator gets the command before the
+// polls of cycle N; the answer is said (in the JSON line too), a refused
+// command also as a warning with its line.
+TEST_F(E2eCli, ASimulatedChannelTakesCommandsBeforeACyclesPolls) {
+    std::string dir = NewDir();
+    WriteFile(dir + "/sim.ini", kSim);
+    std::string head = UnitHead();
+    head += "at.2 = set th1 hr:1 395\nat.3 = set nobody hr:1 1\n";  // lines 13 and 14
+    WriteFile(dir + "/unit.ini", head + Dev("th1", 1, 0x0500, 1));
+    ASSERT_EQ(Run({"--json", "poll", dir + "/unit.ini", "--cycles", "3", "--interval", "0"}), 0)
+        << m_err.Text();
+    std::istringstream lines(m_out.Text());
+    std::vector<std::string> cycles;
+    for (std::string line; std::getline(lines, line);) cycles.push_back(line);
+    ASSERT_EQ(cycles.size(), 3u) << m_out.Text();
+    for (const std::string& c : cycles) EXPECT_TRUE(Json(c).Valid()) << c;
+    EXPECT_EQ(cycles[0].find("\"events\""), std::string::npos) << cycles[0];
+    EXPECT_NE(cycles[0].find("\"raw\":325"), std::string::npos);
+    EXPECT_NE(cycles[1].find("\"events\":[{\"channel\":\"bus\",\"command\":\"set th1 hr:1 395\","
+                             "\"answer\":\"ok th1 hr:1=395\"}]"),
+              std::string::npos)
+        << cycles[1];
+    EXPECT_NE(cycles[1].find("\"raw\":395"), std::string::npos) << "before the cycle's polls";
+    EXPECT_NE(m_err.Text().find("unit.ini:14: channel bus: set nobody hr:1 1: error: no device "
+                                "'nobody'"),
+              std::string::npos)
+        << m_err.Text();
+}
+
 // A reader that closes the pipe ends the host quietly; a standard output
 // that cannot be written is an error.
 TEST(E2eProcess, ABrokenPipeEndsQuietlyAFullOutputIsAnError) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/HostE2e.h"
+#include "bench/SimUps.h"
 
 using namespace qxhost;
 using namespace e2e;
@@ -50,9 +51,14 @@ const char kUpsSim[] =
     "00 00 00 AA 0A F0 00 00 00 00 00 F4 01 00 00 00 00 41\n"
     "cmd.86 = 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5A\n";
 
+// The same UPSs with a state: the simulator's UPS kinds.
+const std::string kStateSim =
+    std::string("[sim]\ndrift = off\n[bus:q1]\n[bus:smart]\n[bus:east]\n[bus:iii]\n") +
+    bench::kSimQ1Ups + bench::kSimSmartUps + bench::kSimEastUps + bench::kSimUpsIII;
+
 // A channel to the UPS simulator's bus of the same name.
-std::string Channel(const char* name) {
-    return SimChannel(name, name, 300, "ups-sim.ini");
+std::string Channel(const char* name, const char* config = "ups-sim.ini") {
+    return SimChannel(name, name, 300, config);
 }
 
 // A UPS at address 1, its type code written in decimal.
@@ -66,12 +72,12 @@ protected:
         E2eHost::SetUp();
         WriteFile(m_dir + "/ups-sim.ini", kUpsSim);
     }
-    std::string Head() {
-        return UnitSection("ups") + Channel("q1") + Channel("smart") + Channel("east") +
-               Channel("iii");
+    std::string Head(const char* config = "ups-sim.ini") {
+        return UnitSection("ups") + Channel("q1", config) + Channel("smart", config) +
+               Channel("east", config) + Channel("iii", config);
     }
-    std::string UpsSim(const std::string& line) {
-        return m_unit->Sims()->Command(m_dir + "/ups-sim.ini", line);
+    std::string UpsSim(const std::string& line, const std::string& config = "ups-sim.ini") {
+        return m_unit->Sims()->Command(m_dir + "/" + config, line);
     }
 };
 
@@ -112,6 +118,47 @@ TEST_F(E2eUps, ASilentUpsIsAFaultUntilItAnswersAgain) {
     UpsSim("clear q1");
     Cycle();
     EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=31"), 0);
+}
+
+// The mains fails at every UPS and comes back: each protocol's module
+// stores it as its UPS tells it (input 0 V, the mains-failure bit, the
+// battery carrying the load), and the rows come back to normal after.
+TEST_F(E2eUps, TheMainsFailsAndComesBackInEveryProtocol) {
+    WriteFile(m_dir + "/ups-state-sim.ini", kStateSim);
+    ASSERT_TRUE(Start(Head("ups-state-sim.ini") + UpsDev("q1", 31, 0x0300, "q1") +
+                      UpsDev("smart", 32, 0x0303, "smart") + UpsDev("east", 33, 0x0306, "east") +
+                      UpsDev("iii", 34, 0x0309, "iii")));
+    const char* const row =
+        "select Vin1||' '||b7||' '||b4||' '||b3||' '||b0||' '||State from tbUps where SID=";
+    auto rows = [&] {
+        std::string all;
+        for (int sid : {31, 32, 33, 34})
+            all += Text("live.db", row + std::to_string(sid)) + (sid < 34 ? "; " : "");
+        return all;
+    };
+    EXPECT_EQ(Cycle().ok, 4) << m_out.Text();
+    // Q1 and EAST: all bits clear; Smart on line (b3); the UPS-III's image
+    EXPECT_EQ(rows(), "2213 0 0 0 0 0; 2290 0 0 1 0 0; 2213 0 0 0 0 0; 2200 0 0 0 0 0");
+
+    for (const char* dev : {"q1", "smart", "east", "iii"})
+        ASSERT_EQ(UpsSim(std::string("set ") + dev + " state on-battery", "ups-state-sim.ini"),
+                  std::string("ok ") + dev + " state=on-battery");
+    EXPECT_EQ(Cycle().ok, 4) << m_out.Text();
+    // Q1 and EAST: utility fail and the beeper; Smart on battery (b4); the
+    // UPS-III's mains abnormal
+    EXPECT_EQ(rows(), "0 1 0 0 1 0; 0 0 1 0 0 0; 0 1 0 0 1 0; 0 1 0 0 0 0");
+    EXPECT_EQ(Text("live.db", "select Brief from tbSMBrief where SID=31")
+                  .find("输入电压:0.0V, 输出电压:219.8V, 输出负载:18%"),
+              0u);
+    EXPECT_EQ(Int("live.db", "select Vbatt from tbUps where SID=31"), 217) << "a cell under load";
+    EXPECT_EQ(Int("live.db", "select Vin2+Vin3 from tbUps where SID=33"), 0);
+
+    for (const char* dev : {"q1", "smart", "east", "iii"})
+        ASSERT_EQ(UpsSim(std::string("set ") + dev + " state normal", "ups-state-sim.ini")
+                      .compare(0, 2, "ok"),
+                  0);
+    EXPECT_EQ(Cycle().ok, 4) << m_out.Text();
+    EXPECT_EQ(rows(), "2213 0 0 0 0 0; 2290 0 0 1 0 0; 2213 0 0 0 0 0; 2200 0 0 0 0 0");
 }
 
 }  // namespace

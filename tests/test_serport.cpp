@@ -415,6 +415,39 @@ TEST_F(SerPortPty, PurgeDiscardsPendingInput) {
     EXPECT_EQ(ReadFrame(64, 0), "fresh");
 }
 
+// The quiet a shared line needs before the next device's poll: a read that
+// ended on the gap has waited it already, unless something was written or
+// has arrived since; a read that brought nothing gives a late answer its
+// gap to show up.
+TEST_F(SerPortPty, WaitIdleCountsTheQuietTheLastReadSaw) {
+    m_port.SetTimeouts(40, 1000);
+    auto readTail = [&] {
+        Send("a slow reply's byte");
+        EXPECT_EQ(ReadFrame(64, 0), "a slow reply's byte");  // ends after 40 ms of quiet
+    };
+    auto waitIdle = [&](int dropped) {
+        const Clock::time_point t0 = Clock::now();
+        EXPECT_EQ(m_port.WaitIdle(40, 1000), dropped);
+        return WholeMsSince(t0);
+    };
+    readTail();
+    EXPECT_LT(waitIdle(0), 30) << "waited a second gap";
+
+    readTail();
+    Send("more");  // came after the quiet the read saw
+    ASSERT_TRUE(WaitPending());
+    EXPECT_GE(waitIdle(4), 38);
+    EXPECT_EQ(ReadFrame(64, 50), "");
+
+    readTail();
+    ASSERT_EQ(m_port.WriteText("Q1\r"), 3);  // an answer to it may come
+    EXPECT_EQ(Receive(3, 200), "Q1\r");
+    EXPECT_GE(waitIdle(0), 38);
+
+    EXPECT_EQ(ReadFrame(64, 50), "");  // nothing came
+    EXPECT_GE(waitIdle(0), 38);
+}
+
 TEST_F(SerPortPty, LenBoundsTheReadAndTheRestStays) {
     std::string burst;
     for (int i = 0; i < 20; ++i) burst.push_back(static_cast<char>('A' + i));

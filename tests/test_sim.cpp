@@ -31,6 +31,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = bench::SteadyClock;
 using bench::Frame;
 using bench::HexOf;
+using bench::RunShell;
 using bench::WholeMsSince;
 using qxsim::Fault;
 using qxsim::FaultKind;
@@ -1022,17 +1023,6 @@ TEST(SimLoad, DemoFileLoads) {
 
 bool HaveMbpoll() {
     return std::system("command -v mbpoll >/dev/null 2>&1") == 0;
-}
-
-std::string RunShell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 TEST(SimMbpoll, ReadsAndWritesThroughTheBus) {

@@ -27,6 +27,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = bench::SteadyClock;
 using bench::B;
 using bench::Frame;
+using bench::HexOf;
 using bench::MsSince;
 using bench::ReadRequest;
 using qxsim::FaultKind;
@@ -143,6 +144,75 @@ public:
     qxsim::SimBus* m_bus = nullptr;
     CSerPort m_port;
 };
+
+// ------------------------------------------------------------ a shared bus
+
+// Units 1, 2 and 3 on one bus.
+const char* const kSharedIni = R"(
+[sim]
+drift = off
+[bus:b]
+[dev:a]
+bus = b
+unit = 1
+hr:0 = 540
+hr:1 = 253
+[dev:b]
+bus = b
+unit = 2
+hr:0 = 610
+hr:1 = 395
+[dev:c]
+bus = b
+unit = 3
+hr:0 = 1234
+)";
+
+class SimSharedBus : public SimRig {
+public:
+    void SetUp() override {
+        Load(kSharedIni);
+        Attach("b");
+    }
+};
+
+// A device that answers late holds nothing but its own reply: the neighbour
+// asked after it answers at once, the late reply comes at its own time.
+TEST_F(SimSharedBus, ALateDeviceDoesNotHoldItsNeighboursAnswer) {
+    ASSERT_EQ(Sim("fault b late 400 1").compare(0, 2, "ok"), 0);
+    const auto t0 = Clock::now();
+    Send(ReadRequest(2, 3, 0, 2));
+    Send(ReadRequest(1, 3, 0, 2));
+    EXPECT_EQ(HexOf(Receive()), HexOf(Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD})));
+    EXPECT_LT(MsSince(t0), 300) << "the neighbour waited for the late device";
+    EXPECT_EQ(HexOf(Receive()), HexOf(Frame({2, 3, 4, 0x02, 0x62, 0x01, 0x8B})));
+    EXPECT_GE(MsSince(t0), 390);
+}
+
+// Two replies on the line at once: the host gets bytes whose checksum
+// fails, never a frame that checks with one device's values.
+TEST_F(SimSharedBus, RepliesThatOverlapArriveWithAFailedChecksum) {
+    // unit 1 answers 5 ms late: unit 3's reply, asked right after, starts in
+    // the middle of it
+    ASSERT_EQ(Sim("set a delay_ms 5").compare(0, 2, "ok"), 0);
+    Bytes both = ReadRequest(1, 3, 0, 2);
+    const Bytes second = ReadRequest(3, 3, 0, 1);
+    both.insert(both.end(), second.begin(), second.end());
+    Send(both);
+    Bytes got;
+    while (true) {
+        const Bytes part = Receive(300);
+        if (part.empty()) break;
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_GE(got.size(), 7u) << HexOf(got);
+    // no frame of either reply's length anywhere in what came checks
+    for (size_t len : {size_t(7), size_t(9)})
+        for (size_t at = 0; at + len <= got.size(); ++at)
+            EXPECT_FALSE(qxsim::CrcOk(&got[at], len)) << HexOf(got) << " at " << at;
+    EXPECT_NE(got, Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
+    EXPECT_EQ(m_bus->replies(), 2u);
+}
 
 // ------------------------------------------------------------ line devices
 

@@ -424,4 +424,19 @@ void ToolCommand::Exec() const {
     _exit(127);
 }
 
+std::string RunShell(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    if (status) *status = st;
+    return out;
+}
+
 }  // namespace bench

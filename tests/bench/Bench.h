@@ -254,6 +254,11 @@ private:
 // The emulator's words ("" on a native build).
 std::string Emulator();
 
+// What a shell command writes on standard output and standard error (a
+// peer such as mbpoll or a NUT driver); *status, when given, its exit
+// status as pclose gives it.
+std::string RunShell(const std::string& cmd, int* status = nullptr);
+
 }  // namespace bench
 
 #endif

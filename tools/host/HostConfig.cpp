@@ -1,5 +1,6 @@
 #include "host/HostConfig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -125,11 +126,12 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
         if (kind != "unit" && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
             return fail(sec.line, "section [" + sec.name + "] needs a name after the colon");
         for (const Entry& e : sec.entries) {
-            bool known = kind == "unit"      ? KnownKey(kUnitKeys, e.key)
-                         : kind == "channel" ? KnownKey(kChannelKeys, e.key)
-                                             : KnownKey(kDeviceKeys, e.key) ||
-                                                   Lower(e.key).compare(0, 6, "limit.") == 0 ||
-                                                   Lower(e.key).compare(0, 6, "point.") == 0;
+            bool known =
+                kind == "unit" ? KnownKey(kUnitKeys, e.key)
+                : kind == "channel"
+                    ? KnownKey(kChannelKeys, e.key) || Lower(e.key).compare(0, 3, "at.") == 0
+                    : KnownKey(kDeviceKeys, e.key) || Lower(e.key).compare(0, 6, "limit.") == 0 ||
+                          Lower(e.key).compare(0, 6, "point.") == 0;
             if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
     }
@@ -225,6 +227,22 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
     int rs485 = 0;
     if (!r.Int("rs485", 0, 1, &rs485)) return false;
     c.rs485 = rs485 != 0;
+    // at.N = COMMAND: the channel's simulator gets COMMAND before cycle N.
+    for (const Entry& e : sec.entries) {
+        if (Lower(e.key).compare(0, 3, "at.") != 0) continue;
+        SimEventConf ev;
+        ev.line = e.line;
+        ev.command = Trim(e.value);
+        if (c.kind != ChannelConf::SIM)
+            return r.Fail(e.line, e.key + ": only a simulated channel (type = sim) takes commands");
+        if (!ParseInt(e.key.substr(3), &ev.cycle) || ev.cycle < 1)
+            return r.Fail(e.line, "bad key '" + e.key + "' (at.N: N the cycle, 1 or more)");
+        if (ev.command.empty()) return r.Fail(e.line, e.key + ": no command");
+        c.events.push_back(ev);
+    }
+    std::stable_sort(
+        c.events.begin(), c.events.end(),
+        [](const SimEventConf& a, const SimEventConf& b) { return a.cycle < b.cycle; });
     // Names are compared as the devices find their channel: trimmed, in
     // any case.
     for (const ChannelConf& o : cfg->channels)

@@ -25,6 +25,15 @@ struct UnitConf {
     int liveLine = 0, secondLine = 0, historyLine = 0;  // where each path is written
 };
 
+// A console command to a simulated channel's simulator before the polls of
+// a cycle ("at.2 = set room-ups state on-battery"): how a demonstration
+// scripts what happens to its devices.
+struct SimEventConf {
+    int cycle = 0;
+    std::string command;
+    int line = 0;
+};
+
 struct ChannelConf {
     enum Kind { SERIAL, SIM, TCP };
     std::string name;
@@ -37,8 +46,9 @@ struct ChannelConf {
     int gapMs = 0;      // 0: derived from the baud rate
     int timeoutMs = 0;  // 0: the channel's default (1000 ms)
     bool rs485 = false;
-    std::string simConfig;  // sim: the simulator's INI file
-    std::string bus;        // sim: the bus of that file to attach to
+    std::string simConfig;             // sim: the simulator's INI file
+    std::string bus;                   // sim: the bus of that file to attach to
+    std::vector<SimEventConf> events;  // sim: at.N keys, in cycle order
     int line = 0;
 };
 

@@ -677,10 +677,30 @@ void CHostUnit::PollDevice(Device& dev) {
     dev.last = st;
 }
 
+void CHostUnit::RunSimEvents(int cycle) {
+    m_events.clear();
+    for (const auto& ch : m_channels) {
+        for (const SimEventConf& ev : ch->conf.events) {
+            if (ev.cycle != cycle) continue;
+            SimEventRun run{
+                ch->conf.name, ev.command,
+                m_sims ? m_sims->Command(ch->conf.simConfig, ev.command) : "error: no simulator"};
+            if (run.answer.compare(0, 5, "error") == 0)
+                Warn(fmt::format("{}:{}: channel {}: {}: {}", m_cfg.file, ev.line, run.channel,
+                                 run.command, run.answer));
+            m_events.push_back(run);
+        }
+    }
+    if (m_opt.json || m_opt.quiet) return;
+    for (const SimEventRun& e : m_events)
+        m_out.Put(fmt::format("cycle {}: {}: {} ({})\n", cycle, e.channel, e.command, e.answer));
+}
+
 bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* err) {
     CycleSummary s;
     m_causesBefore.swap(m_causesNow);
     m_causesNow.clear();
+    RunSimEvents(cycle);
     for (auto& dev : m_devices) {
         if (g_stop) break;
         PollDevice(*dev);
@@ -778,8 +798,17 @@ std::string CHostUnit::JsonCycle(int cycle, int total, const CycleSummary& s) co
         }
         j += "}}";
     }
+    j += "]";
+    if (!m_events.empty()) {
+        j += ",\"events\":[";
+        for (size_t i = 0; i < m_events.size(); ++i)
+            j += fmt::format("{}{{\"channel\":{},\"command\":{},\"answer\":{}}}", i ? "," : "",
+                             JsonText(m_events[i].channel), JsonText(m_events[i].command),
+                             JsonText(m_events[i].answer));
+        j += "]";
+    }
     j += fmt::format(
-        "],\"summary\":{{\"devices\":{},\"ok\":{},\"fault\":{},\"alarm\":{},"
+        ",\"summary\":{{\"devices\":{},\"ok\":{},\"fault\":{},\"alarm\":{},"
         "\"not_stored\":{}}}}}",
         s.devices, s.ok, s.fault, s.alarm, s.notStored);
     return j;

@@ -160,6 +160,9 @@ private:
     void Cause(const std::string& cause, const std::string& device);
     void Warn(const std::string& text);
     std::string JsonCycle(int cycle, int total, const CycleSummary& s) const;
+    // The at.N commands of the simulated channels for this cycle, each said
+    // with its answer (an error also as a warning).
+    void RunSimEvents(int cycle);
 
     HostConfig m_cfg;
     RunOptions m_opt;
@@ -178,6 +181,10 @@ private:
     // a cycle without it).
     std::set<std::string> m_causesNow, m_causesBefore;
     bool m_saidOverrun = false;
+    struct SimEventRun {
+        std::string channel, command, answer;
+    };
+    std::vector<SimEventRun> m_events;  // this cycle's
 };
 
 // Prints the live database's view of the configured devices (and of rows of

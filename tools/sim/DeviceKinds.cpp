@@ -13,11 +13,18 @@ std::unique_ptr<Device> CreateBreakerUnit(const DeviceConf& conf, std::string* e
 std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateCameraDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateCardController(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateUpsQ1Device(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateUpsEastDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateUpsSmartDevice(const DeviceConf& conf, std::string* err);
 
 namespace {
 
 // Each kind with its factory and the keys its section takes (for --help;
-// a second line of keys starts with a newline).
+// a second line of keys starts with a newline).  The UPS keys of the UPS
+// kinds: state=normal|on-battery|low-battery|fault|test input=V
+// frequency=HZ output=V load=PCT temperature=C battery=V float=V charge=PCT
+// runtime=MIN low_battery=PCT rating.voltage=V rating.current=A
+// rating.frequency=HZ (UpsModel.h).
 struct KindEntry {
     const char* name;
     DeviceFactory make;
@@ -37,8 +44,14 @@ const KindEntry kKinds[] = {
      "ask.NAME=TEXT answer.NAME=TEXT terminator=TEXT|none\n"
      "default=TEXT   (TEXT with C escapes: \\r \\n \\xHH)"},
     {"transcript", &CreateTranscriptDevice, "file=FILE case=NAME"},
+    {"ups-q1", &CreateUpsQ1Device,
+     "a Q1-protocol UPS: the UPS keys, company=TEXT model=TEXT\nversion=TEXT"},
+    {"ups-east", &CreateUpsEastDevice, "an EAST UPS (Q1, G1, G3): the ups-q1 keys, phases=V V V"},
+    {"ups-smart", &CreateUpsSmartDevice,
+     "an APC Smart-UPS: the UPS keys, current=A model=TEXT\nserial=TEXT firmware=TEXT"},
     {"ups-iii", &CreateUpsIIIDevice,
-     "unit=N cmd.HH=HEX BYTES (the payload answered to command\n0xHH; empty: no answer)"},
+     "unit=N cmd.HH=HEX BYTES (the payload answered to command\n0xHH; empty: no answer), "
+     "the UPS keys"},
     {"camera", &CreateCameraDevice,
      "width=N height=N (the test card's size) image=FILE (a JPEG\nserved instead)"},
     {"card", &CreateCardController,

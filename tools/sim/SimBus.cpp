@@ -401,32 +401,6 @@ bool SimBus::WriteAll(const uint8_t* data, size_t len) {
     return true;
 }
 
-// ------------------------------------------------------------------ pacing
-
-// Byte i is due when its last bit would have arrived: start + (i + 1)
-// character times + i pauses.  What is due is written at once, then the
-// thread sleeps until the next byte's absolute deadline, so that late wake-ups
-// do not add up.
-bool SimBus::SendPaced(const Bytes& reply, Clock::time_point start, nanoseconds charTime,
-                       nanoseconds pause) {
-    auto due = [&](size_t i) {
-        return start + charTime * static_cast<long long>(i + 1) + pause * static_cast<long long>(i);
-    };
-    size_t sent = 0;
-    while (sent < reply.size()) {
-        const auto now = Clock::now();
-        size_t upTo = sent;
-        while (upTo < reply.size() && due(upTo) <= now) ++upTo;
-        if (upTo > sent) {
-            if (!WriteAll(&reply[sent], upTo - sent)) return false;
-            sent = upTo;
-        } else if (WaitStopUntil(due(sent))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ------------------------------------------------------------------ frames
 
 void SimBus::TickDevices(double seconds) {
@@ -472,6 +446,8 @@ void SimBus::Dispatch(const Bytes& frame, const std::vector<Device*>& takers,
     answered->ApplyFault(f, frame, reply, m_seed);
     if (reply.empty()) return;
 
+    // The reply is the device's own transmission: it goes out on its own
+    // schedule while the bus goes on taking requests.
     const LineTiming lt = Timing();
     auto start = std::max(Clock::now(), frameEnd + lt.silence);
     start += std::chrono::milliseconds(answered->DelayMs());
@@ -479,12 +455,25 @@ void SimBus::Dispatch(const Bytes& frame, const std::vector<Device*>& takers,
     const nanoseconds pause = f.kind == FaultKind::Slow
                                   ? nanoseconds(std::chrono::milliseconds(f.param))
                                   : nanoseconds(0);
-    if (!SendPaced(reply, start, lt.charTime, pause)) {
-        if (!m_stop) ++m_unsent;
-        return;
+    const int unit = answered->UnitOf(reply);
+    m_line.Add(answered, unit, std::move(reply), start, lt.charTime, pause);
+}
+
+// Writes what is due on the line; a reply whose last byte went out is
+// traced and counted.  False when the terminal took nothing (the replies
+// not finished are dropped).
+bool SimBus::SendDue() {
+    std::vector<SimLine::Done> done;
+    const Bytes out = m_line.TakeDue(Clock::now(), &done);
+    if (!out.empty() && !WriteAll(out.data(), out.size())) {
+        if (!m_stop) m_unsent += done.size() + m_line.Clear();
+        return false;
     }
-    ++m_replies;
-    Trace(answered->UnitOf(reply), TraceDir::Reply, reply);
+    for (const SimLine::Done& d : done) {
+        ++m_replies;
+        Trace(d.unit, TraceDir::Reply, d.wire);
+    }
+    return true;
 }
 
 namespace {
@@ -547,29 +536,38 @@ void SimBus::Run() {
         m_realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     }
     Pending pending;
+    m_line.Clear();
     bool waitMore = false;  // a device waits for more of what is pending
     // the silence that ends what is pending: the gap, or the idle time when a
     // device waits for more of it
     auto silence = [&] {
         return std::chrono::milliseconds(waitMore ? int(IDLE_MS) : m_gapMs.load());
     };
+    // A new client starts a new line; replies to the one before are lost.
+    auto newLine = [&] {
+        pending.Clear();
+        m_unsent += m_line.Clear();
+    };
     auto lastTick = Clock::now();
     uint8_t chunk[512];
     while (!m_stop) {
-        int timeout = 100;
-        if (!pending.empty()) {
-            const auto left = pending.LastEnd() + silence() - Clock::now();
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
-        }
+        // Wake for the next byte due on the line, for the silence that ends
+        // what is pending, and at least every 100 ms.
+        Clock::time_point wake =
+            std::min(Clock::now() + std::chrono::milliseconds(100), m_line.NextDue());
+        if (!pending.empty()) wake = std::min(wake, pending.LastEnd() + silence());
+        const long long ns = std::max<long long>(
+            0, std::chrono::duration_cast<nanoseconds>(wake - Clock::now()).count());
+        struct timespec ts = {static_cast<time_t>(ns / 1000000000LL),
+                              static_cast<long>(ns % 1000000000LL)};
         // fd -1 (no TCP client, no listener on a terminal bus) is not polled
         const int io = m_master;
         struct pollfd p[3] = {{io, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-        const int r = poll(p, 3, timeout);
+        const int r = ppoll(p, 3, &ts, nullptr);
         if (m_stop) break;
         if (r > 0 && (p[1].revents & POLLIN)) DrainWake();
         if (r > 0 && (p[2].revents & POLLIN) && AcceptClient()) {
-            pending.Clear();  // a new client starts a new line
+            newLine();
             continue;
         }
         if (r > 0 && io >= 0 && (p[0].revents & POLLIN)) {
@@ -578,20 +576,23 @@ void SimBus::Run() {
                 pending.Add(chunk, static_cast<size_t>(n), Timing().charTime);
             } else if (m_tcp && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
                 DropClient();  // the client closed or reset the connection
-                pending.Clear();
+                newLine();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));  // keep calm
             }
         } else if (r > 0 && io >= 0 && (p[0].revents & (POLLHUP | POLLERR))) {
             if (m_tcp) {
                 DropClient();
-                pending.Clear();
+                newLine();
             } else {
                 // Only when the slave side is gone; keep the loop calm.
                 WaitStopUntil(Clock::now() + std::chrono::milliseconds(50));
             }
         }
 
+        // What is due goes out first, at its time; then the requests that
+        // came are answered (each reply scheduled on its own).
+        SendDue();
         waitMore = false;
         while (!pending.empty()) {
             std::vector<Device*> takers;
@@ -603,14 +604,16 @@ void SimBus::Run() {
             Clock::time_point end;
             const Bytes frame = pending.Take(cut.length, &end);
             Dispatch(frame, takers, end);
-            if (m_stop) return;
+            if (m_stop) break;
         }
-        if (!pending.empty() && Clock::now() >= pending.LastEnd() + silence()) {
+        if (!m_stop && !pending.empty() && Clock::now() >= pending.LastEnd() + silence()) {
             // no protocol could tell the end: the silence did, for every device
             Clock::time_point end;
             const Bytes frame = pending.Take(pending.bytes().size(), &end);
             Dispatch(frame, Devices(), end);
         }
+        if (m_stop) break;
+        SendDue();  // an unpaced reply is due at once
 
         const auto since = Clock::now() - lastTick;
         if (since >= std::chrono::seconds(1)) {
@@ -618,6 +621,7 @@ void SimBus::Run() {
             if (m_drift) TickDevices(std::chrono::duration<double>(since).count());
         }
     }
+    m_line.Clear();  // replies still to go end with the thread
 }
 
 }  // namespace qxsim

@@ -13,7 +13,9 @@
 // slave knows its function codes and CRC, a line device its terminator and
 // its questions).  The frame goes to the devices that framed it (the first
 // one that answers wins), the answering device applies its fault to its own
-// reply, and the bus paces and sends the reply.  Bytes that no device can
+// reply, and the reply is scheduled on the bus's line (SimLine.h): each
+// device answers on its own schedule while the bus goes on taking requests,
+// and replies of two devices that overlap on the line collide.  Bytes that no device can
 // frame wait for the silent gap (gap_ms), which ends a request of any
 // protocol; noise thus runs into the next request of the same burst and both
 // are dropped, as on a real line.  A request that a device waits to see the
@@ -59,6 +61,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/SimLine.h"
 
 struct termios;
 
@@ -394,12 +398,11 @@ private:
     // device that can tell (*takers: the devices that frame it so), else More
     // when a device waits for more, else Gap.
     FrameCut CutFront(const Bytes& buf, std::vector<Device*>* takers);
-    // Hands the frame to `takers` (the first answer wins) and sends the reply
-    // paced from the frame's end on the line.
+    // Hands the frame to `takers` (the first answer wins) and schedules the
+    // reply on the line, paced from the frame's end.
     void Dispatch(const Bytes& frame, const std::vector<Device*>& takers,
                   Clock::time_point frameEnd);
-    bool SendPaced(const Bytes& reply, Clock::time_point start, std::chrono::nanoseconds charTime,
-                   std::chrono::nanoseconds pause);
+    bool SendDue();
     bool WriteAll(const uint8_t* data, size_t len);
     bool WaitStopUntil(Clock::time_point deadline);  // true when Stop was asked
     void DrainWake();
@@ -444,6 +447,7 @@ private:
     std::atomic<uint64_t> m_connections{0};
     std::atomic<uint64_t> m_refused{0};
 
+    SimLine m_line;   // the replies on their way (bus thread)
     std::mutex m_mu;  // devices, trace
     std::vector<std::unique_ptr<Device>> m_devices;
     TraceFn m_trace;

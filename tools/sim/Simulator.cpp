@@ -344,7 +344,8 @@ std::string Simulator::Command(const std::string& line) {
 
     if (cmd == "help" || cmd == "?")
         return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY (keys of the kind, and "
-               "delay_ms), fault DEV KIND [PARAM] [COUNT] (kinds: " +
+               "delay_ms; a UPS's state: set DEV state normal|on-battery|low-battery|fault|test), "
+               "fault DEV KIND [PARAM] [COUNT] (kinds: " +
                FaultKindUsage() + "; Modbus TCP also: " + FaultKindUsage(true) +
                "; COUNT: replies, until cleared by default), clear [DEV|all], drift on|off, "
                "unplug BUS, plug BUS, quit";

@@ -8,10 +8,28 @@
 //   unit = N            the unit address (1..255)
 //   cmd.HH = HEX BYTES  the payload answered to command 0xHH ("cmd.81 = 98 08 A2 08 ...");
 //                       empty: the command gets no answer
+//   and the UPS's keys (UpsModel.h): its state and battery
 // A frame with a wrong length pair, end byte or sum gets no answer, as on
 // the wire.
-#include "sim/SimBus.h"
+//
+// The payloads are the UPS's image on line; its state shows in them (byte
+// numbers of the payload, words least significant byte first):
+//   0x81  words 0, 2, 4   the input voltages (tenths of a volt): 0 while
+//                         the mains is out
+//         word 30         the battery voltage (tenths): the model's while
+//                         the battery carries the load
+//         byte 44         the alarm bits, added to the image's: bit 0 mains
+//                         failure, 1 battery low, 2 UPS failed, 3 battery
+//                         test (the library reads any of the low six as the
+//                         mains abnormal)
+//   0x86  byte 16         the battery charge (%), the model's
+// The image gives the battery's starting values where the keys do not:
+// the charge (0x86 byte 16), the nominal voltage (0x81 word 32, volts) and
+// the float voltage (word 30 on line).
+#include "sim/UpsModel.h"
 #include "textkit/TextKit.h"
+
+#include <cmath>
 
 #include <map>
 #include <sstream>
@@ -38,7 +56,7 @@ bool HexBytes(const std::string& text, Bytes* out) {
     return true;
 }
 
-class UpsIIIDevice : public Device {
+class UpsIIIDevice : public UpsDevice {
 public:
     explicit UpsIIIDevice(int unit) : m_unit(unit) {}
 
@@ -59,13 +77,21 @@ public:
         if (n < 2 || req.size() != 4 + n + 2 || req.back() != kEnd ||
             req[4 + n] != Sum(&req[4], n) || req[4] != m_unit)
             return false;
-        std::lock_guard<std::mutex> lock(m_mu);
-        auto it = m_answers.find(req[5]);
-        if (it == m_answers.end() || it->second.empty() || it->second.size() > 253) return false;
-        const size_t l = 2 + it->second.size();
+        const UpsReading r = m_ups.Read();
+        if (r.off) return false;
+        Bytes payload;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            auto it = m_answers.find(req[5]);
+            if (it == m_answers.end() || it->second.empty() || it->second.size() > 253)
+                return false;
+            payload = it->second;
+        }
+        Overlay(req[5], r, &payload);
+        const size_t l = 2 + payload.size();
         reply = {kStart, static_cast<uint8_t>(l),      static_cast<uint8_t>(l),
                  kStart, static_cast<uint8_t>(m_unit), req[5]};
-        reply.insert(reply.end(), it->second.begin(), it->second.end());
+        reply.insert(reply.end(), payload.begin(), payload.end());
         reply.push_back(Sum(&reply[4], l));
         reply.push_back(kEnd);
         return true;
@@ -76,9 +102,10 @@ public:
     int Unit() const override { return m_unit; }
 
     std::string Describe() const override {
+        const std::string state = m_ups.Describe();
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
-        os << Name() << " ups-iii unit " << m_unit;
+        os << Name() << " ups-iii unit " << m_unit << ' ' << state;
         for (const auto& kv : m_answers) {
             char cmd[8];
             snprintf(cmd, sizeof cmd, "%02X", kv.first);
@@ -87,14 +114,34 @@ public:
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
+    // The image's battery values for the keys the section did not give.
+    void BatteryFromImage(const DeviceConf& conf) {
+        Bytes a81, a86;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            if (m_answers.count(0x81)) a81 = m_answers.at(0x81);
+            if (m_answers.count(0x86)) a86 = m_answers.at(0x86);
+        }
+        auto word = [](const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); };
+        std::string e;
+        if (!conf.Find("charge") && a86.size() > 16 && a86[16] <= 100)
+            m_ups.SetKey("charge", std::to_string(a86[16]), &e);
+        if (!conf.Find("battery") && a81.size() > 33 && word(a81, 32) >= 2) {
+            const int nominal = word(a81, 32);
+            m_ups.SetKey("battery", std::to_string(nominal), &e);
+            const int cells = std::max(1, nominal / 2);
+            if (!conf.Find("float") && word(a81, 30) > 0)
+                m_ups.SetKey("float", UpsFormat("%.4f", word(a81, 30) / 10.0 / cells), &e);
+        }
+    }
+
+protected:
+    bool SetOwn(const std::string& key, const std::string& value, std::string* err) override {
         const std::string k = qxtext::Lower(qxtext::Trim(key));
         long cmd;
         if (k.compare(0, 4, "cmd.") != 0 || k.size() != 6 ||
-            !qxtext::ParseLong("0x" + k.substr(4), &cmd)) {
-            if (err) *err = "unknown key '" + key + "' (cmd.HH = HEX BYTES)";
+            !qxtext::ParseLong("0x" + k.substr(4), &cmd))
             return false;
-        }
         Bytes payload;
         if (!HexBytes(value, &payload) || payload.size() > 253) {
             if (err) *err = key + ": expected up to 253 hex bytes ('98 08 A2 08 ...')";
@@ -105,7 +152,7 @@ public:
         return true;
     }
 
-    bool GetText(const std::string& key, std::string* value) const override {
+    bool GetOwn(const std::string& key, std::string* value) const override {
         const std::string k = qxtext::Lower(qxtext::Trim(key));
         long cmd;
         if (k.compare(0, 4, "cmd.") != 0 || k.size() != 6 ||
@@ -118,7 +165,30 @@ public:
         return true;
     }
 
+    const char* OwnKeys() const override { return "cmd.HH"; }
+
 private:
+    // The UPS's state in a payload of command `cmd`.
+    static void Overlay(uint8_t cmd, const UpsReading& r, Bytes* p) {
+        auto setWord = [p](size_t at, double v) {
+            if (p->size() < at + 2) return;
+            const int w = std::max(0, std::min(0xFFFF, static_cast<int>(std::lround(v))));
+            (*p)[at] = static_cast<uint8_t>(w & 0xFF);
+            (*p)[at + 1] = static_cast<uint8_t>(w >> 8);
+        };
+        if (cmd == 0x81) {
+            if (r.mainsFailed)
+                for (size_t at : {size_t(0), size_t(2), size_t(4)}) setWord(at, 0);
+            if (r.onBattery) setWord(30, r.batteryVolts * 10.0);
+            if (p->size() > 44)
+                (*p)[44] = static_cast<uint8_t>((*p)[44] | (r.mainsFailed ? 0x01 : 0) |
+                                                (r.batteryLow ? 0x02 : 0) | (r.failed ? 0x04 : 0) |
+                                                (r.testing ? 0x08 : 0));
+        } else if (cmd == 0x86 && p->size() > 16) {
+            (*p)[16] = static_cast<uint8_t>(std::lround(r.charge));
+        }
+    }
+
     int m_unit;
     mutable std::mutex m_mu;
     std::map<uint8_t, Bytes> m_answers;
@@ -130,16 +200,10 @@ std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* 
     int unit = 0;
     if (!conf.Unit(&unit, err)) return nullptr;
     auto dev = std::make_unique<UpsIIIDevice>(unit);
-    for (const ConfKey& kv : conf.keys) {
-        const std::string k = qxtext::Lower(kv.key);
-        if (k == "unit") continue;
-        std::string e;
-        if (!dev->SetText(kv.key, kv.value, &e)) {
-            if (err) *err = conf.Where(kv.line) + e;
-            return nullptr;
-        }
-    }
-    return dev;
+    UpsIIIDevice* raw = dev.get();
+    std::unique_ptr<Device> loaded = LoadUps(std::move(dev), conf, err);
+    if (loaded) raw->BatteryFromImage(conf);
+    return loaded;
 }
 
 }  // namespace qxsim

@@ -76,6 +76,11 @@ const char kFooterHead[] =
     "                       unless pace=on, then at baud, default 9600)\n"
     "            [dev:NAME] bus=NAME kind=KIND delay_ms=N, then the keys of the kind:\n";
 const char kFooterTail[] =
+    "            the UPS keys: state=normal|on-battery|low-battery|fault|test input=V\n"
+    "                       frequency=HZ output=V load=PCT temperature=C battery=V\n"
+    "                       float=V charge=PCT runtime=MIN low_battery=PCT\n"
+    "                       rating.voltage=V rating.current=A rating.frequency=HZ\n"
+    "                       (set DEV state on-battery: the mains fails while it runs)\n"
     "Commands on standard input, one answer line each: list, stats, set, get, fault,\n"
     "clear, drift, unplug BUS, plug BUS, quit; \"help\" lists them.\n"
     "Exit status: 0 when done, 1 when CONFIG.ini cannot be loaded or a bus cannot\n"
