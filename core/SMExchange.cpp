@@ -516,8 +516,7 @@ int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem*
     Reset(r);
     if (!ser) return SMRefuse(r, kReplyNoChannel);
     const SMFraming framing = SMFramingOf(a);
-    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing,
-               a.readWait);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing, a.readWait);
     SMConfirmLine(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }

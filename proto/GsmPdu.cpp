@@ -22,9 +22,9 @@
 namespace {
 
 // What a unit's header says, in its order.
-constexpr unsigned char kTypeIntl = 0x91;    // international number, ISDN plan
-constexpr unsigned char kSubmit = 0x11;      // SMS-SUBMIT, relative validity
-constexpr unsigned char kSubmitUdh = 0x51;   // ... with a user-data header
+constexpr unsigned char kTypeIntl = 0x91;   // international number, ISDN plan
+constexpr unsigned char kSubmit = 0x11;     // SMS-SUBMIT, relative validity
+constexpr unsigned char kSubmitUdh = 0x51;  // ... with a user-data header
 constexpr unsigned char kValiditySingle = 0x00;
 constexpr unsigned char kValidityPart = 0x01;
 constexpr int kMaxUserData = 140;  // bytes of one message's user data
@@ -63,9 +63,7 @@ public:
     void Octets(const unsigned char* b, int n) {
         for (int i = 0; i < n; ++i) Octet(b[i]);
     }
-    void Number(const char* digits, int n) {
-        m_n += gsmInvertNumbers(digits, m_out + m_n, n);
-    }
+    void Number(const char* digits, int n) { m_n += gsmInvertNumbers(digits, m_out + m_n, n); }
     int Length() const { return m_n; }
 
 private:
@@ -370,12 +368,12 @@ GSM_API int gsmSendSms(ISerBase* ser, SM_PARAM* p, int crlf) {
         unit[len + 1] = 0;
         if (crlf == 1) strcat(unit, "\r\n");
         // The command counts the unit's octets after the service centre.
-        const int smscOctets = Digits(p->szSmsc, true) == 0
-                                   ? 1
-                                   : ((CBufHelper::ascii2hex(static_cast<unsigned char>(unit[0]))
-                                       << 4) |
-                                      CBufHelper::ascii2hex(static_cast<unsigned char>(unit[1]))) +
-                                         1;
+        const int smscOctets =
+            Digits(p->szSmsc, true) == 0
+                ? 1
+                : ((CBufHelper::ascii2hex(static_cast<unsigned char>(unit[0])) << 4) |
+                   CBufHelper::ascii2hex(static_cast<unsigned char>(unit[1]))) +
+                      1;
         char cmd[32];
         snprintf(cmd, sizeof cmd, "AT+CMGS=%d\r", len / 2 - smscOctets);
         const SMLineAsk askPrompt = {.query = cmd,
@@ -385,7 +383,8 @@ GSM_API int gsmSendSms(ISerBase* ser, SM_PARAM* p, int crlf) {
                                      .prefix = "\r\n> ",
                                      .minLen = 4};
         SMReply r;
-        if (SMLineRequest(ser, askPrompt, &r) < 0 || SMLineAwait(ser, askPrompt, 0, nullptr, &r) < 0) {
+        if (SMLineRequest(ser, askPrompt, &r) < 0 ||
+            SMLineAwait(ser, askPrompt, 0, nullptr, &r) < 0) {
             Log(single ? "[CSMAlmGsm::gsmSendSms] Read PDU Error\r\n"
                        : "[CSMAlmGsm::gsmSendSms] Read TPDU Error\r\n");
             static const SMLineAsk kAsk = {.query = "AT+CMEE=?",

@@ -11,8 +11,8 @@ namespace gsm_pace {
 constexpr unsigned kPrompt = 500;      // after "AT+CMGS=n\r", for the "> " prompt
 constexpr unsigned kAfterUnit = 1500;  // after the unit and its Ctrl-Z
 constexpr unsigned kBeforeCheck = 5000;
-constexpr int kCheckReadWait = 10000;  // the Read wait of the completion check
-constexpr unsigned kAfterError = 2500; // after "AT+CMEE?\r"
+constexpr int kCheckReadWait = 10000;   // the Read wait of the completion check
+constexpr unsigned kAfterError = 2500;  // after "AT+CMEE?\r"
 constexpr unsigned kBetweenParts = 2500;
 constexpr unsigned kAfterNoPrompt = 500;  // after "AT+CMEE=?"
 }  // namespace gsm_pace

@@ -91,9 +91,7 @@ int CSMAlm3000::DoFunc(ISerBase* ser, int, int func, void* data, int len) {
             if (data) return rmt_reset_gsm() == 0 ? 1 : 0;
             return rmt_get_status(status) == 0 && status[1] <= kGsmReadyUpTo ? 1 : 0;
         case 34: return Send();
-        case 35:
-            Store(m_szText, SMHostText(data, len, sizeof m_szText - 1));
-            return Send();
+        case 35: Store(m_szText, SMHostText(data, len, sizeof m_szText - 1)); return Send();
         case 36: ser->SetTimeouts(10, 1000); return 0;
         case 50:
             if (data) return rmt_reset_pstn() == 0 ? 1 : 0;

@@ -15,8 +15,15 @@ const char kCreateAlarm[] =
 const SMPoint kSignal[] = {
     {.fld = 1,
      .val = SM_NOVAL,
-     .def = {.var = "Signal", .group = 1, .note = "信号强度", .scale = 1, .rule = 0, .low = "2",
-             .lowNote = "最弱|可发出短信最弱强度", .high = "0", .highNote = ""}},
+     .def = {.var = "Signal",
+             .group = 1,
+             .note = "信号强度",
+             .scale = 1,
+             .rule = 0,
+             .low = "2",
+             .lowNote = "最弱|可发出短信最弱强度",
+             .high = "0",
+             .highNote = ""}},
 };
 const SMModel kSignalModel = {.category = 0x0A00,
                               .typeWord = "",
@@ -95,7 +102,8 @@ void CSMAlmBase::RegDb(IDbBase* db, int force) {
             ExecSql(db, "insert into tbSMType values(%d,%d,'%s %s','%s')", m_nType, 0x0A00, word,
                     note, desc);
         else
-            ExecSql(db, "insert into tbSMType values(%d,%d,'%s','%s')", m_nType, 0x0A00, note, desc);
+            ExecSql(db, "insert into tbSMType values(%d,%d,'%s','%s')", m_nType, 0x0A00, note,
+                    desc);
     }
     if (NeedDef(db, force) == 1) RegDefRows(db, kSignalModel);
 }
@@ -110,8 +118,8 @@ int CSMAlmBase::ChkDbAlarm(tagSMItem* item, bool secondToo) {
     return last == 0 ? 1 : 0;
 }
 
-int CSMAlmBase::StoreSignal(int flags, const int* alarms, const int* snap, int sid,
-                            IDbBase* hist, int signal) {
+int CSMAlmBase::StoreSignal(int flags, const int* alarms, const int* snap, int sid, IDbBase* hist,
+                            int signal) {
     int state = SM_STATE_NORMAL, iSignal = 0;
     if (alarms) {
         iSignal = alarms[0] & 1;

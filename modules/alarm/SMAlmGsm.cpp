@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr unsigned kAnswerMs = 500;      // the pause after most commands
-constexpr unsigned kModeMs = 1000;       // after "AT+CMGF=0" and "AT+CMEE=2"
-constexpr unsigned kRestartMs = 2500;    // after "AT+CFUN=1,1"
-constexpr unsigned kRetryMs = 1000;      // between two modem tests
+constexpr unsigned kAnswerMs = 500;    // the pause after most commands
+constexpr unsigned kModeMs = 1000;     // after "AT+CMGF=0" and "AT+CMEE=2"
+constexpr unsigned kRestartMs = 2500;  // after "AT+CFUN=1,1"
+constexpr unsigned kRetryMs = 1000;    // between two modem tests
 constexpr int kTestTries = 5;
 constexpr int kWeakTest = 9;   // the test fails at this signal or below
 constexpr int kWeakInit = 5;   // the initialisation fails at this or below
@@ -61,13 +61,14 @@ bool SmscOf(const SMReply& r, std::string* out) {
         static_cast<const unsigned char*>(memmem(r.buf, static_cast<size_t>(r.n), "+CSCA", 5));
     if (!tag) return false;
     const unsigned char* end = r.buf + r.n;
-    const unsigned char* open = static_cast<const unsigned char*>(
-        memchr(tag, '"', static_cast<size_t>(end - tag)));
+    const unsigned char* open =
+        static_cast<const unsigned char*>(memchr(tag, '"', static_cast<size_t>(end - tag)));
     if (!open) return false;
     const unsigned char* close = static_cast<const unsigned char*>(
         memchr(open + 1, '"', static_cast<size_t>(end - open - 1)));
     if (!close) return false;
-    std::string quoted(reinterpret_cast<const char*>(open + 1), static_cast<size_t>(close - open - 1));
+    std::string quoted(reinterpret_cast<const char*>(open + 1),
+                       static_cast<size_t>(close - open - 1));
     if (quoted.size() < 13) return false;
     if (quoted[0] == '+') quoted.erase(0, 1);
     return !quoted.empty() && SMHostNumber(quoted, "86", SM_NUMBER_CAP - 1, nullptr, out);
@@ -308,9 +309,7 @@ int CSMAlmGsm::DoFunc(ISerBase* ser, int addr, int func, void* data, int len) {
         case 2: return GsmSmsc(ser);
         case 3: return SendNumberAndText(ser, data, len);
         case 34: return GsmSms(ser);
-        case 35:
-            m_strText = SMHostText(data, len, SM_TEXT_CAP - 1);
-            return GsmSms(ser);
+        case 35: m_strText = SMHostText(data, len, SM_TEXT_CAP - 1); return GsmSms(ser);
         default: return 0;
     }
 }

@@ -25,10 +25,8 @@ constexpr int kNoSignal = 99;
 // Each command goes out with WriteText; its answer is read into 128 bytes
 // (256 while sending) 100 ms later.
 constexpr SMLineAsk Cmd(const char* query, int cap = 128) {
-    return SMLineAsk{.query = query,
-                     .written = kWrittenIgnored,
-                     .wait = SMWait::Kept(kAnswerMs),
-                     .cap = cap};
+    return SMLineAsk{
+        .query = query, .written = kWrittenIgnored, .wait = SMWait::Kept(kAnswerMs), .cap = cap};
 }
 const SMLineAsk kInit[] = {Cmd("AT\r\n"), Cmd("ATZ\r\n"), Cmd("ATE0\r\n"), Cmd("AT+CSQ?\r\n")};
 const SMLineAsk kPduMode = Cmd("AT+CMGF=0\r\n", 256);
@@ -225,9 +223,7 @@ int CSMAlmPTW75::DoFunc(ISerBase* ser, int, int func, void* data, int len) {
             return send_message_CDMA(ser);
         }
         case 34: return send_message_CDMA(ser);
-        case 35:
-            m_strText = SMHostText(data, len, kTextCap - 1);
-            return send_message_CDMA(ser);
+        case 35: m_strText = SMHostText(data, len, kTextCap - 1); return send_message_CDMA(ser);
         default: return 0;
     }
 }

@@ -132,12 +132,8 @@ int CSMAlmSMT120::DoFunc(ISerBase* ser, int, int func, void* data, int len) {
         case 31:
         case 51: return SetPhone(SMHostText(data, len, 128));
         case 32:
-        case 52:
-            m_strText = SMHostText(data, len, 511);
-            return static_cast<int>(m_strText.size());
-        case 33:
-            m_strAux = SMHostText(data, len, 511);
-            return static_cast<int>(m_strAux.size());
+        case 52: m_strText = SMHostText(data, len, 511); return static_cast<int>(m_strText.size());
+        case 33: m_strAux = SMHostText(data, len, 511); return static_cast<int>(m_strAux.size());
         default: break;
     }
     if (!ChannelReady(ser)) return 0;
@@ -148,8 +144,8 @@ int CSMAlmSMT120::DoFunc(ISerBase* ser, int, int func, void* data, int len) {
         SMReply r;
         if (SMLineRequest(ser, kUnread, &r) < 0) return 0;
         // The caller's buffer takes the answer as it comes, unparsed.
-        return SMReadReply(ser, static_cast<unsigned char*>(data), len,
-                           SMWaitMs{kAnswerMs, false}, len);
+        return SMReadReply(ser, static_cast<unsigned char*>(data), len, SMWaitMs{kAnswerMs, false},
+                           len);
     }
     if (!m_bInited) {
         Command(ser, "echo(0)\r\n", kUnchanged);

@@ -37,7 +37,8 @@ int _sendData(const unsigned char* data, int len) {
 
 int _recvData(unsigned char* buf, int len, int* got) {
     int n = 0;
-    if (_AlarmHandler && buf && len > 0) n = _AlarmHandler->Read(reinterpret_cast<char*>(buf), len, 0);
+    if (_AlarmHandler && buf && len > 0)
+        n = _AlarmHandler->Read(reinterpret_cast<char*>(buf), len, 0);
     if (n > len) n = len;  // a channel never gives more than asked
     if (got) *got = n;
     return 0;
@@ -49,7 +50,8 @@ int _closePort(unsigned char) {
 }
 
 int _setTimeout(unsigned long first, unsigned long second) {
-    if (_AlarmHandler) _AlarmHandler->SetTimeouts(static_cast<int>(first), static_cast<int>(second));
+    if (_AlarmHandler)
+        _AlarmHandler->SetTimeouts(static_cast<int>(first), static_cast<int>(second));
     return 0;
 }
 
@@ -106,8 +108,8 @@ enum ReplyRead : unsigned char {
 // One command: purge, the request, then the reply's three head bytes and the
 // rest (command, data, check, end), checked.  `out` gets the first
 // `outLen` data bytes; `header` (when given) is what the head must be.
-int Exchange(unsigned char cmd, const unsigned char* data, int len, unsigned char* out,
-             int outLen, ReplyRead how = kAsAnnounced, const unsigned char* header = nullptr) {
+int Exchange(unsigned char cmd, const unsigned char* data, int len, unsigned char* out, int outLen,
+             ReplyRead how = kAsAnnounced, const unsigned char* header = nullptr) {
     if (len < 0 || len > RMT_MAX_DATA || !recv_data || !purge_port) return 1;
     purge_port(0);
     send_packet(cmd, data, len);

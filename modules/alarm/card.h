@@ -70,7 +70,6 @@ int get_monitor_req(unsigned char* out, int* outLen);
 int decode_recv_packet(const unsigned char* frame, int len, unsigned char* out, int* outLen);
 // 1 for an event record (14 info bytes, byte 13 zero), its info in `info`
 // (at most `cap` bytes) and their count in *n.
-int handle_recv_packet(const unsigned char* bytes, int count, unsigned char* info, int cap,
-                       int* n);
+int handle_recv_packet(const unsigned char* bytes, int count, unsigned char* info, int cap, int* n);
 
 #endif
