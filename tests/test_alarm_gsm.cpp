@@ -27,10 +27,6 @@ struct GsmTest : ModuleTest<CSMAlmGsm> {
     void SetUp() override {
         ModuleTest::SetUp();
         // The host keeps tbAlmGsm (the module updates it, creates tbAlarm).
-        live.Exec(
-            "create table tbAlmGsm(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
-            "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,"
-            "DevId INTEGER,Status INTEGER,Signal INTEGER,iSignal INTEGER)");
         live.Exec("insert into tbAlmGsm(SID,State) values(21,-1)");
     }
     int Do(int func, const std::string& text) {
@@ -359,6 +355,7 @@ TEST_F(GsmTest, PollAndRows) {
     EXPECT_EQ((Row{"2", "0", "2"}), LiveRow("select State,Signal,iSignal from tbAlmGsm"))
         << "a fault stores no signal";
     // The history database takes the update instead of the live one.
+    second.Exec("drop table tbAlmGsm");
     EXPECT_EQ(0, m.DataUpd(0, alarms, nullptr, 21, &second)) << "no tbAlmGsm there";
     EXPECT_EQ("-1", LiveRow("select State from tbAlarm where SID=21").at(0))
         << "tbAlarm is the device's row, not updated";
@@ -376,6 +373,7 @@ TEST_F(GsmTest, PollAndRows) {
 // A fresh database: without the host's tbAlmGsm the store fails.
 TEST(GsmModule, StoresNothingWithoutTheHostsTable) {
     TestDb live;
+    live.Exec("drop table tbAlmGsm");
     CSMAlmGsm m;
     m.SetDb(&live, 0);
     int alarms[1] = {0};

@@ -11,6 +11,7 @@ std::unique_ptr<Device> CreateTranscriptDevice(const DeviceConf& conf, std::stri
 std::unique_ptr<Device> CreateModbusTcpSlave(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateBreakerUnit(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateUpsIIIDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateGsmModem(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -37,6 +38,9 @@ const KindEntry kKinds[] = {
     {"transcript", &CreateTranscriptDevice, "file=FILE case=NAME"},
     {"ups-iii", &CreateUpsIIIDevice,
      "unit=N cmd.HH=HEX BYTES (the payload answered to command\n0xHH; empty: no answer)"},
+    {"gsm-modem", &CreateGsmModem,
+     "signal=N operator=TEXT smsc=TEXT sim=ready|absent\n"
+     "errors=none|send|all echo=on|off log=FILE (AT, PDU mode)"},
 };
 
 }  // namespace
