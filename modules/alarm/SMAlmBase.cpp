@@ -108,6 +108,18 @@ void CSMAlmBase::RegDb(IDbBase* db, int force) {
     if (NeedDef(db, force) == 1) RegDefRows(db, kSignalModel);
 }
 
+int CSMAlmBase::ChkDb(tagSMItem* item) {
+    return ChkDbAlarm(item, true);
+}
+
+int CSMAlmBase::DataVal(int point) {
+    return point == 1 ? m_nSignal : -1;
+}
+
+int CSMAlmBase::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
+    return StoreSignal(flags, alarms, snap, sid, hist, m_nSignal);
+}
+
 int CSMAlmBase::ChkDbAlarm(tagSMItem* item, bool secondToo) {
     if (!m_pDb) return 0;
     int last = 0;

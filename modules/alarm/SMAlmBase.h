@@ -33,6 +33,11 @@ public:
     // tbSMType: "<word> <note>", or the note alone when `word` is null;
     // then the Signal point (point 1).
     void RegDb(IDbBase* db, int force) override;
+    // The modems' and the SMT-120's: tbAlarm in both databases, point 1 the
+    // signal, the store in tbAlmGsm.
+    int ChkDb(tagSMItem* item) override;
+    int DataVal(int point) override;
+    int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
 
 protected:
     CSMAlmBase(int type, const char* note, int points, const char* word, const char* desc);
@@ -45,6 +50,8 @@ protected:
     // table.  1 when it ran without error.
     int StoreSignal(int flags, const int* alarms, const int* snap, int sid, IDbBase* hist,
                     int signal);
+
+    int m_nSignal = 0;  // the signal quality last read
 
 private:
     const char* m_word;

@@ -78,7 +78,6 @@ bool SmscOf(const SMReply& r, std::string* out) {
 
 CSMAlmGsm::CSMAlmGsm()
     : CSMAlmBase(0x0A01, "QX-ALM PT", 1, "短信猫", "232接口,支持短信 彩信 GPRS等"),
-      m_nSignal(0),
       m_bGsmInited(false) {}
 
 CSMAlmGsm::~CSMAlmGsm() {}
@@ -87,24 +86,12 @@ int CSMAlmGsm::GetMask() {
     return 12;
 }
 
-int CSMAlmGsm::ChkDb(tagSMItem* item) {
-    return ChkDbAlarm(item, true);
-}
-
-int CSMAlmGsm::DataVal(int point) {
-    return point == 1 ? m_nSignal : -1;
-}
-
 int CSMAlmGsm::DataGet(ISerBase* ser, int addr, int) {
     if (!ChannelReady(ser)) return 0;
     // Nothing is asked: the signal is the one the last initialisation read.
     trace_sm_log("RtLog", "[P%02d] SMAlmGsm: s=%d \r\n", m_pItem ? m_pItem->nAddr : addr,
                  m_nSignal);
     return 1;
-}
-
-int CSMAlmGsm::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    return StoreSignal(flags, alarms, snap, sid, hist, m_nSignal);
 }
 
 int CSMAlmGsm::GsmTest(ISerBase* ser) {

@@ -24,10 +24,7 @@ public:
     ~CSMAlmGsm() override;
 
     int GetMask() override;
-    int ChkDb(tagSMItem* item) override;
-    int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
-    int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
 
@@ -49,7 +46,6 @@ private:
     int SetPhone(const std::string& number);
     int SendNumberAndText(ISerBase* ser, const void* data, int len);
 
-    int m_nSignal;
     bool m_bGsmInited;
     std::string m_strSmsc;
     std::string m_strPhone;

@@ -93,7 +93,6 @@ std::string FitText(const std::string& gbk) {
 
 CSMAlmPTW75::CSMAlmPTW75()
     : CSMAlmBase(0x0A09, "QX-ALM-PTW75", 1, "短信猫", "232接口,支持短信 彩信 GPRS等"),
-      m_nSignal(0),
       m_bInited(false) {}
 
 CSMAlmPTW75::~CSMAlmPTW75() {}
@@ -102,20 +101,8 @@ int CSMAlmPTW75::GetMask() {
     return 4;
 }
 
-int CSMAlmPTW75::ChkDb(tagSMItem* item) {
-    return ChkDbAlarm(item, true);
-}
-
-int CSMAlmPTW75::DataVal(int point) {
-    return point == 1 ? m_nSignal : -1;
-}
-
 int CSMAlmPTW75::DataGet(ISerBase* ser, int, int) {
     return ChannelReady(ser) ? 1 : 0;
-}
-
-int CSMAlmPTW75::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    return StoreSignal(flags, alarms, snap, sid, hist, m_nSignal);
 }
 
 int CSMAlmPTW75::CdmaInit(ISerBase* ser) {

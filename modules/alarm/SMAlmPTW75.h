@@ -27,10 +27,7 @@ public:
     ~CSMAlmPTW75() override;
 
     int GetMask() override;
-    int ChkDb(tagSMItem* item) override;
-    int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
-    int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
 
@@ -47,7 +44,6 @@ public:
 private:
     int SetPhone(const std::string& number);
 
-    int m_nSignal;
     bool m_bInited;
     std::string m_strPhone;
     std::string m_strText;

@@ -57,7 +57,6 @@ bool Decimal(const std::string& s, int* v) {
 
 CSMAlmSMT120::CSMAlmSMT120()
     : CSMAlmBase(0x0A08, "QX-ALM SMT-120", 1, nullptr, "232接口,支持短信 彩信 电话等"),
-      m_nSignal(0),
       m_nBuzzer(0),
       m_bInited(0),
       m_tLastCmd(qxsm::NowSeconds()),
@@ -67,18 +66,6 @@ CSMAlmSMT120::~CSMAlmSMT120() {}
 
 int CSMAlmSMT120::GetMask() {
     return 31;
-}
-
-int CSMAlmSMT120::ChkDb(tagSMItem* item) {
-    return ChkDbAlarm(item, true);
-}
-
-int CSMAlmSMT120::DataVal(int point) {
-    return point == 1 ? m_nSignal : -1;
-}
-
-int CSMAlmSMT120::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    return StoreSignal(flags, alarms, snap, sid, hist, m_nSignal);
 }
 
 int CSMAlmSMT120::Command(ISerBase* ser, const std::string& line, int busySecs, int* value) {

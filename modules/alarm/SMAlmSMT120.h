@@ -32,10 +32,7 @@ public:
     ~CSMAlmSMT120() override;
 
     int GetMask() override;
-    int ChkDb(tagSMItem* item) override;
-    int DataVal(int point) override;
     int DataGet(ISerBase* ser, int addr, int wait) override;
-    int DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) override;
     int DoFunc(ISerBase* ser, int addr, int func, void* data, int len) override;
     using CSMBase::DoFunc;
 
@@ -52,7 +49,6 @@ private:
              int busySecs);
     int SetPhone(const std::string& number);
 
-    int m_nSignal;
     int m_nBuzzer;
     std::string m_strPhone;
     std::string m_strText;
