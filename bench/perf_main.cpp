@@ -38,6 +38,7 @@
 #include "host/HostUnit.h"
 #include "hostkit/SerPort.h"
 #include "proto/BufHelper.h"
+#include "proto/GsmPdu.h"
 #include "sim/SimBus.h"
 #include "textkit/TextKit.h"
 
@@ -1203,7 +1204,18 @@ void SectionHelpers(const Options&) {
     t.Row({"YdChk (YD/T 1363 checker)", std::to_string(ydLen) + " bytes", Num(FramesPerSecond([&] {
                Sink(static_cast<unsigned>(CBufHelper::YdChk(yd, ydLen)));
            }))});
-    t.Row({"PDU encoder (SMS)", "-", "not landed (no module sends SMS yet)"});
+    SM_PARAM sms;
+    memset(&sms, 0, sizeof sms);
+    snprintf(sms.szSmsc, sizeof sms.szSmsc, "%s", "8613800100500");
+    snprintf(sms.szDest, sizeof sms.szDest, "%s", "8613912345678");
+    sms.nDcs = 8;
+    // A unit's worth of GBK text: 67 characters of 2 bytes, 134 of UCS-2.
+    for (int i = 0; i < 67; ++i) memcpy(sms.szText + 2 * i, "\xB8\xE6", 2);
+    char pdu[SM_PDU_TEXT_CAP];
+    const int pduLen = gsmEncodePdu(&sms, pdu);
+    t.Row({"gsmEncodePdu (SMS PDU encoder)",
+           "67 characters, UCS-2, " + std::to_string(pduLen / 2) + " bytes",
+           Num(FramesPerSecond([&] { Sink(static_cast<unsigned>(gsmEncodePdu(&sms, pdu))); }))});
     Say(t.Text() + "\n");
 }
 

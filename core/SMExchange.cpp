@@ -465,7 +465,7 @@ int ReadAsItComes(ISerBase* ser, int fd, unsigned char* buf, int cap, unsigned m
 }  // namespace
 
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expect,
-                const SMFraming* framing) {
+                const SMFraming* framing, int readWait) {
     if (!ser || !buf || cap <= 0) return 0;
     if (expect <= 0 || expect > cap) expect = cap;
     const int fd = ser->GetHandle();
@@ -481,13 +481,13 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
         // line's gap; a shorter answer (an exception) still ends at the gap.
         return ReadQueued(ser, fd, buf, cap, expect);
     }
-    return ReadSome(ser, buf, cap);
+    return ReadSome(ser, buf, cap, readWait);
 }
 
 void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r,
-                const SMFraming* framing) {
+                const SMFraming* framing, int readWait) {
     cap = cap < 0 ? 0 : cap < SMReply::kCap ? cap : static_cast<int>(SMReply::kCap);
-    r->n = SMReadReply(ser, r->buf, cap, wait, expect > 0 ? expect : cap, framing);
+    r->n = SMReadReply(ser, r->buf, cap, wait, expect > 0 ? expect : cap, framing, readWait);
     r->buf[r->n] = 0;
 }
 
@@ -508,13 +508,15 @@ void Reset(SMReply* r) {
 
 }  // namespace
 
-int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r) {
+int SMLineRequest(ISerBase* ser, const SMLineAsk& a, SMReply* r, int* written) {
     Reset(r);
+    if (written) *written = 0;
     if (!ser || !ser->IsOpen()) return SMRefuse(r, kReplyNoChannel);
     if (a.purge) ser->Purge();
     const int len = a.query ? static_cast<int>(strlen(a.query)) : 0;
     if (len <= 0) return SMRefuse(r, kReplyWriteFailed);
     const int sent = a.send == kSendText ? ser->WriteText(a.query) : ser->Write(a.query, len);
+    if (written) *written = sent;
     if (!SMWrittenOk(a.written, sent, len)) return SMRefuse(r, kReplyWriteFailed);
     return 1;
 }
@@ -523,7 +525,7 @@ int SMLineAwait(ISerBase* ser, const SMLineAsk& a, int waitArg, const tagSMItem*
     Reset(r);
     if (!ser) return SMRefuse(r, kReplyNoChannel);
     const SMFraming framing = SMFramingOf(a);
-    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing);
+    SMReadInto(ser, a.cap, SMResolveWait(a.wait, waitArg, item), a.expect, r, &framing, a.readWait);
     SMConfirmLine(a, r);
     return r->status == kReplyOk ? r->n : -1;
 }

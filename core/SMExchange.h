@@ -173,6 +173,9 @@ struct SMLineAsk {
     char termBefore = 0;           // the character right before `term` ('\r' of CR LF); 0: any
     char term = 0;
     SMLineEnd end = kEndLastByte;
+    // The wait Read is called with, in ms (0: the channel's own; a modem
+    // that is sending a message is given 10 s for its answer).
+    int readWait = 0;
 };
 void SMConfirmLine(const SMLineAsk& ask, SMReply* r);
 
@@ -182,7 +185,9 @@ void SMConfirmLine(const SMLineAsk& ask, SMReply* r);
 // says so; 1, or -1 when the channel is not ready or the count the channel
 // reports fails the ask's `written` rule.  The answer: waited for as the ask says (`item` is the
 // device whose nParam2 a kParam2 wait reads), read and confirmed; its length, or -1.
-int SMLineRequest(ISerBase* ser, const SMLineAsk& ask, SMReply* r);
+// `written`, when given, gets the count the channel reported (a modem's
+// dialogue logs it).
+int SMLineRequest(ISerBase* ser, const SMLineAsk& ask, SMReply* r, int* written = nullptr);
 int SMLineAwait(ISerBase* ser, const SMLineAsk& ask, int waitArg, const tagSMItem* item,
                 SMReply* r);
 
@@ -259,13 +264,15 @@ SMFraming SMFramingOf(const SMFrameAsk& ask);
 // through the channel (whose read ends once they are in, not at the line's
 // gap), then what else is queued.  Anything else sleeps the wait and reads
 // up to `cap` bytes.
+// `readWait` is the wait argument of the channel's Read after a wait kept
+// in full (0: the channel's own).
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect,
-                const SMFraming* framing = nullptr);
+                const SMFraming* framing = nullptr, int readWait = 0);
 // The reply of an exchange, read as SMReadReply does into r->buf (at most
 // `cap` bytes, capped at SMReply::kCap; `expect` 0 stands for the cap) and
 // ended with a NUL; r->n is its length.
 void SMReadInto(ISerBase* ser, int cap, SMWaitMs wait, int expect, SMReply* r,
-                const SMFraming* framing = nullptr);
+                const SMFraming* framing = nullptr, int readWait = 0);
 // Marks `r` refused with status `s` (no data, no registers); -1, the
 // exchanges' result for it.
 int SMRefuse(SMReply* r, SMReplyStatus s);

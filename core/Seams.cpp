@@ -159,6 +159,13 @@ void LocalNow(struct tm* out) {
     if (!localtime_r(&now, out)) memset(out, 0, sizeof *out);
 }
 
+time_t NowSeconds() {
+    struct tm t;
+    LocalNow(&t);
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 void SetSleepHook(SleepHook hook, void* ctx) {
     g_sleepHook = hook;
     g_sleepCtx = ctx;

@@ -34,6 +34,9 @@ uint64_t SleepGrainUs();
 bool WaitsSkipped();
 // Local broken-down time of "now" (log lines, picture names).
 void LocalNow(struct tm* out);
+// "Now" in seconds, from the same clock (a time hook moves both): the busy
+// windows of the alarm units.
+time_t NowSeconds();
 
 using SleepHook = void (*)(unsigned ms, void* ctx);
 using SleepUsHook = void (*)(uint64_t us, void* ctx);

@@ -25,6 +25,11 @@ const char* const kHostTables[] = {
     "Type INTEGER,Fld INTEGER,SIDD INTEGER,Name TEXT,State INTEGER,LastUpd DATETIME)",
     "create index if not exists ixSubSysSid on tbSubSysDetail(SID,Type,Fld)",
     "create index if not exists ixSubSysSidd on tbSubSysDetail(SIDD,Fld)",
+    // The modems' status (state, signal), which their modules update and
+    // the host keeps: the columns of the library's tbAlarm.
+    "create table if not exists tbAlmGsm(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
+    "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,DevId INTEGER,"
+    "Status INTEGER,Signal INTEGER,iSignal INTEGER)",
 };
 
 }  // namespace

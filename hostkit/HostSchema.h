@@ -1,5 +1,6 @@
 // The host's own tables that the library reads and writes: types, point
-// definitions (shared and per device), briefs and the monitored-item tree.
+// definitions (shared and per device), briefs, the monitored-item tree and
+// the modems' status (tbAlmGsm).
 #ifndef QXSM_HOST_HOSTSCHEMA_H
 #define QXSM_HOST_HOSTSCHEMA_H
 

@@ -9,6 +9,11 @@
 #include "core/Seams.h"
 #include "modules/access/SMCamera.h"
 #include "modules/access/SMCardA.h"
+#include "modules/alarm/SMAlm3000.h"
+#include "modules/alarm/SMAlmDiwen.h"
+#include "modules/alarm/SMAlmGsm.h"
+#include "modules/alarm/SMAlmPTW75.h"
+#include "modules/alarm/SMAlmSMT120.h"
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMEnvirSF6.h"
@@ -50,12 +55,12 @@ const SMRegistryRow kRows[] = {
     {0x0900, 0x0902, 0x0902, "tbDio",            "FD220 switch output",                nullptr},
     {0x0900, 0x0903, 0x0903, "tbDio",            "PD220-6 I/O module",                 nullptr},
     {0x0900, kAny,   0x0900, "tbDio",            "on-board digital inputs",            nullptr},
-    {0x0A00, 0x0A00, 0x0A00, "tbAlarm",          "alarm unit",                         nullptr},
-    {0x0A00, 0x0A01, 0x0A01, "tbAlarm",          "GSM modem",                          nullptr},
+    {0x0A00, 0x0A00, 0x0A00, "tbAlarm",          "alarm unit",                         Make<CSMAlm3000>},
+    {0x0A00, 0x0A01, 0x0A01, "tbAlarm",          "GSM modem",                          Make<CSMAlmGsm>},
     {0x0A00, 0x0A02, 0x0A02, "tbDio",            "alarm relay outputs",                nullptr},
-    {0x0A00, 0x0A08, 0x0A08, "tbAlarm",          "SMT-120 alarm unit",                 nullptr},
-    {0x0A00, 0x0A09, 0x0A09, "tbAlarm",          "CDMA modem",                         nullptr},
-    {0x0B00, 0x0B01, 0x0B01, "",                 "DWIN display",                       nullptr},
+    {0x0A00, 0x0A08, 0x0A08, "tbAlarm",          "SMT-120 alarm unit",                 Make<CSMAlmSMT120>},
+    {0x0A00, 0x0A09, 0x0A09, "tbAlarm",          "CDMA modem",                         Make<CSMAlmPTW75>},
+    {0x0B00, 0x0B01, 0x0B01, "",                 "DWIN display",                       Make<CSMAlmDiwen>},
     {0x0C00, kAny,   0x0C00, "tbCamera",         "serial camera",                      Make<CSMCamera>},
     {0x0D00, kAny,   0x0D00, "tbCardLog",        "card access controller",             Make<CSMCardA>},
 };

@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang-format libcli11-dev libfmt-dev
-          libjpeg-turbo-progs nut-server)
+          libjpeg-turbo-progs nut-server python3-gammu)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

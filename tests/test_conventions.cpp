@@ -37,6 +37,15 @@ struct ModuleRow {
     // Every store adds a history row (the card controller logs only new
     // events there).
     bool historyEveryStore = true;
+    // The notification modules keep their own ways (their Parts give them):
+    // the poll of an open channel succeeds whatever the device answers (a
+    // modem's poll asks nothing); DataUpd writes the host's tbAlmGsm, or
+    // nothing; the table is in the live database only, or there is none
+    // ("" table, with no registration and no points).
+    enum Store { kStandard, kAlmGsm, kNothing };
+    bool pollFails = true;
+    Store store = kStandard;
+    bool secondToo = true;
 };
 
 // clang-format off
@@ -67,6 +76,21 @@ const ModuleRow kModules[] = {
      .secondAlone = false, .options = 1, .var = nullptr},
     {.name = "card access controller", .type = 0x0D02, .table = "tbCardLog", .defRows = 2,
      .secondAlone = false, .options = 1, .var = nullptr, .historyEveryStore = false},
+    {.name = "alarm unit", .type = 0x0A00, .table = "tbAlarm", .defRows = 1,
+     .secondAlone = false, .options = 1, .var = nullptr, .pollFails = false,
+     .store = ModuleRow::kNothing, .secondToo = false},
+    {.name = "GSM modem", .type = 0x0A01, .table = "tbAlarm", .defRows = 1,
+     .secondAlone = false, .options = 4, .var = nullptr, .pollFails = false,
+     .store = ModuleRow::kAlmGsm},
+    {.name = "SMT-120 alarm unit", .type = 0x0A08, .table = "tbAlarm", .defRows = 1,
+     .secondAlone = false, .options = 1, .var = nullptr, .pollFails = false,
+     .store = ModuleRow::kAlmGsm},
+    {.name = "CDMA modem", .type = 0x0A09, .table = "tbAlarm", .defRows = 1,
+     .secondAlone = false, .options = 1, .var = nullptr, .pollFails = false,
+     .store = ModuleRow::kAlmGsm},
+    {.name = "DWIN display", .type = 0x0B01, .table = "", .defRows = 0,
+     .secondAlone = true, .options = 2, .var = nullptr, .pollFails = false,
+     .store = ModuleRow::kNothing},
 };
 // clang-format on
 
@@ -120,6 +144,10 @@ TEST_P(Conventions, IsRegisteredUnderItsOwnTypeCode) {
     EXPECT_EQ(row->own, m->GetType());
     EXPECT_STREQ(row->table, GetParam().table);
     EXPECT_NE('\0', m->GetNote()[0]);
+    if (!*GetParam().table) {
+        EXPECT_EQ(0, m->DataSize()) << "a module without a table has no points";
+        return;
+    }
     EXPECT_GT(m->DataSize(), 0);
     EXPECT_EQ(GetParam().point0, m->DataVal(0));
     EXPECT_EQ(-1, m->DataVal(m->DataSize() + 1));
@@ -132,6 +160,12 @@ TEST_P(Conventions, RegistrationKeepsEditsUntilForced) {
     const int defRows = GetParam().defRows;
     const std::string type = std::to_string(m->GetType());
     const std::string defs = "select count(*) from tbSMDef where Type=" + type;
+    if (!*GetParam().table) {
+        m->RegDb(&live, 1);
+        EXPECT_EQ(0, live.Int(defs));
+        EXPECT_EQ(0, live.Int("select count(*) from tbSMType where Type=" + type));
+        return;
+    }
     const std::string edited = defs + " and Note='edited'";
     m->RegDb(&live, 0);
     EXPECT_EQ(1, live.Int("select count(*) from tbSMType where Type=" + type));
@@ -161,13 +195,19 @@ TEST_P(Conventions, RegistrationKeepsEditsUntilForced) {
 TEST_P(Conventions, TablesAndTheDevicesRows) {
     const std::string table = GetParam().table;
     const std::string row = "select SID,Type,Port,Addr,State from " + table;
+    if (table.empty()) {
+        EXPECT_EQ(1, Fresh()->ChkDb(nullptr)) << "nothing to create, nothing needed";
+        return;
+    }
     EXPECT_EQ(1, live.TableExists(table.c_str()));
-    EXPECT_EQ(1, second.TableExists(table.c_str()));
+    EXPECT_EQ(GetParam().secondToo ? 1 : 0, second.TableExists(table.c_str()));
     const std::string type = std::to_string(item.nType);
     EXPECT_EQ((Row{"7", type, "0", "3", "-1"}), live.Rows(row).at(0));
     EXPECT_EQ(1, live.Int("select count(*) from tbSMBrief where SID=7 and Brief is null and "
                           "LastUpd is not null"));
-    EXPECT_EQ(0, second.Int("select count(*) from " + table)) << "no current row there";
+    if (GetParam().secondToo) {
+        EXPECT_EQ(0, second.Int("select count(*) from " + table)) << "no current row there";
+    }
 
     tagSMItem moved = item;
     moved.nPort = 2;
@@ -185,9 +225,33 @@ TEST_P(Conventions, TablesAndTheDevicesRows) {
     EXPECT_EQ(GetParam().secondAlone ? 1 : 0, other.TableExists(table.c_str()));
 }
 
+// The modems' store: one update of the host's tbAlmGsm, on the history
+// database when given, else on the live one; the alarm unit and the
+// display store nothing.
+void StoredAlmGsm(CSMBase* m, TestDb& live, TestDb& second) {
+    for (TestDb* db : {&live, &second}) {
+        db->Exec(
+            "create table tbAlmGsm(SID INTEGER,DateUpd DATETIME,State INTEGER,"
+            "SnapID INTEGER,Signal INTEGER,iSignal INTEGER)");
+        db->Exec("insert into tbAlmGsm(SID,State) values(7,-1)");
+    }
+    ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
+    EXPECT_EQ("2 2", second.Text("select State||' '||iSignal from tbAlmGsm"));
+    EXPECT_EQ("-1", live.Text("select State from tbAlmGsm"));
+    int alarms[4] = {1, 0, 0, 0};
+    ASSERT_EQ(1, m->DataUpd(1, alarms, nullptr, 7, nullptr));
+    EXPECT_EQ("1 1", live.Text("select State||' '||iSignal from tbAlmGsm"));
+}
+
 // A failed poll is stored as a fault everywhere; a negative sid means the
 // record's; flag 1 forces the alarm; a history database alone gets its row.
 TEST_P(Conventions, StoredRows) {
+    if (GetParam().store == ModuleRow::kAlmGsm) return StoredAlmGsm(m.get(), live, second);
+    if (GetParam().store == ModuleRow::kNothing) {
+        EXPECT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
+        EXPECT_EQ("-1", Detail()) << "nothing written";
+        return;
+    }
     ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
     EXPECT_EQ((Row{"7", "2"}), Current());
     EXPECT_EQ("2", Detail());
@@ -245,6 +309,14 @@ TEST_P(Conventions, ChannelFailures) {
         EXPECT_EQ(0, m->DataGet(&ser, 3, 0));
         EXPECT_TRUE(ser.writes.empty()) << "a closed channel is not written";
         ser.open = true;
+        if (!GetParam().pollFails) {
+            // Whatever the device answers, or not: the channel is there.
+            ser.failWrites = 1;
+            EXPECT_EQ(1, m->DataGet(&ser, 3, 0));
+            ser.failWrites = 0;
+            EXPECT_EQ(1, m->DataGet(&ser, 3, 0));
+            continue;
+        }
         for (int how = 0; how < 2; ++how) {
             (how ? ser.shortWrites : ser.failWrites) = 1;
             ser.reads = 0;
@@ -263,6 +335,10 @@ TEST_P(Conventions, ChannelFailures) {
 // Random replies are never read past (the sanitizer build watches), every
 // result is stored.
 TEST_P(Conventions, RandomReplies) {
+    if (GetParam().store == ModuleRow::kAlmGsm)
+        second.Exec(
+            "create table tbAlmGsm(SID INTEGER,DateUpd DATETIME,State INTEGER,"
+            "SnapID INTEGER,Signal INTEGER,iSignal INTEGER)");
     std::mt19937 rng(20261222u + static_cast<unsigned>(GetParam().type));
     for (int option = 0; option <= GetParam().options; ++option) {
         item.nOption = option;

@@ -16,6 +16,7 @@ std::unique_ptr<Device> CreateCardController(const DeviceConf& conf, std::string
 std::unique_ptr<Device> CreateUpsQ1Device(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateUpsEastDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateUpsSmartDevice(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateGsmModem(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -56,6 +57,9 @@ const KindEntry kKinds[] = {
      "width=N height=N (the test card's size) image=FILE (a JPEG\nserved instead)"},
     {"card", &CreateCardController,
      "unit=N event=CARD DOOR [STATUS [YYYY-MM-DD HH:MM:SS [RECORD]]]"},
+    {"gsm-modem", &CreateGsmModem,
+     "signal=N operator=TEXT smsc=TEXT sim=ready|absent\n"
+     "errors=none|send|all echo=on|off log=FILE (AT, PDU mode)"},
 };
 
 }  // namespace
