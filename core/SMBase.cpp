@@ -364,35 +364,64 @@ bool CSMBase::ModelCreateSql(const SMModel& m, char* out, size_t cap) {
     return sql.Ok();
 }
 
-bool CSMBase::ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
-                             const int* states, int sid, char* out, size_t cap) {
+namespace {
+
+// The columns a model's rows store, in its statements' order: the value
+// columns of the points, then their state columns (with `states`).  The
+// count, or -1 when `cap` is too small.
+int ModelColumns(const SMModel& m, const int* values, const int* states, SMColumnValue* out,
+                 int cap) {
+    int n = 0;
+    for (int i = 0; i < m.nPoints; ++i) {
+        if (!m.points[i].column || !Written(m.points[i])) continue;
+        if (n >= cap) return -1;
+        out[n++] = SMColumnValue{m.points[i].column, values[i]};
+    }
+    for (int i = 0; states && i < m.nPoints; ++i) {
+        if (!m.points[i].stateColumn) continue;
+        if (n >= cap) return -1;
+        out[n++] = SMColumnValue{m.points[i].stateColumn, states[i]};
+    }
+    return n;
+}
+
+const int kMaxRows = 128;  // rows of a point table
+
+}  // namespace
+
+bool CSMBase::RowUpdateSql(const char* table, int state, int snapId, const SMColumnValue* cols,
+                           int nCols, int sid, char* out, size_t cap) {
     SMTextBuilder sql(out, cap);
     sql.Add("update %s set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d",
-            m.table, state, snapId);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].column && Written(m.points[i]))
-            sql.Add(",%s=%d", m.points[i].column, values[i]);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].stateColumn) sql.Add(",%s=%d", m.points[i].stateColumn, states[i]);
+            table, state, snapId);
+    for (int i = 0; i < nCols; ++i) sql.Add(",%s=%d", cols[i].column, cols[i].value);
     sql.Add(" where sid=%d", sid);
     return sql.Ok();
 }
 
-bool CSMBase::ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
-                              const int* states, int sid, char* out, size_t cap) {
+bool CSMBase::RowHistorySql(const char* table, int state, int snapId, const SMColumnValue* cols,
+                            int nCols, int sid, char* out, size_t cap) {
     SMTextBuilder sql(out, cap);
-    sql.Add("insert into %s(SID,DateUpd,State,SnapID", m.table);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].column && Written(m.points[i])) sql.Add(",%s", m.points[i].column);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].stateColumn) sql.Add(",%s", m.points[i].stateColumn);
+    sql.Add("insert into %s(SID,DateUpd,State,SnapID", table);
+    for (int i = 0; i < nCols; ++i) sql.Add(",%s", cols[i].column);
     sql.Add(") values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d", sid, state, snapId);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].column && Written(m.points[i])) sql.Add(",%d", values[i]);
-    for (int i = 0; i < m.nPoints; ++i)
-        if (m.points[i].stateColumn) sql.Add(",%d", states[i]);
+    for (int i = 0; i < nCols; ++i) sql.Add(",%d", cols[i].value);
     sql.Add(")");
     return sql.Ok();
+}
+
+bool CSMBase::ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
+                             const int* states, int sid, char* out, size_t cap) {
+    SMColumnValue cols[2 * kMaxRows];
+    const int n = ModelColumns(m, values, states, cols, 2 * kMaxRows);
+    return n >= 0 && RowUpdateSql(m.table, state, snapId, cols, n, sid, out, cap);
+}
+
+bool CSMBase::ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
+                              const int* states, int sid, char* out, size_t cap) {
+    SMColumnValue cols[2 * kMaxRows];
+    const int n = ModelColumns(m, values, states, cols, 2 * kMaxRows);
+    return n >= 0 && RowHistorySql(m.table, state, snapId, cols, n, sid, out, cap);
 }
 
 void CSMBase::ModelBrief(const SMModel& m, const int* values, const int* states, char* out,
@@ -405,7 +434,7 @@ void CSMBase::ModelBrief(const SMModel& m, const int* values, const int* states,
         char num[32];
         SMFormatNum(num, sizeof num, p.brief, values[i]);
         text.Add("%s%s%s%s%s", first ? "" : (m.briefJoin ? m.briefJoin : ""), p.label, num,
-                 p.unit ? p.unit : "", p.stateColumn ? StateText(states[i]) : "");
+                 p.unit ? p.unit : "", p.stateColumn && states ? StateText(states[i]) : "");
         first = false;
     }
 }
@@ -435,7 +464,6 @@ int CSMBase::VarEvalModel(const SMModel& m, const void* block, char* buf) const 
 
 int CSMBase::StoreModel(const SMModel& m, const void* block, int flags, const int* alarms,
                         const int* snap, int sid, IDbBase* hist, const char* brief) {
-    enum { kMaxRows = 128 };
     if (m.nPoints > kMaxRows) return 0;
     int values[kMaxRows], states[kMaxRows];
     int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;

@@ -22,6 +22,12 @@ enum {
     SM_STATE_FAULT = 2,
 };
 
+// One column of a stored row and its value.
+struct SMColumnValue {
+    const char* column;
+    int value;
+};
+
 class CSMBase : public ISMBase {
 public:
     explicit CSMBase(int type);
@@ -132,13 +138,22 @@ protected:
         return last == 0 ? 1 : 0;
     }
     // The statements of a model, composed into `out` (capacity `cap`); false
-    // when they do not fit.  `values` and `states` hold one entry per row.
+    // when they do not fit.  `values` and `states` hold one entry per row;
+    // without `states` the state columns are not written (a module that
+    // leaves them to others sharing its table).
     static bool ModelCreateSql(const SMModel& m, char* out, size_t cap);
     static bool ModelUpdateSql(const SMModel& m, int state, int snapId, const int* values,
                                const int* states, int sid, char* out, size_t cap);
     static bool ModelHistorySql(const SMModel& m, int state, int snapId, const int* values,
                                 const int* states, int sid, char* out, size_t cap);
-    // The table-made brief of a model.
+    // The current-row update and the history row of `table` from its columns
+    // in the order its statements list them (a table whose statements do not
+    // follow its point table).
+    static bool RowUpdateSql(const char* table, int state, int snapId, const SMColumnValue* cols,
+                             int nCols, int sid, char* out, size_t cap);
+    static bool RowHistorySql(const char* table, int state, int snapId, const SMColumnValue* cols,
+                              int nCols, int sid, char* out, size_t cap);
+    // The table-made brief of a model (without `states`, no point's state text).
     static void ModelBrief(const SMModel& m, const int* values, const int* states, char* out,
                            size_t cap);
 

@@ -100,6 +100,7 @@ void Unjudged(SMReply* r) {
 }  // namespace
 
 int SMExpectedLength(const SMAsk& a) {
+    if (a.expect > 0) return a.expect;
     const int data = DataBytes(a.func, a.count);
     switch (a.shape) {
         case kShapeRead:

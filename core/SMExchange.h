@@ -81,6 +81,9 @@ struct SMAsk {
     SMWritten written = kWrittenWhole;
     SMWait wait = SMWait::None();
     int cap = 0;     // the capacity Read is called with (at most SMReply::kCap)
+    // The longest valid answer, where the shape does not tell it (an echo
+    // longer than a function-6 write's); 0: as the shape says.
+    int expect = 0;
     int minLen = 1;  // fewest bytes the device's protocol accepts
     SMCrc crc = kCrcTail;
     SMShape shape = kShapeRead;

@@ -7,6 +7,8 @@
 
 #include "core/SMManager.h"
 #include "core/Seams.h"
+#include "modules/aircon/SMAirc.h"
+#include "modules/aircon/SMAircKtc.h"
 #include "modules/access/SMCamera.h"
 #include "modules/access/SMCardA.h"
 #include "modules/alarm/SMAlm3000.h"
@@ -21,6 +23,8 @@
 #include "modules/env/SMLeakPv.h"
 #include "modules/power/SMElec.h"
 #include "modules/power/SMOnOff.h"
+#include "modules/transformer/SMEnvirBWDK3208E.h"
+#include "modules/transformer/SMTransf.h"
 #include "modules/ups/SMUps.h"
 #include "modules/ups/SMUpsEast.h"
 #include "modules/ups/SMUpsIII.h"
@@ -37,7 +41,7 @@ const int kAny = kSMAnyCode;
 
 // clang-format off
 const SMRegistryRow kRows[] = {
-    {0x0100, 0x0103, 0x0103, "tbTransf",         "transformer temperature module",     nullptr},
+    {0x0100, 0x0103, 0x0103, "tbTransf",         "transformer temperature module",     Make<CSMTransf>},
     {0x0100, kAny,   0x0100, "tbElec",           "power meter",                        Make<CSMElec>},
     {0x0200, kAny,   0x0200, "tbOnoff",          "breaker state monitor",              Make<CSMOnOff>},
     {0x0300, 0x0303, 0x0303, "tbUps",            "APC Smart UPS",                      Make<CSMUpsSmart>},
@@ -46,12 +50,12 @@ const SMRegistryRow kRows[] = {
     {0x0300, kAny,   0x0300, "tbUps",            "serial UPS, Q1-style protocol",      Make<CSMUps>},
     {0x0500, 0x0506, 0x0506, "tbEnvirSF6",       "SF6/O2 gas sensor",                  Make<CSMEnvirSF6>},
     {0x0500, 0x050B, 0x050B, "tbEnvirO3",        "ozone / gas concentration sensor",   Make<CSMEnvirO3>},
-    {0x0500, 0x050C, 0x050C, "tbEnvirBWDK3208E", "dry-type transformer controller",    nullptr},
+    {0x0500, 0x050C, 0x050C, "tbEnvirBWDK3208E", "dry-type transformer controller",    Make<CSMEnvirBWDK3208E>},
     {0x0500, kAny,   0x0500, "tbEnvir",          "temperature/humidity sensor",        Make<CSMEnvir>},
     {0x0600, 0x0602, 0x0602, "tbLeakPv",         "water level transmitter",            Make<CSMLeakPv>},
     {0x0600, kAny,   0x0600, "tbLeak",           "water leak detector",                Make<CSMLeak>},
-    {0x0700, 0x0704, 0x0704, "tbAirc",           "KTC air conditioner",                nullptr},
-    {0x0700, kAny,   0x0700, "tbAirc",           "air-conditioner controller",         nullptr},
+    {0x0700, 0x0704, 0x0704, "tbEnvir",          "KTC air conditioner",                Make<CSMAircKtc>},
+    {0x0700, kAny,   0x0700, "tbAirc",           "air-conditioner controller",         Make<CSMAirc>},
     {0x0900, 0x0902, 0x0902, "tbDio",            "FD220 switch output",                nullptr},
     {0x0900, 0x0903, 0x0903, "tbDio",            "PD220-6 I/O module",                 nullptr},
     {0x0900, kAny,   0x0900, "tbDio",            "on-board digital inputs",            nullptr},

@@ -23,13 +23,16 @@ using Row = std::vector<std::string>;
 
 struct ModuleRow {
     const char* name;
-    int type;                // a device's type code the module serves
-    const char* table;       // its data table
-    int defRows;             // tbSMDef rows it registers
-    bool secondAlone;        // ChkDb works with a second database alone
-    int options;             // nOption 0 .. options-1 are protocols or layouts
-    const char* var;         // a variable it answers (null: it has none)
-    int point0 = -1;         // what DataVal(0) gives (the UPSs answer 0)
+    int type;           // a device's type code the module serves
+    const char* table;  // its data table
+    int defRows;        // tbSMDef rows it registers
+    bool secondAlone;   // ChkDb works with a second database alone
+    int options;        // nOption 0 .. options-1 are protocols or layouts
+    const char* var;    // a variable it answers (null: it has none)
+    int point0 = -1;    // what DataVal(0) gives (the UPSs answer 0)
+    // What DataVal(DataSize() + 1) gives in a fresh module (the
+    // air-conditioner controller's status byte sits there).
+    int pointAfter = -1;
     bool faultBrief = true;  // a fault writes a brief text (not one that lists alarms alone)
     // A short but positive write count still reads the answer (the Q1-style
     // UPS's status query fails only when nothing went out).
@@ -91,6 +94,14 @@ const ModuleRow kModules[] = {
     {.name = "DWIN display", .type = 0x0B01, .table = "", .defRows = 0,
      .secondAlone = true, .options = 2, .var = nullptr, .pollFails = false,
      .store = ModuleRow::kNothing},
+    {.name = "air-conditioner controller", .type = 0x0701, .table = "tbAirc", .defRows = 4,
+     .secondAlone = false, .options = 2, .var = ".sfkwd1", .pointAfter = 0},
+    {.name = "KTC air conditioner", .type = 0x0704, .table = "tbEnvir", .defRows = 2,
+     .secondAlone = false, .options = 1, .var = ".Tem"},
+    {.name = "transformer module", .type = 0x0103, .table = "tbTransf", .defRows = 12,
+     .secondAlone = true, .options = 1, .var = nullptr},
+    {.name = "dry-type transformer controller", .type = 0x050C, .table = "tbEnvirBWDK3208E",
+     .defRows = 8, .secondAlone = true, .options = 8, .var = ".TemA"},
 };
 // clang-format on
 
@@ -150,7 +161,8 @@ TEST_P(Conventions, IsRegisteredUnderItsOwnTypeCode) {
     }
     EXPECT_GT(m->DataSize(), 0);
     EXPECT_EQ(GetParam().point0, m->DataVal(0));
-    EXPECT_EQ(-1, m->DataVal(m->DataSize() + 1));
+    EXPECT_EQ(GetParam().pointAfter, m->DataVal(m->DataSize() + 1));
+    EXPECT_EQ(-1, m->DataVal(m->DataSize() + 2));
 }
 
 // One tbSMType row and the definitions; a user's edits (a changed text, a

@@ -72,6 +72,10 @@ CSMEnvir::CSMEnvir() : CSMBase(0x0500), m_val{0, 0} {
 
 CSMEnvir::~CSMEnvir() {}
 
+const SMModel& CSMEnvir::Storage() {
+    return kModel;
+}
+
 void CSMEnvir::RegDb(IDbBase* db, int force) {
     RegDbModel(db, force, kModel);
 }

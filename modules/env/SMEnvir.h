@@ -23,6 +23,12 @@ public:
         unsigned short hum;  // tenths of a percent RH
     };
 
+    // The sensor's storage: tbEnvir, its temperature and humidity rows (over
+    // a Values block), their variables and brief.  Other devices that report
+    // an ambient temperature and humidity (the KTC air conditioner) store
+    // into the same table through these rows.
+    static const SMModel& Storage();
+
 protected:
     unsigned char m_raw[4];  // temperature, humidity; most significant byte first
     Values m_val;
