@@ -80,7 +80,7 @@ struct SMAsk {
     bool purge = false;        // discard pending input before the request is written
     SMWritten written = kWrittenWhole;
     SMWait wait = SMWait::None();
-    int cap = 0;     // the capacity Read is called with (at most SMReply::kCap)
+    int cap = 0;  // the capacity Read is called with (at most SMReply::kCap)
     // The longest valid answer, where the shape does not tell it (an echo
     // longer than a function-6 write's); 0: as the shape says.
     int expect = 0;

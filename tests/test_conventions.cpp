@@ -23,16 +23,14 @@ using Row = std::vector<std::string>;
 
 struct ModuleRow {
     const char* name;
-    int type;           // a device's type code the module serves
-    const char* table;  // its data table
-    int defRows;        // tbSMDef rows it registers
-    bool secondAlone;   // ChkDb works with a second database alone
-    int options;        // nOption 0 .. options-1 are protocols or layouts
-    const char* var;    // a variable it answers (null: it has none)
-    int point0 = -1;    // what DataVal(0) gives (the UPSs answer 0)
-    // What DataVal(DataSize() + 1) gives in a fresh module (the
-    // air-conditioner controller's status byte sits there).
-    int pointAfter = -1;
+    int type;                // a device's type code the module serves
+    const char* table;       // its data table
+    int defRows;             // tbSMDef rows it registers
+    bool secondAlone;        // ChkDb works with a second database alone
+    int options;             // nOption 0 .. options-1 are protocols or layouts
+    const char* var;         // a variable it answers (null: it has none)
+    int point0 = -1;         // what DataVal(0) gives (the UPSs answer 0)
+    int pointAfter = -1;     // DataVal(DataSize() + 1) (the air conditioner's status byte)
     bool faultBrief = true;  // a fault writes a brief text (not one that lists alarms alone)
     // A short but positive write count still reads the answer (the Q1-style
     // UPS's status query fails only when nothing went out).

@@ -129,14 +129,26 @@ void Put(V* block, const SMValRef& v, const unsigned char* reply, int at) {
 // byte count covers at least the 52 bytes decoded (through byte 54): a
 // shorter answer, even with a good CRC, is refused rather than decoded
 // past its end.
-const SMAsk kBlock = {.func = 4, .count = 60, .wait = SMWait::None(), .cap = 100,
-                      .minLen = kLastByte + 3, .crc = kCrcTail, .shape = kShapeRead,
-                      .need = (kLastByte - 2) / 2, .countCoversNeed = true};
+const SMAsk kBlock = {.func = 4,
+                      .count = 60,
+                      .wait = SMWait::None(),
+                      .cap = 100,
+                      .minLen = kLastByte + 3,
+                      .crc = kCrcTail,
+                      .shape = kShapeRead,
+                      .need = (kLastByte - 2) / 2,
+                      .countCoversNeed = true};
 // The controller's status byte: its function 9, register 64, one register;
 // this unit's answer to function 9 with byte 3 before its CRC.
 const unsigned short kExtraReg = 64;
-const SMAsk kExtra = {.func = 9, .count = 1, .wait = SMWait::None(), .cap = 100, .expect = 100,
-                      .minLen = 6, .crc = kCrcTail, .shape = kShapeEcho};
+const SMAsk kExtra = {.func = 9,
+                      .count = 1,
+                      .wait = SMWait::None(),
+                      .cap = 100,
+                      .expect = 100,
+                      .minLen = 6,
+                      .crc = kCrcTail,
+                      .shape = kShapeEcho};
 
 // Registers of the commands: 42 takes a 24-bit value, 64 and above one byte;
 // the others take nothing.
@@ -196,9 +208,9 @@ const WordVar kWordVars[] = {
 }  // namespace
 
 CSMAirc::CSMAirc() : CSMBase(0x0700), m_val{}, m_nExtra(0) {
-    static_assert(sizeof(Values) == 32 && offsetof(Values, Sfkwd2) == 14 &&
-                      offsetof(Values, Di1) == 28,
-                  "the value block as the host reads it");
+    static_assert(
+        sizeof(Values) == 32 && offsetof(Values, Sfkwd2) == 14 && offsetof(Values, Di1) == 28,
+        "the value block as the host reads it");
     SetModel("QX-AIRC", 26, &m_val, sizeof m_val);
 }
 
@@ -263,13 +275,12 @@ int CSMAirc::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) 
     snprintf(brief, sizeof brief, "空调%s,送风口温度:%.2f℃,空调状态:%d%s,异常状态:%d%s",
              DeviceStateText(state), m_val.Sfkwd / 100.0, m_val.StatusV,
              UnitStateText(m_val.StatusV), m_val.ExceptV, ExceptionText(m_val.ExceptV));
-    return StoreRowsBy(state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
-                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-                           return history ? RowHistorySql(kModel.table, st, snapNo, cols, kColumns,
-                                                          id, out, cap)
-                                          : RowUpdateSql(kModel.table, st, snapNo, cols, kColumns,
-                                                         id, out, cap);
-                       });
+    return StoreRowsBy(
+        state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
+        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+            return history ? RowHistorySql(kModel.table, st, snapNo, cols, kColumns, id, out, cap)
+                           : RowUpdateSql(kModel.table, st, snapNo, cols, kColumns, id, out, cap);
+        });
 }
 
 int CSMAirc::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
@@ -296,8 +307,13 @@ int CSMAirc::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
     // The controller answers at once, in at most the request's length: this
     // unit's answer to the function, with its CRC (an exception answer is a
     // refusal).
-    const SMAsk ack = {.func = fn, .wait = SMWait::None(), .cap = len, .expect = len,
-                       .minLen = 3, .crc = kCrcTail, .shape = kShapeEcho};
+    const SMAsk ack = {.func = fn,
+                       .wait = SMWait::None(),
+                       .cap = len,
+                       .expect = len,
+                       .minLen = 3,
+                       .crc = kCrcTail,
+                       .shape = kShapeEcho};
     SMReply r;
     return Exchange(ser, len, ack, 0, &r) > 0 ? 1 : 0;
 }

@@ -34,15 +34,15 @@ public:
     // unit); temperatures and the current in hundredths, limits as the
     // controller gives them.
     struct Values {
-        uint16_t Sfkwd;  // supply air
-        uint16_t Hfkwd;  // return air
-        uint8_t Ct;      // set temperature, degrees
-        uint8_t Ht;      // upper temperature limit
-        uint8_t Lt;      // lower temperature limit
-        uint8_t Ot;      // always 0
-        uint8_t Dl;      // current
-        uint8_t Hdl;     // current upper limit
-        uint16_t Ldl;    // current lower limit
+        uint16_t Sfkwd;   // supply air
+        uint16_t Hfkwd;   // return air
+        uint8_t Ct;       // set temperature, degrees
+        uint8_t Ht;       // upper temperature limit
+        uint8_t Lt;       // lower temperature limit
+        uint8_t Ot;       // always 0
+        uint8_t Dl;       // current
+        uint8_t Hdl;      // current upper limit
+        uint16_t Ldl;     // current lower limit
         uint8_t StatusV;  // 0 off, 1 cooling, 2 heating
         uint8_t ExceptV;  // exception code
         uint16_t Sfkwd2;

@@ -39,8 +39,13 @@ const SMModel kRegistration = {
 // Humidity and temperature from register 0, without a purge; the caller's
 // wait is slept only above 50 ms, else the reply is read at once; 9 bytes
 // exactly.
-const SMAsk kAsk = {.func = 3, .count = 2, .wait = SMWait::ArgAbove(50, 0), .cap = 9,
-                    .minLen = 9, .crc = kCrcTail, .shape = kShapeRead};
+const SMAsk kAsk = {.func = 3,
+                    .count = 2,
+                    .wait = SMWait::ArgAbove(50, 0),
+                    .cap = 9,
+                    .minLen = 9,
+                    .crc = kCrcTail,
+                    .shape = kShapeRead};
 
 }  // namespace
 
@@ -91,14 +96,12 @@ int CSMAircKtc::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* his
     for (int i = 0; i < env.nPoints; ++i) values[i] = SMPointValue(env.points[i], &m_val);
     char brief[128];
     ModelBrief(env, values, nullptr, brief, sizeof brief);
-    return StoreRowsBy(state, snapId, sid, hist, true, brief, kRegistration.briefSetsSt,
-                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-                           return history
-                                      ? ModelHistorySql(env, st, snapNo, values, nullptr, id, out,
-                                                        cap)
-                                      : ModelUpdateSql(env, st, snapNo, values, nullptr, id, out,
-                                                       cap);
-                       });
+    return StoreRowsBy(
+        state, snapId, sid, hist, true, brief, kRegistration.briefSetsSt,
+        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+            return history ? ModelHistorySql(env, st, snapNo, values, nullptr, id, out, cap)
+                           : ModelUpdateSql(env, st, snapNo, values, nullptr, id, out, cap);
+        });
 }
 
 int CSMAircKtc::DoFunc(ISerBase* ser, int, int, void*, int) {

@@ -23,7 +23,7 @@ public:
     int VarEval(char* buf) override;
 
 protected:
-    unsigned char m_raw[4];   // temperature, humidity; most significant byte first
+    unsigned char m_raw[4];  // temperature, humidity; most significant byte first
     CSMEnvir::Values m_val;  // as received, in tenths
 };
 

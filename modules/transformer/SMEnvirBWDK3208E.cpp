@@ -275,20 +275,18 @@ int CSMEnvirBWDK3208E::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBa
     size_t used = 0;
     brief[0] = 0;
     for (int k = 0; k < phases; ++k) {
-        const int w = snprintf(brief + used, sizeof brief - used, "%s%s%.1f %s",
-                               k ? kModel.briefJoin : "", labels[k], cols[k].value * 0.1,
-                               StateText(mark[k]));
+        const int w =
+            snprintf(brief + used, sizeof brief - used, "%s%s%.1f %s", k ? kModel.briefJoin : "",
+                     labels[k], cols[k].value * 0.1, StateText(mark[k]));
         if (w < 0 || static_cast<size_t>(w) >= sizeof brief - used) break;
         used += static_cast<size_t>(w);
     }
-    return StoreRowsBy(state, 0, sid, hist, true, brief, kModel.briefSetsSt,
-                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-                           return history
-                                      ? RowHistorySql(kModel.table, st, snapNo, cols, n, id, out,
-                                                      cap)
-                                      : RowUpdateSql(kModel.table, st, snapNo, cols, n, id, out,
-                                                     cap);
-                       });
+    return StoreRowsBy(
+        state, 0, sid, hist, true, brief, kModel.briefSetsSt,
+        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+            return history ? RowHistorySql(kModel.table, st, snapNo, cols, n, id, out, cap)
+                           : RowUpdateSql(kModel.table, st, snapNo, cols, n, id, out, cap);
+        });
 }
 
 int CSMEnvirBWDK3208E::VarEval(char* buf) {

@@ -79,10 +79,20 @@ const char kCreate[] =
 // input registers; an answer without them, even with a good CRC, is
 // refused rather than decoded past its end.
 const unsigned short kStatusCoils = 4;
-const SMAsk kStatus = {.func = 1, .count = 16, .wait = SMWait::None(), .cap = 50, .minLen = 7,
-                       .crc = kCrcTail, .shape = kShapeRead};
-const SMAsk kTemps = {.func = 4, .count = 4, .wait = SMWait::None(), .cap = 50, .minLen = 13,
-                      .crc = kCrcTail, .shape = kShapeRead};
+const SMAsk kStatus = {.func = 1,
+                       .count = 16,
+                       .wait = SMWait::None(),
+                       .cap = 50,
+                       .minLen = 7,
+                       .crc = kCrcTail,
+                       .shape = kShapeRead};
+const SMAsk kTemps = {.func = 4,
+                      .count = 4,
+                      .wait = SMWait::None(),
+                      .cap = 50,
+                      .minLen = 13,
+                      .crc = kCrcTail,
+                      .shape = kShapeRead};
 
 // A reading is degrees + 40; above 240 the sensor is broken.
 const unsigned kBrokenAbove = 240;
@@ -121,8 +131,7 @@ int CSMTransf::DataVal(int point) {
 int CSMTransf::DataGet(ISerBase* ser, int addr, int) {
     const unsigned char unit = static_cast<unsigned char>(addr);
     SMReply r;
-    if (Exchange(ser, ModBusCmd(unit, kStatus.func, 0, kStatusCoils), kStatus, 0, &r) < 0)
-        return 0;
+    if (Exchange(ser, ModBusCmd(unit, kStatus.func, 0, kStatusCoils), kStatus, 0, &r) < 0) return 0;
     const unsigned w = CBufHelper::wdFromBuf(r.data);
     m_val.StSen = w & 1;
     m_val.StWind = (w >> 1) & 1;
@@ -168,14 +177,12 @@ int CSMTransf::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist
     snprintf(brief, sizeof brief, "%s,%s,%s,%s", part[0], part[1], part[2], part[3]);
     // History only into a database that has the table.
     if (hist && hist->TableExists(kModel.table) == 0) hist = nullptr;
-    return StoreRowsBy(state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
-                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-                           return history
-                                      ? ModelHistorySql(kModel, st, snapNo, values, nullptr, id,
-                                                        out, cap)
-                                      : ModelUpdateSql(kModel, st, snapNo, values, nullptr, id,
-                                                       out, cap);
-                       });
+    return StoreRowsBy(
+        state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
+        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+            return history ? ModelHistorySql(kModel, st, snapNo, values, nullptr, id, out, cap)
+                           : ModelUpdateSql(kModel, st, snapNo, values, nullptr, id, out, cap);
+        });
 }
 
 int CSMTransf::DoFunc(ISerBase*, int, int, void*, int) {

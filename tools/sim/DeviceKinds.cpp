@@ -17,6 +17,9 @@ std::unique_ptr<Device> CreateUpsQ1Device(const DeviceConf& conf, std::string* e
 std::unique_ptr<Device> CreateUpsEastDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateUpsSmartDevice(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateGsmModem(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateAirconUnit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateKtcUnit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateTransformerUnit(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -60,6 +63,16 @@ const KindEntry kKinds[] = {
     {"gsm-modem", &CreateGsmModem,
      "signal=N operator=TEXT smsc=TEXT sim=ready|absent\n"
      "errors=none|send|all echo=on|off log=FILE (AT, PDU mode)"},
+    {"aircon", &CreateAirconUnit,
+     "unit=N supply:U=23.50 return:U setpoint:U high:U low:U\n"
+     "current:U=1.20 current.high:U current.low:U status=N\n"
+     "state:U=off|cooling|heating exception:U (U: 1 or 2)\n"
+     "di:U do:U=open|closed; answers its block read, applies\nits write frames"},
+    {"ktc", &CreateKtcUnit, "the modbus keys and humidity=54.0 temperature=25.3"},
+    {"transformer", &CreateTransformerUnit,
+     "unit=N layout=module|0..8 winding:A|B|C=65.0 core=55.0\n"
+     "sensor:A|B|C|core=ok|broken fan.at=90 alarm.at=130\n"
+     "trip.at=150 tripped=0|1 (latched at trip.at until 0)"},
 };
 
 }  // namespace

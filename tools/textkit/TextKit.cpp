@@ -222,6 +222,43 @@ bool ParseSeconds(const std::string& text, double* out) {
     return true;
 }
 
+bool ParseFixed(const std::string& text, int decimals, long* value) {
+    const std::string s = Trim(text);
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) ++i;
+    long v = 0;
+    int digits = 0, fraction = -1;  // fraction: digits after the point so far
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.' && fraction < 0) {
+            fraction = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 9) return false;
+        if (fraction >= 0 && ++fraction > decimals) return false;
+        v = v * 10 + (c - '0');
+    }
+    if (digits == 0 || fraction == 0) return false;  // "", ".", "5."
+    const int missing = decimals - (fraction < 0 ? 0 : fraction);
+    if (digits + missing > 9) return false;  // beyond what a 32-bit long holds
+    for (int k = 0; k < missing; ++k) v *= 10;
+    if (value) *value = neg ? -v : v;
+    return true;
+}
+
+std::string FixedText(long value, int decimals) {
+    if (decimals <= 0) return std::to_string(value);
+    long div = 1;
+    for (int k = 0; k < decimals; ++k) div *= 10;
+    const unsigned long mag =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    std::string frac = std::to_string(mag % static_cast<unsigned long>(div));
+    frac.insert(0, static_cast<size_t>(decimals) - frac.size(), '0');
+    return (value < 0 ? "-" : "") + std::to_string(mag / static_cast<unsigned long>(div)) + "." +
+           frac;
+}
+
 bool ParseLong(const std::string& text, long* value) {
     std::string s = Trim(text);
     size_t i = 0;

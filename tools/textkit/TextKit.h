@@ -21,6 +21,12 @@ bool ParseInt(const std::string& text, int* out);
 bool ParseLong(const std::string& text, long* value);
 // Non-negative decimal number with an optional fraction ("0.5", "10").
 bool ParseSeconds(const std::string& text, double* out);
+// A decimal number in units of 10^-decimals, exactly: "23.5" with 2
+// decimals is 2350, "-4" with 1 is -40; blanks around it allowed, no more
+// decimals than given, no exponent, at most 9 digits in all.
+bool ParseFixed(const std::string& text, int decimals, long* value);
+// The other way: 2350 with 2 decimals is "23.50".
+std::string FixedText(long value, int decimals);
 
 // ---- words
 std::string Trim(const std::string& s);  // blanks: space, tab, CR, LF
