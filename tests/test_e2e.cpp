@@ -411,12 +411,12 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     std::string dir = NewDir() + "/demo";
     ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
     std::string out = m_out.Text();
-    EXPECT_NE(out.find("cycle 3/3: 17 devices, 16 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 3/3: 19 devices, 18 ok, 1 fault"), std::string::npos) << out;
     EXPECT_NE(out.find("sqlite3"), std::string::npos);
 
     CSqliteDb db;
     ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 17);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 19);
     // The four UPS protocols, each on its own line, stored as normal.
     EXPECT_EQ(db.QueryInt("select count(*) from tbUps where SID in (11,12,13,14) and State=0"), 4);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='rack-th'"), 0);
@@ -424,6 +424,11 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='attic-th'"), 2);
     // The modem's module keeps its status in tbAlmGsm: its row stays new.
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<>0 and Type<>2561"), 2);
+    // The air conditioner (unit 1 cooling, unit 2 off) and the transformer.
+    EXPECT_EQ(db.QueryInt("select count(*) from tbAirc where SID=18 and State=0 and StatusV=1 and "
+                          "StatusV2=0"),
+              1);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbTransf where SID=19 and State=0 and TemB=67"), 1);
     CSqliteDb second;
     ASSERT_EQ(second.Open((dir + "/second.db").c_str()), 1);
     EXPECT_EQ(second.QueryInt("select count(*) from tbEnvir where SID=1"), 3);
