@@ -93,6 +93,10 @@ std::vector<Case> LandedModules() {
         {"CSMUpsEast 0x0306", "ups_east.txt", "", false, nullptr},
         {"CSMUpsIII 0x0309", "ups_iii.txt", "", false, nullptr},
         {"CSMCardA 0x0D00", "carda.txt", "", false, "tbCardLog"},
+        {"CSMAirc 0x0700", "aircon.txt", "", true, nullptr},
+        {"CSMAircKtc 0x0704", "aircon_ktc.txt", "", true, nullptr},
+        {"CSMTransf 0x0103", "transformer.txt", "", true, nullptr},
+        {"CSMEnvirBWDK3208E 0x050C", "transformer_bwdk.txt", "", true, nullptr},
     };
 }
 
