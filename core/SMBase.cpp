@@ -262,14 +262,13 @@ bool Written(const SMPoint& p) {
     return p.fld > 0;
 }
 
-// Bit k of the alarm words belongs to point k+1.
-int AlarmBit(const int* alarms, int fld) {
+}  // namespace
+
+int SMAlarmBit(const int* alarms, int fld) {
     if (!alarms || fld < 1) return 0;
     const int k = fld - 1;
     return (static_cast<unsigned>(alarms[k / 32]) >> (k % 32)) & 1u;
 }
-
-}  // namespace
 
 int32_t SMValueAt(const SMValRef& v, const void* block) {
     if (!block) return 0;
@@ -471,7 +470,7 @@ int CSMBase::StoreModel(const SMModel& m, const void* block, int flags, const in
         const SMPoint& p = m.points[i];
         values[i] = alarms ? SMPointValue(p, block) : 0;
         // Only points with a state of their own look at their alarm bit.
-        states[i] = !alarms ? SM_STATE_FAULT : p.stateColumn ? AlarmBit(alarms, p.fld) : 0;
+        states[i] = !alarms ? SM_STATE_FAULT : p.stateColumn ? SMAlarmBit(alarms, p.fld) : 0;
         if (alarms && p.stateColumn && states[i]) state = SM_STATE_ALARM;
     }
     if (flags & m.forceAlarmFlags) state = SM_STATE_ALARM;
@@ -481,11 +480,26 @@ int CSMBase::StoreModel(const SMModel& m, const void* block, int flags, const in
         ModelBrief(m, values, states, made, sizeof made);
         brief = made;
     }
+    return StoreValues(m, values, states, state, snapId, sid, hist, brief);
+}
+
+int CSMBase::StoreValues(const SMModel& m, const int* values, const int* states, int state,
+                         int snapId, int sid, IDbBase* hist, const char* brief) {
     return StoreRowsBy(state, snapId, sid, hist, true, brief, m.briefSetsSt,
                        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
                            return history
                                       ? ModelHistorySql(m, st, snapNo, values, states, id, out, cap)
                                       : ModelUpdateSql(m, st, snapNo, values, states, id, out, cap);
+                       });
+}
+
+int CSMBase::StoreColumns(const char* table, const SMColumnValue* cols, int nCols, int state,
+                          int snapId, int sid, IDbBase* hist, const char* brief, bool briefSetsSt) {
+    return StoreRowsBy(state, snapId, sid, hist, true, brief, briefSetsSt,
+                       [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
+                           return history
+                                      ? RowHistorySql(table, st, snapNo, cols, nCols, id, out, cap)
+                                      : RowUpdateSql(table, st, snapNo, cols, nCols, id, out, cap);
                        });
 }
 

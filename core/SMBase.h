@@ -137,6 +137,14 @@ protected:
                        : -1;
         return last == 0 ? 1 : 0;
     }
+    // StoreRowsBy with the rows made from a model's `values` and `states`
+    // (ModelUpdateSql, ModelHistorySql; the detail row written), and with
+    // the rows made from columns in a table's own order (RowUpdateSql,
+    // RowHistorySql).
+    int StoreValues(const SMModel& m, const int* values, const int* states, int state, int snapId,
+                    int sid, IDbBase* hist, const char* brief);
+    int StoreColumns(const char* table, const SMColumnValue* cols, int nCols, int state, int snapId,
+                     int sid, IDbBase* hist, const char* brief, bool briefSetsSt);
     // The statements of a model, composed into `out` (capacity `cap`); false
     // when they do not fit.  `values` and `states` hold one entry per row;
     // without `states` the state columns are not written (a module that

@@ -124,6 +124,9 @@ constexpr int SMCount(const SMPoint (&)[N]) {
     return static_cast<int>(N);
 }
 
+// Bit k of the alarm words (bit k % 32 of word k / 32) belongs to point
+// k + 1: whether point `fld`'s is set (0 without alarm words).
+int SMAlarmBit(const int* alarms, int fld);
 // The value `v` refers to in the block at `block` (0 without a block or a value).
 int32_t SMValueAt(const SMValRef& v, const void* block);
 // The value of `p` in the block at `block`.

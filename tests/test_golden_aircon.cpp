@@ -18,12 +18,6 @@ using namespace bench;
 
 namespace {
 
-const char kNow[] = "datetime(CURRENT_TIMESTAMP,'localtime')";
-
-std::string Now(const std::string& before, const std::string& after) {
-    return before + kNow + after;
-}
-
 struct Cycle {
     const char* name;
     int type;
@@ -35,10 +29,10 @@ struct Cycle {
 
 // The device rows every module writes for device 7 at address 1 of `type`.
 Lines DeviceRows(const std::string& table, int type) {
-    return {Now("insert into " + table + "(SID,Type,Port,Addr,DateUpd,State) values(7," +
-                    std::to_string(type) + ",0,1,",
-                ",-1)"),
-            Now("insert into tbSMBrief(SID,LastUpd) values(7,", ")")};
+    return {Stamped("insert into " + table + "(SID,Type,Port,Addr,DateUpd,State) values(7," +
+                        std::to_string(type) + ",0,1,",
+                    ",-1)"),
+            Stamped("insert into tbSMBrief(SID,LastUpd) values(7,", ")")};
 }
 
 Lines Join(Lines a, const Lines& b) {
@@ -92,17 +86,20 @@ std::vector<Cycle> Cycles() {
                "values(1792,0,22,'ExceptV2',1,'异常状态2',0,1,1,0,'0无异常',0,'',0,NULL)",
                kCreateAirc},
               Join(DeviceRows("tbAirc", 0x0701),
-                   {Now("update tbSubSysDetail set LastUpd=", ",State=0 where sid=7 and type=1793"),
-                    Now("update tbAirc set DateUpd=",
+                   {Stamped("update tbSubSysDetail set LastUpd=",
+                            ",State=0 where sid=7 and type=1793"),
+                    Stamped(
+                        "update tbAirc set DateUpd=",
                         ",State=0,SnapID=0,Hfkwd=2610,Sfkwd=2350,Ht=30,Lt=16,Ot=0,Ct=24,ExceptV=0,"
                         "StatusV=1,Dl=120,Hdl=200,Ldl=50,Hfkwd2=2700,Sfkwd2=2450,Ht2=30,Lt2=16,"
                         "Ot2=0,Ct2=25,ExceptV2=0,StatusV2=0,Dl2=0,Hdl2=200,Ldl2=50,Di1=1,Di2=0,"
                         "Do1=1,Do2=0 where sid=7"),
-                    Now("update tbSMBrief set LastUpd=",
-                        ",St=0,Brief='空调(正常),送风口温度:23.50℃,空调状态:1(制冷),异常状态:0("
-                        "正常)' where sid=7")})),
+                    Stamped("update tbSMBrief set LastUpd=",
+                            ",St=0,Brief='空调(正常),送风口温度:23.50℃,空调状态:1(制冷),异常状态:0("
+                            "正常)' where sid=7")})),
          {kCreateAirc,
-          Now("insert into "
+          Stamped(
+              "insert into "
               "tbAirc(SID,DateUpd,State,SnapID,Hfkwd,Sfkwd,Ht,Lt,Ot,Ct,ExceptV,StatusV,Dl,Hdl,"
               "Ldl,Hfkwd2,Sfkwd2,Ht2,Lt2,Ot2,Ct2,ExceptV2,StatusV2,Dl2,Hdl2,Ldl2,Di1,Di2,Do1,Do2) "
               "values(7,",
@@ -127,13 +124,14 @@ std::vector<Cycle> Cycles() {
                "values(1796,0,2,'ExceptV',1,'温度',0,10,1,0,'环境温度值',0,'',0,NULL)",
                kCreateEnvir},
               Join(DeviceRows("tbEnvir", 0x0704),
-                   {Now("update tbSubSysDetail set LastUpd=", ",State=0 where sid=7 and type=1796"),
-                    Now("update tbEnvir set DateUpd=",
-                        ",State=0,SnapID=0,Tem=253,Hum=540 where sid=7"),
-                    Now("update tbSMBrief set LastUpd=",
-                        ",St=0,Brief='温度:25.3 ,湿度:54.0 ' where sid=7")})),
-         {kCreateEnvir,
-          Now("insert into tbEnvir(SID,DateUpd,State,SnapID,Tem,Hum) values(7,", ",0,0,253,540)")},
+                   {Stamped("update tbSubSysDetail set LastUpd=",
+                            ",State=0 where sid=7 and type=1796"),
+                    Stamped("update tbEnvir set DateUpd=",
+                            ",State=0,SnapID=0,Tem=253,Hum=540 where sid=7"),
+                    Stamped("update tbSMBrief set LastUpd=",
+                            ",St=0,Brief='温度:25.3 ,湿度:54.0 ' where sid=7")})),
+         {kCreateEnvir, Stamped("insert into tbEnvir(SID,DateUpd,State,SnapID,Tem,Hum) values(7,",
+                                ",0,0,253,540)")},
          {{".Tem", "25.3"}, {".湿度", "54.0"}}});
 
     Lines transfDefs = {
@@ -167,15 +165,17 @@ std::vector<Cycle> Cycles() {
          0x80,
          Join(Join(transfDefs, more),
               Join(DeviceRows("tbTransf", 0x0103),
-                   {Now("update tbSubSysDetail set LastUpd=", ",State=1 where sid=7 and type=259"),
-                    Now("update tbTransf set DateUpd=",
-                        ",State=1,SnapID=0,TemA=25,TemB=26,TemC=27,TemI=0,StSenA=0,StSenB=0,"
-                        "StSenC=0,StSenI=1,StSen=1,StWind=0,StAlm=1,StTrip=0 where sid=7"),
-                    Now("update tbSMBrief set LastUpd=",
-                        ",Brief='A相: 25℃(正常),B相: 26℃(正常),C相: 27℃(正常),铁心: 0℃(告警)' "
-                        "where sid=7")})),
+                   {Stamped("update tbSubSysDetail set LastUpd=",
+                            ",State=1 where sid=7 and type=259"),
+                    Stamped("update tbTransf set DateUpd=",
+                            ",State=1,SnapID=0,TemA=25,TemB=26,TemC=27,TemI=0,StSenA=0,StSenB=0,"
+                            "StSenC=0,StSenI=1,StSen=1,StWind=0,StAlm=1,StTrip=0 where sid=7"),
+                    Stamped("update tbSMBrief set LastUpd=",
+                            ",Brief='A相: 25℃(正常),B相: 26℃(正常),C相: 27℃(正常),铁心: 0℃(告警)' "
+                            "where sid=7")})),
          {kCreateTransf,
-          Now("insert into "
+          Stamped(
+              "insert into "
               "tbTransf(SID,DateUpd,State,SnapID,TemA,TemB,TemC,TemI,StSenA,StSenB,StSenC,StSenI,"
               "StSen,StWind,StAlm,StTrip) values(7,",
               ",1,0,25,26,27,0,0,0,0,1,1,0,1,0)")},
@@ -206,18 +206,19 @@ std::vector<Cycle> Cycles() {
                "insert into tbSMDef values(1292,0,8,'TemH',1,'历史最大湿度值',0,10,10," + humLimits,
                kCreateBwdk},
               Join(DeviceRows("tbEnvirBWDK3208E", 0x050C),
-                   {Now("update tbSubSysDetail set LastUpd=", ",State=0 where sid=7 and type=1292"),
-                    Now("update tbEnvirBWDK3208E set DateUpd=",
-                        ",State=0,SnapID=0,TemA=250,TemB=260,TemC=270,TemH=310,iTemA=0,iTemB=0,"
-                        "iTemC=0,iTemH=0,iSw=1,iErr=0,iTh=0,iFan=1 where sid=7"),
-                    Now("update tbSMBrief set LastUpd=",
-                        ",St=0,Brief='温度A:25.0 (正常), 温度B:26.0 (正常), 温度C:27.0 (正常)' "
-                        "where sid=7")})),
+                   {Stamped("update tbSubSysDetail set LastUpd=",
+                            ",State=0 where sid=7 and type=1292"),
+                    Stamped("update tbEnvirBWDK3208E set DateUpd=",
+                            ",State=0,SnapID=0,TemA=250,TemB=260,TemC=270,TemH=310,iTemA=0,iTemB=0,"
+                            "iTemC=0,iTemH=0,iSw=1,iErr=0,iTh=0,iFan=1 where sid=7"),
+                    Stamped("update tbSMBrief set LastUpd=",
+                            ",St=0,Brief='温度A:25.0 (正常), 温度B:26.0 (正常), 温度C:27.0 (正常)' "
+                            "where sid=7")})),
          {kCreateBwdk,
-          Now("insert into "
-              "tbEnvirBWDK3208E(SID,DateUpd,State,SnapID,TemA,TemB,TemC,TemH,iTemA,iTemB,iTemC,"
-              "iTemH,iSw,iErr,iTh,iFan) values(7,",
-              ",0,0,250,260,270,310,0,0,0,0,1,0,0,1)")},
+          Stamped("insert into "
+                  "tbEnvirBWDK3208E(SID,DateUpd,State,SnapID,TemA,TemB,TemC,TemH,iTemA,iTemB,iTemC,"
+                  "iTemH,iSw,iErr,iTh,iFan) values(7,",
+                  ",0,0,250,260,270,310,0,0,0,0,1,0,0,1)")},
          {{".湿度B", "26.0"}, {".TemA", "25.0"}}});
     return v;
 }

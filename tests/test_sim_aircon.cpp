@@ -6,6 +6,7 @@
 // byte for byte, and the library's modules poll the simulated devices over
 // a real pseudo-terminal.
 #include "bench/Bench.h"
+#include "bench/TranscriptCases.h"
 #include "hostkit/SerPort.h"
 #include "modules/aircon/SMAirc.h"
 #include "modules/aircon/SMAircKtc.h"
@@ -31,31 +32,6 @@ using bench::Hex;
 
 std::string Show(const Bytes& b) {
     return qxtext::HexBytes(b.data(), b.size());
-}
-
-// The exchanges of the first poll (or command) of a transcript case.
-std::vector<std::pair<Bytes, Bytes>> CaseExchanges(const std::string& file,
-                                                   const std::string& caseStart) {
-    std::vector<std::pair<Bytes, Bytes>> steps;
-    std::ifstream in(std::string(QXSM_SOURCE_DIR) + "/tests/transcripts/" + file);
-    bool inCase = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string word, rest;
-        words >> word;
-        std::getline(words >> std::ws, rest);
-        if (word == "case") {
-            if (inCase) break;
-            inCase = rest.compare(0, caseStart.size(), caseStart) == 0;
-        } else if (inCase && word == "result") {
-            break;
-        } else if (inCase && word == "send") {
-            steps.emplace_back(Hex(rest), Bytes());
-        } else if (inCase && word == "reply" && !steps.empty()) {
-            steps.back().second = Hex(rest);
-        }
-    }
-    return steps;
 }
 
 // One simulated bus (unpaced) with the devices of `devices`, and a host
@@ -127,7 +103,7 @@ TEST_F(SimAircon, DevicesAnswerTheModulesRequestsAsTheirTranscripts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto steps = CaseExchanges(c.file, c.caseStart);
+        const auto steps = bench::TranscriptExchanges(c.file, c.caseStart);
         ASSERT_FALSE(steps.empty());
         Load(c.device);
         for (const auto& step : steps)

@@ -5,6 +5,7 @@
 // answered byte for byte by devices configured with their values.  Real
 // sockets and pseudo-terminals; every wait is a poll for an event.
 #include "bench/Bench.h"
+#include "bench/TranscriptCases.h"
 #include "hostkit/SerPort.h"
 #include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"
@@ -143,32 +144,6 @@ protected:
 
 // ------------------------------------------------------------ the modules' requests
 
-// The exchanges of the first poll (or control command) of a transcript case:
-// every send with the reply the file gives it.
-std::vector<std::pair<Bytes, Bytes>> CaseExchanges(const std::string& file,
-                                                   const std::string& caseStart) {
-    std::vector<std::pair<Bytes, Bytes>> steps;
-    std::ifstream in(std::string(QXSM_SOURCE_DIR) + "/tests/transcripts/" + file);
-    bool inCase = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string word, rest;
-        words >> word;
-        std::getline(words >> std::ws, rest);
-        if (word == "case") {
-            if (inCase) break;
-            inCase = rest.compare(0, caseStart.size(), caseStart) == 0;
-        } else if (inCase && word == "result") {
-            break;
-        } else if (inCase && word == "send") {
-            steps.emplace_back(Hex(rest), Bytes());
-        } else if (inCase && word == "reply" && !steps.empty()) {
-            steps.back().second = Hex(rest);
-        }
-    }
-    return steps;
-}
-
 const char kHcxxx[] =
     "kind=modbus\nunit=1\nhr:2=1000\nhr:3=100\nhr32:64=12345\n"
     "hr:192=2300\nhr:193=2310\nhr:194=2295\nhr:195=150\nhr:196=123\nhr:197=7\nhr:198=100\n"
@@ -215,7 +190,7 @@ TEST_F(SimPower, DevicesAnswerThePowerModulesRequestsAsTheirTranscripts) {
     };
     for (const TranscriptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto steps = CaseExchanges(c.file, c.caseStart);
+        const auto steps = bench::TranscriptExchanges(c.file, c.caseStart);
         ASSERT_FALSE(steps.empty()) << "no case '" << c.caseStart << "' in " << c.file;
         qxsim::Simulator sim;
         std::string err;

@@ -275,12 +275,8 @@ int CSMAirc::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) 
     snprintf(brief, sizeof brief, "空调%s,送风口温度:%.2f℃,空调状态:%d%s,异常状态:%d%s",
              DeviceStateText(state), m_val.Sfkwd / 100.0, m_val.StatusV,
              UnitStateText(m_val.StatusV), m_val.ExceptV, ExceptionText(m_val.ExceptV));
-    return StoreRowsBy(
-        state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
-        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-            return history ? RowHistorySql(kModel.table, st, snapNo, cols, kColumns, id, out, cap)
-                           : RowUpdateSql(kModel.table, st, snapNo, cols, kColumns, id, out, cap);
-        });
+    return StoreColumns(kModel.table, cols, kColumns, state, snapId, sid, hist, brief,
+                        kModel.briefSetsSt);
 }
 
 int CSMAirc::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {

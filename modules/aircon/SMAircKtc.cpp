@@ -96,12 +96,7 @@ int CSMAircKtc::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* his
     for (int i = 0; i < env.nPoints; ++i) values[i] = SMPointValue(env.points[i], &m_val);
     char brief[128];
     ModelBrief(env, values, nullptr, brief, sizeof brief);
-    return StoreRowsBy(
-        state, snapId, sid, hist, true, brief, kRegistration.briefSetsSt,
-        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-            return history ? ModelHistorySql(env, st, snapNo, values, nullptr, id, out, cap)
-                           : ModelUpdateSql(env, st, snapNo, values, nullptr, id, out, cap);
-        });
+    return StoreValues(env, values, nullptr, state, snapId, sid, hist, brief);
 }
 
 int CSMAircKtc::DoFunc(ISerBase* ser, int, int, void*, int) {

@@ -205,11 +205,6 @@ void DecodeFlags(const Layout& lay, const SMReply& r, V* v) {
     v->iFan = static_cast<int16_t>(FlagBit(f, lay.fan));
 }
 
-// Bit k of the first alarm word belongs to point k + 1.
-int Bit(const int* alarms, int point) {
-    return (static_cast<unsigned>(alarms[0]) >> (point - 1)) & 1u;
-}
-
 }  // namespace
 
 CSMEnvirBWDK3208E::CSMEnvirBWDK3208E() : CSMBase(0x050C), m_val{} {
@@ -249,7 +244,7 @@ int CSMEnvirBWDK3208E::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBa
     int mark[kNReadings];
     int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
     for (int k = 0; k < kNReadings; ++k) {
-        mark[k] = alarms ? Bit(alarms, kReadings[k]) : SM_STATE_FAULT;
+        mark[k] = alarms ? SMAlarmBit(alarms, kReadings[k]) : SM_STATE_FAULT;
         if (alarms && mark[k] && kReadings[k] != 8) state = SM_STATE_ALARM;
     }
     if (!alarms) memset(&m_val, 0, sizeof m_val);
@@ -281,12 +276,7 @@ int CSMEnvirBWDK3208E::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBa
         if (w < 0 || static_cast<size_t>(w) >= sizeof brief - used) break;
         used += static_cast<size_t>(w);
     }
-    return StoreRowsBy(
-        state, 0, sid, hist, true, brief, kModel.briefSetsSt,
-        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-            return history ? RowHistorySql(kModel.table, st, snapNo, cols, n, id, out, cap)
-                           : RowUpdateSql(kModel.table, st, snapNo, cols, n, id, out, cap);
-        });
+    return StoreColumns(kModel.table, cols, n, state, 0, sid, hist, brief, kModel.briefSetsSt);
 }
 
 int CSMEnvirBWDK3208E::VarEval(char* buf) {

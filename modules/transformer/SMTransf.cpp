@@ -103,11 +103,6 @@ const int kOffset = 40;
 const int kPlaces = 4;
 const char* const kPlaceLabels[kPlaces] = {"A相: ", "B相: ", "C相: ", "铁心: "};
 
-// Bit k of the first alarm word belongs to point k + 1.
-int Bit(const int* alarms, int point) {
-    return (static_cast<unsigned>(alarms[0]) >> (point - 1)) & 1u;
-}
-
 }  // namespace
 
 CSMTransf::CSMTransf() : CSMBase(0x0103), m_val{} {
@@ -160,7 +155,8 @@ int CSMTransf::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist
     int mark[kPlaces];
     int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
     for (int i = 0; i < kPlaces; ++i) {
-        mark[i] = alarms ? (Bit(alarms, i + 1) | Bit(alarms, i + 1 + kPlaces)) : SM_STATE_FAULT;
+        mark[i] = alarms ? (SMAlarmBit(alarms, i + 1) | SMAlarmBit(alarms, i + 1 + kPlaces))
+                         : SM_STATE_FAULT;
         if (alarms && mark[i]) state = SM_STATE_ALARM;
     }
     if (!alarms) memset(&m_val, 0, sizeof m_val);
@@ -177,12 +173,7 @@ int CSMTransf::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist
     snprintf(brief, sizeof brief, "%s,%s,%s,%s", part[0], part[1], part[2], part[3]);
     // History only into a database that has the table.
     if (hist && hist->TableExists(kModel.table) == 0) hist = nullptr;
-    return StoreRowsBy(
-        state, snapId, sid, hist, true, brief, kModel.briefSetsSt,
-        [&](bool history, int st, int snapNo, int id, char* out, size_t cap) {
-            return history ? ModelHistorySql(kModel, st, snapNo, values, nullptr, id, out, cap)
-                           : ModelUpdateSql(kModel, st, snapNo, values, nullptr, id, out, cap);
-        });
+    return StoreValues(kModel, values, nullptr, state, snapId, sid, hist, brief);
 }
 
 int CSMTransf::DoFunc(ISerBase*, int, int, void*, int) {

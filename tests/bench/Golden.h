@@ -39,6 +39,12 @@ private:
     bool m_ready = false;
 };
 
+// A statement with the time stamp every module writes between `before` and
+// `after`: datetime(CURRENT_TIMESTAMP,'localtime').
+inline std::string Stamped(const std::string& before, const std::string& after) {
+    return before + "datetime(CURRENT_TIMESTAMP,'localtime')" + after;
+}
+
 // The lines one to a row, as UTF-8, for a failure message.
 std::string Show(const Lines& lines);
 
