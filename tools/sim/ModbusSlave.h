@@ -99,6 +99,10 @@ protected:
     // rewritten ("breaker:2" = "open" as "ir:1" = "1"); false with *err when
     // it is one of its own and the value is wrong.  The slave itself has
     // none.
+    // The exception answer to `req` with `code` (01 function, 02 address,
+    // 03 value), from this slave's unit.
+    void Exception(const std::vector<uint8_t>& req, uint8_t code,
+                   std::vector<uint8_t>& reply) const;
     virtual bool MapKey(std::string* key, std::string* value, std::string* err) const {
         (void)key;
         (void)value;
@@ -131,8 +135,6 @@ private:
     bool InRange(Table t, unsigned start, unsigned count) const;
     void Store(const Key& k, long value);
     long Load(const Key& k) const;
-    void Exception(const std::vector<uint8_t>& req, uint8_t code,
-                   std::vector<uint8_t>& reply) const;
     bool ReadBits(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
     bool ReadRegs(Table t, const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
     bool WriteRegs(uint16_t start, const uint8_t* data, unsigned count);

@@ -311,8 +311,7 @@ private:
     }
 
     bool Refuse(const Bytes& req, uint8_t code, Bytes& reply) const {
-        reply = {req[0], static_cast<uint8_t>(req[1] | 0x80), code};
-        AppendCrc(reply);
+        Exception(req, code, reply);
         return true;
     }
 
