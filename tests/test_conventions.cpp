@@ -99,7 +99,7 @@ const ModuleRow kModules[] = {
     {.name = "transformer module", .type = 0x0103, .table = "tbTransf", .defRows = 12,
      .secondAlone = true, .options = 1, .var = nullptr},
     {.name = "dry-type transformer controller", .type = 0x050C, .table = "tbEnvirBWDK3208E",
-     .defRows = 8, .secondAlone = true, .options = 8, .var = ".TemA"},
+     .defRows = 8, .secondAlone = false, .options = 8, .var = ".TemA"},
 };
 // clang-format on
 
