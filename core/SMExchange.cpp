@@ -316,7 +316,8 @@ int FrameToCome(const void* ask, const unsigned char* f, int n) {
 
 SMFraming SMFramingOf(const SMAsk& ask) {
     if (ask.crc == kTcpHeader || ask.shape == kShapeAny) return SMFraming{nullptr, nullptr};
-    return SMFraming{&ModbusToCome, &ask};
+    const bool varies = ask.countCoversNeed || ask.shape == kShapeReadOrBare;
+    return SMFraming{&ModbusToCome, &ask, varies};
 }
 
 SMFraming SMFramingOf(const SMLineAsk& ask) {
@@ -386,6 +387,26 @@ int ReadSome(ISerBase* ser, unsigned char* buf, int len, int wait = 0) {
     int n = ser->Read(reinterpret_cast<char*>(buf), len, wait);
     if (n > len) n = len;  // a channel never gives more than asked; do not trust it
     return n < 0 ? 0 : n;
+}
+
+// Reads an answer whose length only its framing tells, in the steps it
+// tells (one byte at a time until it can tell, at most `limit` bytes), then
+// what else is queued (up to `cap` in all).  Each read through the channel
+// ends once its bytes are in, the last at the answer's end.
+int ReadFramed(ISerBase* ser, int fd, unsigned char* buf, int cap, int limit, const SMFraming* fr) {
+    int n = 0;
+    while (n < limit) {
+        int k = fr->toCome(fr->ask, buf, n);
+        if (k == 0) break;
+        if (k < 0) k = n < 2 ? 1 : limit - n;  // before its function byte: one at a time
+        if (k > limit - n) k = limit - n;
+        const int got = ReadSome(ser, buf + n, k);
+        n += got;
+        if (got < k) return n;  // the line fell silent
+    }
+    const int more = n > 0 && n < cap ? Queued(fd) : 0;
+    if (more > 0) n += ReadSome(ser, buf + n, more < cap - n ? more : cap - n);
+    return n;
 }
 
 // Reads `first` bytes through the channel, then what else is queued (up to
@@ -480,6 +501,9 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
         // No wait: the channel's read waits for the reply.  Asked for the
         // longest valid answer, it ends once that is in, not after the
         // line's gap; a shorter answer (an exception) still ends at the gap.
+        // An answer of no fixed length is read in its framing's steps.
+        if (framing && framing->toCome && framing->lengthVaries)
+            return ReadFramed(ser, fd, buf, cap, expect, framing);
         return ReadQueued(ser, fd, buf, cap, expect);
     }
     return ReadSome(ser, buf, cap, readWait);

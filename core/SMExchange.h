@@ -241,6 +241,11 @@ int SMFrameAwait(ISerBase* ser, const SMFrameAsk& ask, int waitArg, const tagSMI
 struct SMFraming {
     int (*toCome)(const void* ask, const unsigned char* buf, int n);
     const void* ask;
+    // The answer's length is not known before it comes (a byte count that
+    // need only cover what is decoded): a read without a wait is then taken
+    // in the steps the framing tells, so that it ends with the answer
+    // rather than at the line's gap.
+    bool lengthVaries = false;
 };
 // A Modbus RTU reply: first looked at when the longest valid answer (the
 // usual one) would be whole; an exception (function | 0x80) is 5 bytes; a

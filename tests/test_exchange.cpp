@@ -565,6 +565,29 @@ TEST_F(PtyLine, ADefaultWaitEndsOnceTheAnswerIsCompleteByItsFraming) {
     }
 }
 
+// Without a wait, an answer whose byte count need only cover what is
+// decoded is read in the steps its framing tells: unit and function one byte
+// at a time, then as far as the shortest answer (an exception's 5 bytes),
+// then the rest its byte count says, so the read ends with the answer and
+// not after the line's gap (the longest answer would be 125 bytes).
+TEST_F(PtyLine, ANoWaitAnswerOfNoFixedLengthIsReadInItsFramingsSteps) {
+    CProbe m;
+    const SMAsk ask = {.func = 4,
+                       .count = 60,
+                       .cap = 130,
+                       .minLen = 5,
+                       .crc = kCrcTail,
+                       .shape = kShapeRead,
+                       .need = 2,
+                       .countCoversNeed = true};
+    Send(ModbusReply(1, 4, {1, 2, 3, 4}));  // 13 bytes, there before the request
+    m.Modbus(&port, ask);
+    ASSERT_EQ(kReplyOk, m.r.status) << SMReplyStatusName(m.r.status);
+    EXPECT_EQ(4, m.r.regs);
+    EXPECT_EQ((std::vector<int>{1, 1, 3, 8}), reads);
+    EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(PtyLine, ALineThatNeverEndsReadsAsBeforeAfterTheWholeWait) {
     CProbe m;
     const SMLineAsk& line = kQ1Line;
