@@ -158,6 +158,22 @@ int CSMBase::ModBusTcpCmd(unsigned short tid, unsigned char addr, unsigned char 
     return 12;
 }
 
+int CSMBase::ModBusWriteCmd(unsigned char addr, unsigned char func, unsigned short start,
+                            unsigned short count, const unsigned char* data, bool withByteCount) {
+    const int head = withByteCount ? 7 : 6;
+    const int len = head + 2 * count + 2;
+    if (len > static_cast<int>(sizeof m_bufCmd) || (count && !data)) return 0;
+    m_bufCmd[0] = addr;
+    m_bufCmd[1] = func;
+    CBufHelper::wdToBuf(m_bufCmd + 2, start);
+    CBufHelper::wdToBuf(m_bufCmd + 4, count);
+    if (withByteCount) m_bufCmd[6] = static_cast<unsigned char>(2 * count);
+    if (count) memcpy(m_bufCmd + head, data, 2u * count);
+    CBufHelper::wdToBufLH(m_bufCmd + len - 2,
+                          CBufHelper::crc16(m_bufCmd, static_cast<unsigned char>(len - 2)));
+    return len;
+}
+
 int CSMBase::GetModBusData(unsigned char* buf, int len, ISerBase* ser, unsigned char addr,
                            unsigned char func, unsigned short start, unsigned short count,
                            unsigned short wait, unsigned short tid, unsigned short mode) {

@@ -61,6 +61,12 @@ public:
                   unsigned short count);
     int ModBusTcpCmd(unsigned short tid, unsigned char addr, unsigned char func,
                      unsigned short start, unsigned short count);
+    // A write request into m_bufCmd: unit, function, start, count, the byte
+    // count 2 * count when `withByteCount` (the standard function 16), the
+    // 2 * count data bytes as given, CRC.  Its length, 0 when it would not
+    // fit or data is missing.  Several devices write without the byte count.
+    int ModBusWriteCmd(unsigned char addr, unsigned char func, unsigned short start,
+                       unsigned short count, const unsigned char* data, bool withByteCount);
     int GetModBusData(unsigned char* buf, int len, ISerBase* ser, unsigned char addr,
                       unsigned char func, unsigned short start, unsigned short count,
                       unsigned short wait, unsigned short tid, unsigned short mode);

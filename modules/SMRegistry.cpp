@@ -16,6 +16,10 @@
 #include "modules/alarm/SMAlmGsm.h"
 #include "modules/alarm/SMAlmPTW75.h"
 #include "modules/alarm/SMAlmSMT120.h"
+#include "modules/dio/SMAlmDo.h"
+#include "modules/dio/SMDio.h"
+#include "modules/dio/SMDioFd220.h"
+#include "modules/dio/SMDioPd2206.h"
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMEnvirSF6.h"
@@ -56,12 +60,12 @@ const SMRegistryRow kRows[] = {
     {0x0600, kAny,   0x0600, "tbLeak",           "water leak detector",                Make<CSMLeak>},
     {0x0700, 0x0704, 0x0704, "tbEnvir",          "KTC air conditioner",                Make<CSMAircKtc>},
     {0x0700, kAny,   0x0700, "tbAirc",           "air-conditioner controller",         Make<CSMAirc>},
-    {0x0900, 0x0902, 0x0902, "tbDio",            "FD220 switch output",                nullptr},
-    {0x0900, 0x0903, 0x0903, "tbDio",            "PD220-6 I/O module",                 nullptr},
-    {0x0900, kAny,   0x0900, "tbDio",            "on-board digital inputs",            nullptr},
+    {0x0900, 0x0902, 0x0902, "tbDio",            "FD220 switch output",                Make<CSMDioFd220>},
+    {0x0900, 0x0903, 0x0903, "tbDio",            "PD220-6 I/O module",                 Make<CSMDioPd2206>},
+    {0x0900, kAny,   0x0900, "tbDio",            "on-board digital inputs",            Make<CSMDio>},
     {0x0A00, 0x0A00, 0x0A00, "tbAlarm",          "alarm unit",                         Make<CSMAlm3000>},
     {0x0A00, 0x0A01, 0x0A01, "tbAlarm",          "GSM modem",                          Make<CSMAlmGsm>},
-    {0x0A00, 0x0A02, 0x0A02, "tbDio",            "alarm relay outputs",                nullptr},
+    {0x0A00, 0x0A02, 0x0A02, "tbDio",            "alarm relay outputs",                Make<CSMAlmDo>},
     {0x0A00, 0x0A08, 0x0A08, "tbAlarm",          "SMT-120 alarm unit",                 Make<CSMAlmSMT120>},
     {0x0A00, 0x0A09, 0x0A09, "tbAlarm",          "CDMA modem",                         Make<CSMAlmPTW75>},
     {0x0B00, 0x0B01, 0x0B01, "",                 "DWIN display",                       Make<CSMAlmDiwen>},

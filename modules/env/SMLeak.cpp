@@ -211,16 +211,7 @@ void CSMLeak::ClearValues() {
 
 int CSMLeak::ModBusCmdN(unsigned char addr, unsigned char func, unsigned short start,
                         unsigned short count, const unsigned char* data) {
-    const int len = 8 + 2 * count;
-    if (len > static_cast<int>(sizeof m_bufCmd) || (count && !data)) return 0;
-    m_bufCmd[0] = addr;
-    m_bufCmd[1] = func;
-    CBufHelper::wdToBuf(m_bufCmd + 2, start);
-    CBufHelper::wdToBuf(m_bufCmd + 4, count);
-    if (count) memcpy(m_bufCmd + 6, data, 2u * count);
-    CBufHelper::wdToBufLH(m_bufCmd + len - 2,
-                          CBufHelper::crc16(m_bufCmd, static_cast<unsigned char>(len - 2)));
-    return len;
+    return ModBusWriteCmd(addr, func, start, count, data, false);
 }
 
 int CSMLeak::DataGet(ISerBase* ser, int addr, int wait) {

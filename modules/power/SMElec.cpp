@@ -289,17 +289,7 @@ int CSMElec::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) 
 
 int CSMElec::ModBusCmdN(unsigned char addr, unsigned char fn, unsigned short start,
                         unsigned short count, const unsigned char* data) {
-    const int len = 9 + 2 * count;
-    if (len > static_cast<int>(sizeof m_bufCmd) || (count && !data)) return 0;
-    m_bufCmd[0] = addr;
-    m_bufCmd[1] = fn;
-    CBufHelper::wdToBuf(m_bufCmd + 2, start);
-    CBufHelper::wdToBuf(m_bufCmd + 4, count);
-    m_bufCmd[6] = static_cast<unsigned char>(2 * count);
-    if (count) memcpy(m_bufCmd + 7, data, 2u * count);
-    CBufHelper::wdToBufLH(m_bufCmd + len - 2,
-                          CBufHelper::crc16(m_bufCmd, static_cast<unsigned char>(len - 2)));
-    return len;
+    return ModBusWriteCmd(addr, fn, start, count, data, true);
 }
 
 int CSMElec::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
