@@ -4,6 +4,7 @@
 // (a test below fails for a registered module without one).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include "bench/Bench.h"
 #include "core/SMBase.h"
 #include "core/SMManager.h"
+#include "core/Devices.h"
 #include "core/Seams.h"
 #include "modules/SMRegistry.h"
 
@@ -47,6 +49,14 @@ struct ModuleRow {
     bool pollFails = true;
     Store store = kStandard;
     bool secondToo = true;
+    // The module asks its device before it reads (false: it reads what the
+    // channel delivers, the status bytes of an input board or a relay driver).
+    bool asks = true;
+    // The record asks for the device's detail row (bDetailDev), which the
+    // digital-I/O modules keep only then; `detailRow` false: the module keeps
+    // none at all.
+    bool detailDev = false;
+    bool detailRow = true;
 };
 
 // clang-format off
@@ -100,6 +110,16 @@ const ModuleRow kModules[] = {
      .secondAlone = true, .options = 1, .var = nullptr},
     {.name = "dry-type transformer controller", .type = 0x050C, .table = "tbEnvirBWDK3208E",
      .defRows = 8, .secondAlone = false, .options = 8, .var = ".TemA"},
+    {.name = "on-board inputs", .type = 0x0901, .table = "tbDio", .defRows = 16,
+     .secondAlone = false, .options = 2, .var = ".D1", .point0 = 0, .asks = false,
+     .detailDev = true},
+    {.name = "FD220 switch output", .type = 0x0902, .table = "tbDio", .defRows = 1,
+     .secondAlone = false, .options = 2, .var = ".D1", .point0 = 0, .historyEveryStore = false},
+    {.name = "PD220-6 I/O unit", .type = 0x0903, .table = "tbDio", .defRows = 15,
+     .secondAlone = false, .options = 1, .var = ".N12", .point0 = 0, .detailDev = true},
+    {.name = "alarm relay outputs", .type = 0x0A02, .table = "tbDio", .defRows = 1,
+     .secondAlone = false, .options = 1, .var = nullptr, .point0 = 0, .faultBrief = false,
+     .asks = false, .detailRow = false},
 };
 // clang-format on
 
@@ -117,6 +137,9 @@ protected:
         m.reset(SMCreateModule(p.type));
         ASSERT_NE(nullptr, m) << p.name;
         item = MakeItem(7, p.type, 3, 0, &ser);
+        item.bDetailDev = p.detailDev ? 1 : 0;
+        // The unit's own drivers are not there.
+        qxsm::SetDeviceCalls(&kNoDrivers);
         m->SetDb(&live, 0);
         m->SetDb(&second, 1);
         m->RegDb(&live, 0);
@@ -124,6 +147,7 @@ protected:
         m->DoItem(&item, 0);
         ASSERT_EQ(1, m->ChkDb(&item));
     }
+    void TearDown() override { qxsm::SetDeviceCalls(nullptr); }
     std::unique_ptr<CSMBase> Fresh() {
         return std::unique_ptr<CSMBase>(SMCreateModule(GetParam().type));
     }
@@ -137,6 +161,12 @@ protected:
         return rows.empty() ? Row() : rows[0];
     }
     std::string Detail() { return live.Text("select State from tbSubSysDetail where SID=7"); }
+    static int NoDevice(const char*, int, void*) {
+        errno = ENOENT;
+        return -1;
+    }
+    static constexpr qxsm::DeviceCalls kNoDrivers = {
+        .open = &NoDevice, .read = nullptr, .close = nullptr, .ioctl = nullptr, .ctx = nullptr};
 
     QuietConsole quiet;
     EventLog events;
@@ -264,7 +294,7 @@ TEST_P(Conventions, StoredRows) {
     }
     ASSERT_EQ(1, m->DataUpd(0, nullptr, nullptr, -1, &second));
     EXPECT_EQ((Row{"7", "2"}), Current());
-    EXPECT_EQ("2", Detail());
+    EXPECT_EQ(GetParam().detailRow ? "2" : "-1", Detail());
     if (GetParam().historyEveryStore) {
         EXPECT_EQ((Row{"7", "2"}), LastHistory(second));
     }
@@ -273,7 +303,7 @@ TEST_P(Conventions, StoredRows) {
     int alarms[4] = {0, 0, 0, 0};
     ASSERT_EQ(1, m->DataUpd(1, alarms, nullptr, 7, nullptr));
     EXPECT_EQ((Row{"7", "1"}), Current());
-    EXPECT_EQ("1", Detail());
+    EXPECT_EQ(GetParam().detailRow ? "1" : "-1", Detail());
     EXPECT_EQ(GetParam().historyEveryStore ? 1 : 0,
               second.Int(std::string("select count(*) from ") + GetParam().table));
 
@@ -331,7 +361,7 @@ TEST_P(Conventions, ChannelFailures) {
             (how ? ser.shortWrites : ser.failWrites) = 1;
             ser.reads = 0;
             EXPECT_EQ(0, m->DataGet(&ser, 3, 0));
-            if (how == 0 || !GetParam().shortWriteReads) {
+            if (GetParam().asks && (how == 0 || !GetParam().shortWriteReads)) {
                 EXPECT_EQ(0, ser.reads) << "nothing is read after a failed write";
             }
             ser.shortWrites = ser.failWrites = 0;

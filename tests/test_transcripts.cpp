@@ -165,7 +165,8 @@ protected:
     void TearDown() override { qxsm::SetFlashRoot(nullptr); }
 
     void Device(const std::string& rest) {
-        int type = -1, option = 0, addr = 1, sid = 1, param = 0, param2 = 0;
+        int type = -1, option = 0, addr = 1, sid = 1, param = 0, param2 = 0, detail = 0,
+            detailDev = 0;
         for (const auto& kv : Pairs(rest)) {
             if (kv.first == "type")
                 type = Int(kv.second);
@@ -179,6 +180,10 @@ protected:
                 param = Int(kv.second);
             else if (kv.first == "param2")
                 param2 = Int(kv.second);
+            else if (kv.first == "detail")
+                detail = Int(kv.second);
+            else if (kv.first == "detaildev")
+                detailDev = Int(kv.second);
             else if (kv.first == "tid")
                 elec::SetNextTcpTransaction(static_cast<unsigned short>(Int(kv.second)));
             else
@@ -191,6 +196,8 @@ protected:
         item = MakeItem(sid, type, addr, option, &ser);
         item.nParam = param;
         item.nParam2 = param2;
+        item.nDetailMode = detail;
+        item.bDetailDev = detailDev;
         m->SetDb(live.get(), 0);
         m->SetDb(second.get(), 1);
         m->RegDb(live.get(), 0);
@@ -207,7 +214,9 @@ protected:
         bool answered = true;   // the last send has its reply line (or silence)
         for (; i < lines.size(); ++i) {
             const Line& l = lines[i];
-            if (l.key == "purge") {
+            if (l.key == "pending") {
+                ser.Pending(BytesOf(l.rest));
+            } else if (l.key == "purge") {
                 expected.push_back("purge");
             } else if (l.key == "send") {
                 if (!answered) ser.Silence();
