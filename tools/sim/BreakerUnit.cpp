@@ -34,14 +34,7 @@ public:
 
     bool Handle(const Bytes& req, Bytes& reply) override {
         if (!ModbusSlave::Handle(req, reply)) return false;
-        // A good read of input registers: the data as one byte per register.
-        if (req.size() != 8 || req[1] != 4 || reply.size() < 5 || reply[1] != 4) return true;
-        const size_t count = reply[2] / 2u;
-        if (reply.size() != 5 + 2 * count) return true;
-        Bytes bytes = {reply[0], reply[1], static_cast<uint8_t>(count)};
-        for (size_t i = 0; i < count; ++i) bytes.push_back(reply[3 + 2 * i + 1]);
-        AppendCrc(bytes);
-        reply.swap(bytes);
+        BytePerRegister(req, reply);
         return true;
     }
 
@@ -107,6 +100,17 @@ private:
 };
 
 }  // namespace
+
+void BytePerRegister(const Bytes& req, Bytes& reply) {
+    // A good read of input registers: the data as one byte per register.
+    if (req.size() != 8 || req[1] != 4 || reply.size() < 5 || reply[1] != 4) return;
+    const size_t count = reply[2] / 2u;
+    if (reply.size() != 5 + 2 * count) return;
+    Bytes bytes = {reply[0], reply[1], static_cast<uint8_t>(count)};
+    for (size_t i = 0; i < count; ++i) bytes.push_back(reply[3 + 2 * i + 1]);
+    AppendCrc(bytes);
+    reply.swap(bytes);
+}
 
 std::unique_ptr<Device> CreateBreakerUnit(const DeviceConf& conf, std::string* err) {
     return BreakerUnit::Create(conf, err);

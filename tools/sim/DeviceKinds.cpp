@@ -20,6 +20,10 @@ std::unique_ptr<Device> CreateGsmModem(const DeviceConf& conf, std::string* err)
 std::unique_ptr<Device> CreateAirconUnit(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateKtcUnit(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateTransformerUnit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateFd220Unit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreatePd2206Unit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateRelayDriver(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateGpioInputs(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -73,6 +77,16 @@ const KindEntry kKinds[] = {
      "unit=N layout=module|0..8 winding:A|B|C=65.0 core=55.0\n"
      "sensor:A|B|C|core=ok|broken fan.at=90 alarm.at=130\n"
      "trip.at=150 tripped=0|1 (latched at trip.at until 0)"},
+    {"fd220", &CreateFd220Unit,
+     "the modbus keys and output=on|off (coil 0; a write of\ncoil 500 switches it too)"},
+    {"pd220-6", &CreatePd2206Unit,
+     "the modbus keys, in:N=on|off (1-10), out:N=on|off (1-2),\n"
+     "after.N=KEY VALUE (after N reads); function 4 one byte\n"
+     "per register, function 8 switches an output"},
+    {"relays", &CreateRelayDriver,
+     "out:K=on|off (1-8) status=BYTE: the relay driver's\nstand-in on a TCP bus"},
+    {"gpio", &CreateGpioInputs,
+     "file=FILE in:N=active|idle (1-24): the GPIO driver's\nrecord file"},
 };
 
 }  // namespace

@@ -48,6 +48,11 @@ uint16_t Crc16(const uint8_t* data, size_t len);
 bool CrcOk(const uint8_t* data, size_t len);
 // Appends the CRC of all bytes of `frame`, low byte first.
 void AppendCrc(std::vector<uint8_t>& frame);
+// The answer of the units that give one byte per register they are asked
+// for (the breaker monitors, the PD220-6): a good reply to a read of input
+// registers (`req` function 4) rewritten so, the low byte of each; any other
+// reply as it is.
+void BytePerRegister(const std::vector<uint8_t>& req, std::vector<uint8_t>& reply);
 
 class ModbusSlave : public Device {
 public:
