@@ -411,24 +411,34 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     std::string dir = NewDir() + "/demo";
     ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
     std::string out = m_out.Text();
-    EXPECT_NE(out.find("cycle 3/3: 19 devices, 18 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 3/3: 24 devices, 23 ok, 1 fault"), std::string::npos) << out;
     EXPECT_NE(out.find("sqlite3"), std::string::npos);
 
     CSqliteDb db;
     ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail"), 19);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where Fld=0"), 24);
+    // The point rows of the PD220-6 and of the unit's own inputs.
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=21"), 12);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=22"), 16);
     // The four UPS protocols, each on its own line, stored as normal.
     EXPECT_EQ(db.QueryInt("select count(*) from tbUps where SID in (11,12,13,14) and State=0"), 4);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='rack-th'"), 0);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='door-th'"), 1);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='attic-th'"), 2);
-    // The modem's module keeps its status in tbAlmGsm: its row stays new.
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<>0 and Type<>2561"), 2);
+    // The modem keeps its status in tbAlmGsm, the alarm relays keep no rows
+    // there: theirs stay new.
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<0 and Type not in "
+                          "(2561,2562)"),
+              0);
     // The air conditioner (unit 1 cooling, unit 2 off) and the transformer.
     EXPECT_EQ(db.QueryInt("select count(*) from tbAirc where SID=18 and State=0 and StatusV=1 and "
                           "StatusV2=0"),
               1);
     EXPECT_EQ(db.QueryInt("select count(*) from tbTransf where SID=19 and State=0 and TemB=67"), 1);
+    // The room's door opened before the second cycle: the PD220-6 and its point 7.
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='room-io'"), 1);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where SIDD=21 and Fld=7"), 1);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State>0"), 4);
     CSqliteDb second;
     ASSERT_EQ(second.Open((dir + "/second.db").c_str()), 1);
     EXPECT_EQ(second.QueryInt("select count(*) from tbEnvir where SID=1"), 3);

@@ -331,8 +331,9 @@ TEST_F(E2ePowerCli, TheDemoShowsItsPowerDistribution) {
         const size_t from = last.rfind(' ', at) + 1;
         marked.push_back(last.substr(from, at - from));
     }
-    // The hot sensor, the open breaker and the UPS-III's mains-abnormal flag.
-    EXPECT_EQ(marked, (std::vector<std::string>{"Tem=39.5", "sd3=1", "b7=1"})) << last;
+    // The hot sensor, the open breaker, the UPS-III's mains-abnormal flag
+    // and the room's door, open since the first cycle.
+    EXPECT_EQ(marked, (std::vector<std::string>{"Tem=39.5", "sd3=1", "b7=1", "D07=0"})) << last;
     EXPECT_EQ(last.find("告警:"), std::string::npos) << "no meter brief names an alarm: " << last;
     // The unit file names the points the module leaves undefined: kWh, kW,
     // power factor and frequency are in the table too.

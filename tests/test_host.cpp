@@ -198,7 +198,7 @@ const std::string kBad[][3] = {
     {"DuplicateSid", U + C + D + "[device:e]\nsid=1\ntype=0x0600\nchannel=c\n",
      ":11: duplicate sid 1 (also device d, line 6)"},
     {"ChannelType", U + "[channel:c]\ntype=usb\n" + D,
-     ":4: unknown channel type 'usb' (expected serial, tcp or sim)"},
+     ":4: unknown channel type 'usb' (expected serial, tcp, sim or driver)"},
     {"TcpNeedsAddress", U + "[channel:c]\ntype=tcp\n" + D, ":3: [channel:c] needs address="},
     {"TcpAddress", U + "[channel:c]\ntype=tcp\naddress=host\n" + D,
      ":5: bad address 'host' (expected HOST:PORT)"},

@@ -164,10 +164,10 @@ TEST_F(SimDio, TheGpioFileHoldsBothRecordsAndFollowsEveryChange) {
         if (!w.empty()) memcpy(w.data(), f.data(), w.size() * 2);
         return w;
     };
-    EXPECT_EQ((std::vector<uint16_t>{18, 0xFFFD, 17, 0xFFFF}), words());
+    EXPECT_EQ((std::vector<uint16_t>{18, 0xFFFD, 17, 0x00FF}), words());
     EXPECT_EQ("ok inputs in:17=active", Sim("set inputs in:17 active"));
     EXPECT_EQ("ok inputs in:2=idle", Sim("set inputs in:2 idle"));
-    EXPECT_EQ((std::vector<uint16_t>{18, 0xFFFF, 17, 0xFFFE}), words());
+    EXPECT_EQ((std::vector<uint16_t>{18, 0xFFFF, 17, 0x00FE}), words());
     EXPECT_EQ(0u, Sim("fault inputs silence").find("error: inputs: fault silence makes no sense"));
     EXPECT_NE(std::string::npos, Sim("list").find("active: 17"));
 

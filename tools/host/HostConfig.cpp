@@ -21,8 +21,8 @@ namespace {
 using Section = qxtext::IniSection;
 using Entry = qxtext::IniEntry;
 
-const char* const kUnitKeys[] = {"name",  "live",   "second",   "history",
-                                 "flash", "cycles", "interval", "busy_timeout"};
+const char* const kUnitKeys[] = {"name",   "live",     "second",       "history", "flash",
+                                 "cycles", "interval", "busy_timeout", "gpio"};
 const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
                                     "gap",  "timeout", "rs485", "config", "bus",    "address"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
@@ -131,7 +131,8 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
                 : kind == "channel"
                     ? KnownKey(kChannelKeys, e.key) || Lower(e.key).compare(0, 3, "at.") == 0
                     : KnownKey(kDeviceKeys, e.key) || Lower(e.key).compare(0, 6, "limit.") == 0 ||
-                          Lower(e.key).compare(0, 6, "point.") == 0;
+                          Lower(e.key).compare(0, 6, "point.") == 0 ||
+                          Lower(e.key).compare(0, 5, "name.") == 0;
             if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
     }
@@ -155,6 +156,8 @@ bool ReadUnit(const Section& sec, HostConfig* cfg, std::string* err) {
     // Without flash= the runtime log goes beside the unit file (its tmp/).
     u.flash =
         r.Has("flash") && !r.Text("flash").empty() ? Resolve(cfg->dir, r.Text("flash")) : cfg->dir;
+    // The GPIO driver's stand-in, a record file a simulator keeps.
+    if (r.Has("gpio") && !r.Text("gpio").empty()) u.gpio = Resolve(cfg->dir, r.Text("gpio"));
     u.liveLine = r.LineOf("live");
     u.secondLine = r.Has("second") ? r.LineOf("second") : sec.line;
     u.historyLine = r.Has("history") ? r.LineOf("history") : u.secondLine;
@@ -202,9 +205,23 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
         if (!probe.SetAddress(c.device.c_str()))
             return r.Fail(r.LineOf("address"),
                           "bad address '" + c.device + "' (expected HOST:PORT)");
+    } else if (type == "driver") {
+        // One of the unit's own drivers: its device file, or the stand-in on
+        // a simulator's TCP bus.
+        c.kind = ChannelConf::DRIVER;
+        if (r.Has("config") || r.Has("bus")) {
+            if (!r.Required("config") || !r.Required("bus")) return false;
+            c.simConfig = Resolve(cfg->dir, r.Text("config"));
+            c.bus = r.Text("bus");
+        } else {
+            if (!r.Required("device")) return false;
+            c.device = r.Text("device");
+            if (c.device.size() >= CSerPort::PATH_SIZE)
+                return r.Fail(r.LineOf("device"), "device path too long");
+        }
     } else {
         return r.Fail(r.LineOf("type"), "unknown channel type '" + r.Text("type") +
-                                            "' (expected serial, tcp or sim)");
+                                            "' (expected serial, tcp, sim or driver)");
     }
     if (!r.Int("baud", 1, 4000000, &c.baud)) return false;
     if (!CSerPort::IsValidBaud(c.baud)) {
@@ -306,6 +323,27 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
             return r.Fail(e.line, "bad " + e.key + " '" + e.value +
                                       "' (expected point.N = NAME [SCALE], N the point number)");
         d.points.push_back(p);
+    }
+    // name.N = TEXT: what users call point N (any text; quoted for blanks).
+    for (const Entry& e : sec.entries) {
+        if (Lower(e.key).compare(0, 5, "name.") != 0) continue;
+        NameConf n;
+        n.line = e.line;
+        n.text = e.value;
+        if (!ParseInt(Trim(e.key.substr(5)), &n.fld) || n.fld < 1 || n.fld > 32 || n.text.empty())
+            return r.Fail(e.line, "bad " + e.key + " '" + e.value +
+                                      "' (expected name.N = TEXT, N the point number 1 to 32)");
+        if (!Utf8ToGbk(n.text, &n.gbk))
+            return r.Fail(e.line, e.key + ": '" + n.text + "' is not UTF-8 text that GBK can hold");
+        if (n.gbk.size() > 63)
+            return r.Fail(e.line,
+                          e.key + ": '" + n.text + "' is too long (at most 63 bytes in GBK)");
+        for (const NameConf& o : d.names)
+            if (o.fld == n.fld)
+                return r.Fail(e.line, e.key + ": point " + std::to_string(n.fld) +
+                                          " is named already (line " + std::to_string(o.line) +
+                                          ")");
+        d.names.push_back(n);
     }
     for (const DeviceConf& o : cfg->devices)
         if (SameText(o.name, d.name))

@@ -18,6 +18,7 @@ struct UnitConf {
     std::string second;   // default: <live folder>/<live stem>-second.db
     std::string history;  // default: the second database
     std::string flash;    // folder standing for the unit's flash (default: the unit file's folder)
+    std::string gpio;     // stands for the unit's GPIO driver /dev/gpio (empty: the driver)
     int cycles = 0;       // 0: poll until stopped
     double interval = 5.0;   // seconds from the start of one cycle to the next
     int busyTimeout = 2000;  // ms a statement waits for another connection's lock
@@ -35,7 +36,9 @@ struct SimEventConf {
 };
 
 struct ChannelConf {
-    enum Kind { SERIAL, SIM, TCP };
+    // DRIVER: one of the unit's own drivers (a relay driver): its device
+    // file, or the stand-in on a simulator's TCP bus.
+    enum Kind { SERIAL, SIM, TCP, DRIVER };
     std::string name;
     Kind kind = SERIAL;
     std::string device;  // serial: the port's device path; tcp: HOST:PORT
@@ -46,7 +49,7 @@ struct ChannelConf {
     int gapMs = 0;      // 0: derived from the baud rate
     int timeoutMs = 0;  // 0: the channel's default (1000 ms)
     bool rs485 = false;
-    std::string simConfig;             // sim: the simulator's INI file
+    std::string simConfig;             // sim (and a driver's stand-in): the simulator's INI file
     std::string bus;                   // sim: the bus of that file to attach to
     std::vector<SimEventConf> events;  // sim: at.N keys, in cycle order
     int line = 0;
@@ -74,6 +77,16 @@ struct PointConf {
     int line = 0;
 };
 
+// A point's name as users call it ("name.7 = 机房门"): the host writes it
+// into ANote of the device's tbSMDefVal row of that point, where the
+// digital-I/O modules read their point names.
+struct NameConf {
+    int fld = 0;
+    std::string text;  // as written (UTF-8)
+    std::string gbk;   // the same in GBK
+    int line = 0;
+};
+
 struct DeviceConf {
     std::string name;     // as written in the INI (UTF-8)
     std::string nameGbk;  // the same in GBK, as the library and the database keep it
@@ -90,6 +103,7 @@ struct DeviceConf {
     std::string channel;
     std::vector<LimitConf> limits;
     std::vector<PointConf> points;
+    std::vector<NameConf> names;
     int line = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "host/HostLib.h"
 #include "host/HostStore.h"
+#include "host/HostDio.h"
 #include "host/HostUnit.h"
 #include "hostkit/SqliteDb.h"
 #include "textkit/TextKit.h"
@@ -46,16 +47,27 @@ void ReadDevice(CSqliteDb& db, ShownDevice* d, double staleAfter) {
         db.QueryText(fmt::format("select LastUpd from tbSMBrief where SID={}", d->sid).c_str());
     d->brief = GbkToUtf8(
         db.QueryText(fmt::format("select Brief from tbSMBrief where SID={}", d->sid).c_str()));
+    d->table = FindDataTable(&db, d->sid, d->type);
+    if (!d->table.empty()) {
+        // A module that keeps no brief (the alarm relays) dates its current row only.
+        d->state = ShownState(&db, d->state, d->table, d->sid);
+        if (db.QueryInt(fmt::format("select count(*) from tbSMBrief where SID={} and Brief is "
+                                    "not null",
+                                    d->sid)
+                            .c_str()) == 0)
+            d->lastUpd = db.QueryText(fmt::format("select DateUpd from {} where SID={} order by "
+                                                  "DID limit 1",
+                                                  d->table, d->sid)
+                                          .c_str());
+    }
     if (!d->lastUpd.empty()) {
         std::string age = db.QueryText(fmt::format("select cast(round((julianday('now','localtime')"
-                                                   "-julianday(LastUpd))*86400) as integer) from "
-                                                   "tbSMBrief where SID={}",
-                                                   d->sid)
+                                                   "-julianday('{}'))*86400) as integer)",
+                                                   SqlText(d->lastUpd))
                                            .c_str());
         if (!age.empty()) d->age = atof(age.c_str());
         d->stale = staleAfter > 0 && d->age > staleAfter;
     }
-    d->table = FindDataTable(&db, d->sid, d->type);
     if (d->table.empty()) return;
     int h = db.OpenQuery(
         fmt::format("select * from {} where SID={} order by DID limit 1", d->table, d->sid).c_str(),

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/HostDio.h"
 #include "host/HostLib.h"
 #include "host/HostSim.h"
 #include "host/HostStore.h"
+#include "hostkit/DriverPort.h"
 #include "hostkit/HostSchema.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
@@ -240,6 +242,7 @@ int CHostUnit::Open(std::string* err) {
     // The unit file holds: now the runtime log gets its folder (and the
     // library its banner there).
     if (!PrepareFlash(err)) return HOST_EXIT_FAIL;
+    UseGpio(m_cfg.unit);
     m_mgr = m_lib->getManager();
     m_setupConsole += TakeLibraryConsole();
 
@@ -302,7 +305,7 @@ int CHostUnit::OpenChannels(std::string* err) {
             // A TCP channel: a device server or Modbus TCP device, or a
             // simulated bus on TCP.
             bool tcp = cc->kind == ChannelConf::TCP;
-            if (cc->kind == ChannelConf::SIM) {
+            if (!cc->simConfig.empty()) {
                 if (!m_sims) m_sims.reset(new SimHub);
                 std::string simErr;
                 if (!m_sims->Attach(*cc, &ch->path, &simErr, &tcp)) {
@@ -312,15 +315,19 @@ int CHostUnit::OpenChannels(std::string* err) {
             } else {
                 ch->path = cc->device;
             }
-            if (tcp) {
+            if (cc->kind == ChannelConf::DRIVER) {
+                ch->port.reset(MakeDriverPort(*cc, ch->path, tcp, err));
+                if (!ch->port) return HOST_EXIT_FAIL;
+            } else if (tcp) {
                 CTcpPort* port = new CTcpPort;
                 ch->port.reset(port);
                 port->SetAddress(ch->path.c_str());
             } else {
                 ch->port.reset(new CSerPort);
             }
-            if (!tcp && !ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
-                                             cc->stopBits)) {
+            if (!tcp && cc->kind != ChannelConf::DRIVER &&
+                !ch->port->Configure(ch->path.c_str(), cc->baud, cc->dataBits, cc->parity,
+                                     cc->stopBits)) {
                 *err = "channel " + cc->name + ": " + ch->port->LastError();
                 return HOST_EXIT_FAIL;
             }
@@ -410,6 +417,7 @@ int CHostUnit::Register(std::string* err) {
             "where not exists (select 1 from tbSubSysDetail where SID={0} and Fld=0)",
             sid, type, name);
         if (live->Exec(sql.c_str()) != 0) return failed(live, "write tbSubSysDetail");
+        if (!WritePointRows(live, dev->conf, err)) return HOST_EXIT_FAIL;
     }
 
     // Once per module: databases and registration; a separate history
@@ -515,6 +523,7 @@ int CHostUnit::WriteLimits(std::string* err) {
                 return HOST_EXIT_FAIL;
             }
         }
+        if (!WritePointNames(live, dev->conf, dev->sm, m_cfg.file, err)) return HOST_EXIT_FAIL;
     }
     return HOST_EXIT_OK;
 }
@@ -649,7 +658,8 @@ void CHostUnit::PollDevice(Device& dev) {
             st.notStored = cause;
             st.lockOnly = lockOnly;
         } else {
-            const int r = dev.sm->DataUpd(0, st.got ? st.alarmWords.data() : nullptr, nullptr,
+            const int r = dev.sm->DataUpd(StoreFlags(dev.conf.type, st.alarmWords),
+                                          st.got ? st.alarmWords.data() : nullptr, nullptr,
                                           dev.conf.sid, m_hist);
             if (!store.Finish(&cause, &lockOnly)) {
                 st.notStored = cause;
@@ -672,6 +682,7 @@ void CHostUnit::PollDevice(Device& dev) {
                     dev.conf.sid, dev.conf.type)
             .c_str());
     if (m_live->FailedStatements() != readFailed) st.state = -1;
+    if (st.stored) st.state = ShownState(m_live.get(), st.state, dev.table, dev.conf.sid);
     st.brief = GbkToUtf8(m_live->QueryText(
         fmt::format("select Brief from tbSMBrief where SID={}", dev.conf.sid).c_str()));
     dev.last = st;

@@ -17,8 +17,9 @@
 // with the first input word, then the record of command 17 with the
 // second, each 16-bit field in the machine's byte order, so that a reader's
 // two reads get them in turn.  Inputs are active low: an active input is a
-// cleared bit.  Keys "in:N = active|idle" (1 .. 24).  It answers nothing on
-// its bus (it stands beside the relays on the unit's board).
+// cleared bit; the second word's high byte carries no input and is 0.  Keys
+// "in:N = active|idle" (1 .. 24).  It answers nothing on its bus (it stands
+// beside the relays on the unit's board).
 #include "sim/SimBus.h"
 #include "textkit/TextKit.h"
 
@@ -190,8 +191,7 @@ public:
         bool ok = f != nullptr;
         if (ok) {
             const uint16_t words[4] = {kReadLow, static_cast<uint16_t>(~m_active & 0xFFFFu),
-                                       kReadHigh,
-                                       static_cast<uint16_t>(0xFF00u | (~m_active >> 16 & 0xFFu))};
+                                       kReadHigh, static_cast<uint16_t>(~m_active >> 16 & 0xFFu)};
             ok = fwrite(words, sizeof words, 1, f) == 1;
             ok = fclose(f) == 0 && ok;
         }
