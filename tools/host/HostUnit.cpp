@@ -15,7 +15,6 @@
 #include "host/HostLib.h"
 #include "host/HostSim.h"
 #include "host/HostStore.h"
-#include "hostkit/DriverPort.h"
 #include "hostkit/HostSchema.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
