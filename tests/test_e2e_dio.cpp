@@ -25,7 +25,7 @@ const char kDioSim[] =
     "[bus:rs485]\n"
     "[dev:fd]\nbus=rs485\nkind=fd220\nunit=1\noutput=off\n"
     "[dev:pd]\nbus=rs485\nkind=pd220-6\nunit=2\nin:1=on\nin:2=on\nin:3=on\nin:4=on\nin:5=on\n"
-    "in:6=on\nin:7=on\nafter.1=in:7 off\n"
+    "in:6=on\nin:7=on\n"
     "[bus:board]\ntcp=127.0.0.1:0\n"
     "[dev:relays]\nbus=board\nkind=relays\nout:3=on\n"
     "[dev:inputs]\nbus=board\nkind=gpio\nfile=gpio.rec\n";
@@ -102,7 +102,7 @@ TEST_F(E2eDio, TheDevicesAndTheirPointsAreInTheTree) {
 }
 
 // An input that becomes active is an alarm under its name; the door of the
-// PD220-6 opens after its first poll; a name with an apostrophe and a
+// PD220-6 opens; a name with an apostrophe and a
 // percent sign goes into the brief as it is.
 TEST_F(E2eDio, AnActiveInputIsAnAlarmUnderItsName) {
     std::string why;
@@ -110,6 +110,7 @@ TEST_F(E2eDio, AnActiveInputIsAnAlarmUnderItsName) {
     Cycle();
     ASSERT_EQ(Sim("set inputs in:1 active"), "ok inputs in:1=active");
     ASSERT_EQ(Sim("set inputs in:3 active"), "ok inputs in:3=active");
+    ASSERT_EQ(Sim("set pd in:7 off"), "ok pd in:7=off");
     CycleSummary s = Cycle();
     EXPECT_EQ(s.alarm, 2) << m_out.Text();
     EXPECT_EQ(Sql("select Brief from tbSMBrief where SID=1"),

@@ -1,8 +1,7 @@
 // Device simulator, the digital-I/O devices: the FD220's coil that a write
 // switches and a read shows, the PD220-6's points one byte per register and
-// its outputs switched with function 8, a step that opens a door after a
-// number of reads, the relay driver's stand-in on a TCP bus and the GPIO
-// driver's record file.  Real pseudo-terminals and sockets, the host kit's
+// its outputs switched with function 8, the relay driver's stand-in on a TCP
+// bus and the GPIO driver's record file.  Real pseudo-terminals and sockets, the host kit's
 // channels; every wait is a read that ends when the answer is in.
 #include "bench/Bench.h"
 #include "hostkit/SerPort.h"
@@ -95,33 +94,26 @@ TEST_F(SimDio, TheFd220sOutputIsWhatTheLastWriteMadeIt) {
 }
 
 // Twelve points one byte each; function 8 at 64 or 65 switches an output
-// and is echoed, another register is an exception; "after.1" opens input 7
-// once the points were read once.
-TEST_F(SimDio, ThePd2206sPointsOutputsAndAStepAfterAPoll) {
+// and is echoed, another register is an exception; an input a user sets
+// is what the next read shows.
+TEST_F(SimDio, ThePd2206sPointsAndOutputs) {
     Start(
         "[sim]\ndrift=off\n[bus:b]\npace=off\n[dev:pd]\nbus=b\nkind=pd220-6\nunit=1\n"
-        "in:1=on\nin:2=on\nin:3=on\nin:4=on\nin:5=on\nin:6=on\nin:7=on\nafter.1=in:7 off\n");
+        "in:1=on\nin:2=on\nin:3=on\nin:4=on\nin:5=on\nin:6=on\nin:7=on\n");
     AttachPort("b");
     const Bytes read = Hex("01 04 00 00 00 0C F0 0F");
     EXPECT_EQ(Show(Rtu("01 04 0C 01 01 01 01 01 01 01 00 00 00 00 00")),
               Show(Exchange(m_port, read)));
-    EXPECT_EQ("ok pd in:7=off", Sim("get pd in:7")) << "the door opened after the first read";
+    EXPECT_EQ("ok pd in:7=off", Sim("set pd in:7 off")) << "the door opens";
     const Bytes on = Hex("01 08 00 40 00 01 00 01 99 C8");
     EXPECT_EQ(Show(on), Show(Exchange(m_port, on)));
     EXPECT_EQ(Show(Rtu("01 04 0C 01 01 01 01 01 01 00 00 00 00 01 00")),
               Show(Exchange(m_port, read)));
     EXPECT_EQ("ok pd out:1=on", Sim("get pd out:1"));
     EXPECT_EQ(Show(Rtu("01 88 02")), Show(Exchange(m_port, Rtu("01 08 00 42 00 01 00 01"))));
-    EXPECT_EQ("ok pd in:7=on", Sim("set pd in:7 on"));
-    EXPECT_EQ("ok pd in:7=on", Sim("get pd in:7")) << "a step is taken once";
     EXPECT_EQ(0u, Sim("set pd in:11 on").find("error: pd: unknown key"));
+    EXPECT_EQ(0u, Sim("set pd out:1 maybe").find("error: pd: out:1: bad value"));
     EXPECT_NE(std::string::npos, Sim("list").find("in 1=on"));
-
-    qxsim::Simulator other;
-    std::string err;
-    EXPECT_FALSE(other.LoadText(
-        "[bus:b]\n[dev:pd]\nbus=b\nkind=pd220-6\nunit=1\nafter.x=in:7 off\n", &err, "", "bad.ini"));
-    EXPECT_EQ(0u, err.find("bad.ini:6: [dev:pd] after.x: expected after.N")) << err;
 }
 
 // The relay driver's stand-in: an ioctl frame switches an output and gives

@@ -80,9 +80,8 @@ const KindEntry kKinds[] = {
     {"fd220", &CreateFd220Unit,
      "the modbus keys and output=on|off (coil 0; a write of\ncoil 500 switches it too)"},
     {"pd220-6", &CreatePd2206Unit,
-     "the modbus keys, in:N=on|off (1-10), out:N=on|off (1-2),\n"
-     "after.N=KEY VALUE (after N reads); function 4 one byte\n"
-     "per register, function 8 switches an output"},
+     "the modbus keys, in:N=on|off (1-10), out:N=on|off (1-2);\n"
+     "function 4 one byte per register, function 8 switches\nan output"},
     {"relays", &CreateRelayDriver,
      "out:K=on|off (1-8) status=BYTE: the relay driver's\nstand-in on a TCP bus"},
     {"gpio", &CreateGpioInputs,

@@ -11,9 +11,7 @@
 // (dry contacts closed), outputs 1-2.  An output is switched with the
 // unit's function 8 (unit, 8, register 64 or 65, count 1, value high byte
 // first, CRC; no byte count): 0 off, anything else on; the frame is echoed.
-// Keys "in:N = on|off" (1-10), "out:N = on|off" (1-2), and "after.N = KEY
-// VALUE": once the points have been read N times, KEY takes VALUE (a door
-// that opens while a host polls: "after.1 = in:7 off").
+// Keys "in:N = on|off" (1-10) and "out:N = on|off" (1-2).
 #include "sim/ModbusSlave.h"
 #include "textkit/TextKit.h"
 
@@ -26,7 +24,6 @@ namespace {
 using qxtext::Lower;
 using qxtext::ParseLong;
 using qxtext::Trim;
-using qxtext::Words;
 
 uint16_t Word16(const Bytes& b, size_t at) {
     return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
@@ -119,32 +116,7 @@ public:
     explicit Pd2206Unit(int unit) : ModbusSlave(unit) {}
 
     static std::unique_ptr<Device> Create(const DeviceConf& conf, std::string* err) {
-        // The steps are this kind's; every other key the slave's.
-        DeviceConf regs = conf;
-        regs.keys.clear();
-        std::vector<Step> steps;
-        for (const ConfKey& kv : conf.keys) {
-            const std::string k = Lower(Trim(kv.key));
-            if (k.compare(0, 6, "after.") != 0) {
-                regs.keys.push_back(kv);
-                continue;
-            }
-            Step s;
-            const std::vector<std::string> w = Words(kv.value);
-            std::string mapped;
-            if (!ParseLong(k.substr(6), &s.reads) || s.reads < 1 || w.size() != 2 ||
-                !OnOff(w[1], &mapped) || !(IsInput(w[0]) || IsOutput(w[0]))) {
-                if (err)
-                    *err = conf.Where(kv.line) + kv.key + ": expected after.N = in:K|out:K on|off";
-                return nullptr;
-            }
-            s.key = w[0];
-            s.value = w[1];
-            steps.push_back(s);
-        }
-        std::unique_ptr<Device> dev = CreateAs<Pd2206Unit>(regs, err);
-        if (dev) static_cast<Pd2206Unit*>(dev.get())->m_steps = steps;
-        return dev;
+        return CreateAs<Pd2206Unit>(conf, err);
     }
 
     FrameCut Cut(const uint8_t* data, size_t len) const override {
@@ -159,9 +131,7 @@ public:
     bool Handle(const Bytes& req, Bytes& reply) override {
         if (req.size() >= 2 && req[1] == kWriteOutput) return WriteOutput(req, reply);
         if (!ModbusSlave::Handle(req, reply)) return false;
-        const bool points = req.size() == 8 && req[1] == 4 && reply.size() > 1 && reply[1] == 4;
         BytePerRegister(req, reply);
-        if (points) TakeSteps();
         return true;
     }
 
@@ -215,11 +185,6 @@ private:
     static const uint8_t kWriteOutput = 8;
     static const size_t kWriteLength = 10;
 
-    struct Step {
-        long reads = 0;
-        std::string key, value;
-    };
-
     static bool IsInput(const std::string& key) {
         return Lower(Trim(key)).compare(0, 3, "in:") == 0;
     }
@@ -241,15 +206,6 @@ private:
         reply = req;
         return true;
     }
-
-    void TakeSteps() {
-        ++m_reads;
-        for (const Step& s : m_steps)
-            if (s.reads == m_reads) SetText(s.key, s.value, nullptr);
-    }
-
-    std::vector<Step> m_steps;
-    long m_reads = 0;  // answered reads of the points (the bus thread's)
 };
 
 }  // namespace
