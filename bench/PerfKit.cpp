@@ -97,6 +97,8 @@ std::vector<Case> LandedModules() {
         {"CSMAircKtc 0x0704", "aircon_ktc.txt", "", true, nullptr},
         {"CSMTransf 0x0103", "transformer.txt", "", true, nullptr},
         {"CSMEnvirBWDK3208E 0x050C", "transformer_bwdk.txt", "", true, nullptr},
+        {"CSMDioFd220 0x0902", "dio_fd220.txt", "", true, nullptr},
+        {"CSMDioPd2206 0x0903", "dio_pd2206.txt", "", true, "tbDio"},
     };
 }
 
