@@ -135,29 +135,14 @@ TEST(Devices, AnIoctlOnASocketIsAFrameToTheStandIn) {
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     const unsigned char stale[] = {'i', 9, 9, 9, 9};
     ASSERT_EQ(5, write(sv[1], stale, sizeof stale));
-    unsigned char got[9] = {0};
-    std::thread driver([&] {
-        size_t n = 0;
-        while (n < sizeof got) {
-            const ssize_t r = read(sv[1], got + n, sizeof got - n);
-            if (r <= 0) return;
-            n += static_cast<size_t>(r);
-        }
-        const unsigned char answer[] = {'i', 0xFE, 0xFF, 0xFF, 0xFF};  // -2
-        (void)!write(sv[1], answer, sizeof answer);
-    });
+    Bytes got;
+    std::thread driver = AnswerOneFrame(sv[1], 9, &got, Hex("69 FE FF FF FF"));  // -2
     EXPECT_EQ(-2, qxsm::DevIoctl(sv[0], 1, 0x12345678));
     driver.join();
-    EXPECT_EQ("69 01 00 00 00 78 56 34 12", HexOf(got, sizeof got));
+    EXPECT_EQ("69 01 00 00 00 78 56 34 12", HexOf(got));
 
     // A stand-in that answers something else, or goes away, fails the call.
-    std::thread wrong([&] {
-        unsigned char req[9];
-        if (read(sv[1], req, sizeof req) > 0) {
-            const unsigned char answer[] = {'x', 0, 0, 0, 0};
-            (void)!write(sv[1], answer, sizeof answer);
-        }
-    });
+    std::thread wrong = AnswerOneFrame(sv[1], 9, &got, Hex("78 00 00 00 00"));
     EXPECT_EQ(-1, qxsm::DevIoctl(sv[0], 0, 1));
     EXPECT_EQ(EIO, errno);
     wrong.join();

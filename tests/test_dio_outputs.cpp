@@ -239,20 +239,11 @@ TEST_F(AlmDoTest, ASocketChannelReachesTheRelayDriverStandIn) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     ser.handle = sv[0];
-    unsigned char got[9] = {0};
-    std::thread standIn([&] {
-        size_t n = 0;
-        while (n < sizeof got) {
-            const ssize_t r = read(sv[1], got + n, sizeof got - n);
-            if (r <= 0) return;
-            n += static_cast<size_t>(r);
-        }
-        const unsigned char done[] = {'i', 0, 0, 0, 0};
-        (void)!write(sv[1], done, sizeof done);
-    });
+    Bytes got;
+    std::thread standIn = AnswerOneFrame(sv[1], 9, &got, Hex("69 00 00 00 00"));
     EXPECT_EQ(1, Switch(4, 11));
     standIn.join();
-    EXPECT_EQ("69 01 00 00 00 13 00 00 00", HexOf(got, sizeof got));
+    EXPECT_EQ("69 01 00 00 00 13 00 00 00", HexOf(got));
     close(sv[1]);
     EXPECT_EQ(0, Switch(4, 10)) << "the stand-in went away";
     close(sv[0]);

@@ -6,9 +6,7 @@
 #include "bench/Bench.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/TcpPort.h"
-#include "sim/ModbusSlave.h"
 #include "sim/SimBus.h"
-#include "textkit/TextKit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +21,12 @@ using Bytes = std::vector<uint8_t>;
 using bench::Hex;
 
 std::string Show(const Bytes& b) {
-    return qxtext::HexBytes(b.data(), b.size());
+    return bench::HexOf(b);
 }
 
+// A frame of the hex text with its CRC (the test bench's own).
 Bytes Rtu(const std::string& text) {
-    Bytes f = Hex(text);
-    qxsim::AppendCrc(f);
-    return f;
+    return bench::WithCrc(Hex(text));
 }
 
 class SimDio : public ::testing::Test {

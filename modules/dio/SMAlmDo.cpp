@@ -7,13 +7,7 @@
 
 namespace {
 
-// clang-format off
-const SMPoint kPoints[] = {
-    {.fld = 1, .val = SM_NOVAL,
-     .def = {.var = "D01", .group = 1, .note = "输出状态", .scale = 1, .rule = 0,
-             .low = "0", .lowNote = "整体状态,按位", .high = "0", .highNote = ""}},
-};
-// clang-format on
+const SMPoint kPoints[] = {DioDefRow(1, "D01", 1, "输出状态", 0, "0", "整体状态,按位")};
 const SMModel kModel = {.category = 0x0A00,
                         .typeWord = "报警输出",
                         .typeNote = "报警输出,一般为内置DO",
@@ -64,22 +58,12 @@ int CSMAlmDo::DataGet(ISerBase* ser, int, int) {
 }
 
 int CSMAlmDo::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;  // a failed read keeps the byte
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
-    sid = ResolveSid(sid);
+    // A failed read keeps the byte: it is stored with the fault state.
+    const DioStoreState st = DioStateOf(flags, alarms, snap);
     int values[kColumns + 1];
     for (int i = 0; i <= kColumns; ++i) values[i] = m_val[i];
-    int last = 0;  // nothing ran, nothing failed
-    if (m_pDb)
-        last = DioUpdateSql(m_buffer, sizeof m_buffer, state, snapId, values, kColumns, sid)
-                   ? m_pDb->Exec(m_buffer)
-                   : -1;
-    if (hist)
-        last = DioHistorySql(m_buffer, sizeof m_buffer, state, snapId, values, kColumns, sid)
-                   ? hist->Exec(m_buffer)
-                   : -1;
-    return last == 0 ? 1 : 0;
+    return DioStoreRows(m_pDb, hist, m_buffer, sizeof m_buffer, st, values, kColumns,
+                        ResolveSid(sid));
 }
 
 long CSMAlmDo::RelayArgument(const tagSMItem* item) {

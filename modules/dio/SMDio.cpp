@@ -8,19 +8,9 @@
 
 namespace {
 
-// Input n, point n: alarm when it is pulled low (active), scale 1, no limits.
+// Input n, point n: alarm when it is pulled low (active).
 constexpr SMPoint DiPoint(int n, const char* var, const char* note) {
-    return SMPoint{.fld = n,
-                   .val = SM_NOVAL,
-                   .def = {.var = var,
-                           .group = 1,
-                           .note = note,
-                           .scale = 1,
-                           .rule = 1,
-                           .low = "0",
-                           .lowNote = "拉低触发报警",
-                           .high = "0",
-                           .highNote = ""}};
+    return DioDefRow(n, var, 1, note, 1, "0", "拉低触发报警");
 }
 // clang-format off
 const SMPoint kDefs[] = {

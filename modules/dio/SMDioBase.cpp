@@ -205,22 +205,11 @@ void CSMDioBase::UpdSt(int flags, int* alarms, int sid) {
 
 int CSMDioBase::StoreDio(int flags, int* alarms, int* snap, int sid, IDbBase* hist,
                          bool clearOnFault, int points) {
-    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+    const DioStoreState st = DioStateOf(flags, alarms, snap);
     if (!alarms && clearOnFault) memset(m_val, 0, sizeof m_val);
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
     sid = ResolveSid(sid);
     UpdSt(flags, alarms, sid);
-    int last = 0;  // nothing ran, nothing failed
-    if (m_pDb)
-        last = DioUpdateSql(m_buffer, sizeof m_buffer, state, snapId, m_val, points, sid)
-                   ? m_pDb->Exec(m_buffer)
-                   : -1;
-    if (hist)
-        last = DioHistorySql(m_buffer, sizeof m_buffer, state, snapId, m_val, points, sid)
-                   ? hist->Exec(m_buffer)
-                   : -1;
-    return last == 0 ? 1 : 0;
+    return DioStoreRows(m_pDb, hist, m_buffer, sizeof m_buffer, st, m_val, points, sid);
 }
 
 int CSMDioBase::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/SMBase.h"
+#include "modules/dio/SMDioTable.h"
 
 class CSMDioBase : public CSMBase {
 public:

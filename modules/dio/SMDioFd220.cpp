@@ -7,13 +7,7 @@
 
 namespace {
 
-// clang-format off
-const SMPoint kDefs[] = {
-    {.fld = 1, .val = SM_NOVAL,
-     .def = {.var = "D01", .group = 1, .note = "开关输出1", .scale = 1, .rule = 0,
-             .low = "0", .lowNote = "高断开,低闭合", .high = "0", .highNote = ""}},
-};
-// clang-format on
+const SMPoint kDefs[] = {DioDefRow(1, "D01", 1, "开关输出1", 0, "0", "高断开,低闭合")};
 
 // The coil: read at 0 (its status byte is reply byte 3), 100 ms for the
 // answer, which must be this unit's answer to function 1.
@@ -66,10 +60,9 @@ int CSMDioFd220::DataGet(ISerBase* ser, int addr, int) {
 }
 
 int CSMDioFd220::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hist) {
-    int state = alarms ? SM_STATE_NORMAL : SM_STATE_FAULT;
+    const DioStoreState st = DioStateOf(flags, alarms, snap);
+    const int state = st.state;
     if (!alarms) memset(m_val, 0, sizeof m_val);
-    if (flags & 1) state = SM_STATE_ALARM;
-    const int snapId = ((flags & 16) && snap) ? *snap : 0;
     sid = ResolveSid(sid);
     if (m_pDb) {
         ExecSql(m_pDb,
@@ -84,7 +77,7 @@ int CSMDioFd220::DataUpd(int flags, int* alarms, int* snap, int sid, IDbBase* hi
     // The current row, and the same once more on the history database (or,
     // without one, on the live database again): no history row is kept.
     char update[256];
-    const bool made = DioUpdateSql(update, sizeof update, state, snapId, m_val, 1, sid, "SID");
+    const bool made = DioUpdateSql(update, sizeof update, state, st.snapId, m_val, 1, sid, "SID");
     if (m_pDb && made) m_pDb->Exec(update);
     IDbBase* again = hist ? hist : m_pDb;
     if (!again || !made) return 0;

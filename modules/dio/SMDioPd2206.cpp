@@ -8,32 +8,12 @@ namespace {
 
 // A group header: point 0, no name.
 constexpr SMPoint Group(int group, const char* note) {
-    return SMPoint{.fld = 0,
-                   .val = SM_NOVAL,
-                   .def = {.var = "",
-                           .group = group,
-                           .note = note,
-                           .scale = 1,
-                           .rule = 0,
-                           .low = "1",
-                           .lowNote = "",
-                           .high = "0",
-                           .highNote = ""}};
+    return DioDefRow(0, "", group, note, 0, "1", "");
 }
-// A point of group `group`: its rule, reference and legend.
+// A point of group `group`: its rule and legend, reference 1.
 constexpr SMPoint Point(int n, const char* var, int group, const char* note, int rule,
                         const char* legend) {
-    return SMPoint{.fld = n,
-                   .val = SM_NOVAL,
-                   .def = {.var = var,
-                           .group = group,
-                           .note = note,
-                           .scale = 1,
-                           .rule = rule,
-                           .low = "1",
-                           .lowNote = legend,
-                           .high = "0",
-                           .highNote = ""}};
+    return DioDefRow(n, var, group, note, rule, "1", legend);
 }
 const char kVoltage[] = "1有输入,0断开,一般0报警";
 const char kContact[] = "1有输入,0无输入";

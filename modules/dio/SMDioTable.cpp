@@ -1,5 +1,6 @@
 #include "modules/dio/SMDioTable.h"
 
+#include "IDbBase.h"
 #include "core/SMTextBuilder.h"
 
 const char kDioCreateSql[] =
@@ -32,6 +33,25 @@ bool DioUpdateSql(char* out, size_t cap, int state, int snapId, const int* value
     for (int i = 1; i <= points; ++i) sql.Add(",D%02d=%d", i, values[i]);
     sql.Add(" where %s=%d", sidWord, sid);
     return sql.Ok();
+}
+
+DioStoreState DioStateOf(int flags, const int* alarms, const int* snap) {
+    DioStoreState st = {.state = alarms ? 0 : 2, .snapId = 0};
+    if (flags & 1) st.state = 1;
+    if ((flags & 16) && snap) st.snapId = *snap;
+    return st;
+}
+
+int DioStoreRows(IDbBase* live, IDbBase* hist, char* buf, size_t cap, const DioStoreState& st,
+                 const int* values, int points, int sid) {
+    int last = 0;  // nothing ran, nothing failed
+    if (live)
+        last =
+            DioUpdateSql(buf, cap, st.state, st.snapId, values, points, sid) ? live->Exec(buf) : -1;
+    if (hist)
+        last = DioHistorySql(buf, cap, st.state, st.snapId, values, points, sid) ? hist->Exec(buf)
+                                                                                 : -1;
+    return last == 0 ? 1 : 0;
 }
 
 bool DioHistorySql(char* out, size_t cap, int state, int snapId, const int* values, int points,

@@ -439,4 +439,20 @@ std::string RunShell(const std::string& cmd, int* status) {
     return out;
 }
 
+std::thread AnswerOneFrame(int fd, size_t want, Bytes* got, Bytes answer) {
+    return std::thread([fd, want, got, answer] {
+        got->assign(want, 0);
+        size_t n = 0;
+        while (n < want) {
+            const ssize_t r = read(fd, got->data() + n, want - n);
+            if (r <= 0) {
+                got->resize(n);
+                return;
+            }
+            n += static_cast<size_t>(r);
+        }
+        if (!answer.empty()) (void)!write(fd, answer.data(), answer.size());
+    });
+}
+
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ISMBase.h"
@@ -253,6 +254,11 @@ private:
 
 // The emulator's words ("" on a native build).
 std::string Emulator();
+
+// The far end of a stream socket for one exchange, on a thread of its own
+// (the caller joins it): reads `want` bytes from `fd` into *got, then writes
+// `answer`; a peer that closes first ends it with what came.
+std::thread AnswerOneFrame(int fd, size_t want, Bytes* got, Bytes answer);
 
 // What a shell command writes on standard output and standard error (a
 // peer such as mbpoll or a NUT driver); *status, when given, its exit
