@@ -198,8 +198,7 @@ private:
             return false;
         const unsigned reg = Word16(req, 2);
         if (Word16(req, 4) != 1 || reg < kFirstOutputReg || reg >= kFirstOutputReg + kOutputs) {
-            reply = {req[0], static_cast<uint8_t>(kWriteOutput | 0x80), 2};
-            AppendCrc(reply);
+            Exception(req, 2, reply);  // no such output
             return true;
         }
         Set("ir:" + std::to_string(kInputs + reg - kFirstOutputReg), Word16(req, 6) ? 1 : 0);
