@@ -459,7 +459,9 @@ int CSerPort::Purge() {
 }
 
 void CSerPort::Trace(int dir, const void* data, int len) {
-    if (m_pTrace && len > 0)
+    // Every write is told, one that moved nothing too (len 0): a host sees
+    // that a request was attempted.
+    if (m_pTrace && (len > 0 || dir == SERPORT_TRACE_SEND))
         m_pTrace(m_pTraceCtx, dir, static_cast<const unsigned char*>(data), len);
 }
 
@@ -569,9 +571,13 @@ int CSerPort::WaitIdle(int idleMs, int maxMs) {
 int CSerPort::Write(const void* buf, int len) {
     if (m_fd < 0) {
         snprintf(m_szError, sizeof m_szError, "%s: write: port not open", m_szPath);
+        Trace(SERPORT_TRACE_SEND, buf, 0);
         return -1;
     }
-    if (!buf || len <= 0) return 0;
+    if (!buf || len <= 0) {
+        Trace(SERPORT_TRACE_SEND, buf, 0);
+        return 0;
+    }
     m_quietSinceUs = 0;  // an answer to this may come
     const char* p = static_cast<const char*>(buf);
     const int64_t deadline = ser_now_us() + static_cast<int64_t>(m_nTotalMs) * 1000;

@@ -61,8 +61,8 @@ struct termios;
 class CSerPort : public ISerBase {
 public:
     // Trace callback: dir SERPORT_TRACE_SEND (1) for bytes written,
-    // SERPORT_TRACE_RECV (0) for bytes read; called once per Write and once
-    // per Read that moved any byte.
+    // SERPORT_TRACE_RECV (0) for bytes read; called once per Write (with
+    // len 0 when none went out) and once per Read that moved any byte.
     typedef void (*TraceFn)(void* ctx, int dir, const unsigned char* data, int len);
 
     enum { PATH_SIZE = 256, DEF_SIZE = PATH_SIZE + 32, ERROR_SIZE = PATH_SIZE + 128 };

@@ -103,6 +103,25 @@ TEST_F(E2ePower, EveryMeterOverItsChannelStoresItsValuesAndBrief) {
     EXPECT_EQ(Int("second.db", "select count(*) from tbElec"), 3) << "one history row each";
 }
 
+// One module object serves every meter: a meter whose option has no
+// reader is asked nothing, and is stored as a fault with its cause, never
+// with the values of the meter polled before it.
+TEST_F(E2ePower, AMeterOptionWithoutAReaderIsAFaultNotTheLastMetersValues) {
+    ASSERT_TRUE(Start(PowerHead() + DevOn("hc-meter", 1, 0x0101, 1, "bus", 0) +
+                      DevOn("odd-meter", 2, 0x0101, 5, "bus", 40)));
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 1) << m_out.Text();
+    EXPECT_EQ(s.fault, 1);
+    EXPECT_EQ(Sql("select State from tbSubSysDetail where SID=2"), "2");
+    EXPECT_EQ(Sql("select State||' '||Ygzdn||' '||Ady||' '||Adl||' '||Cdl from tbElec where SID=2"),
+              "2 0 0 0 0");
+    EXPECT_EQ(Sql("select Brief from tbSMBrief where SID=2"),
+              "电压: 0.0V ,电流:0.00A,B相: 0.0V 0.00A,C相: 0.0V 0.00A");
+    EXPECT_EQ(Text("second.db", "select State||' '||Ady from tbElec where SID=2"), "2 0");
+    EXPECT_EQ(Sql("select Ady from tbElec where SID=1"), "2300") << "the first meter's own row";
+    EXPECT_NE(m_out.Text().find("(nothing sent"), std::string::npos) << m_out.Text();
+}
+
 // The day energy rows: the first reading is the day's baseline (Day 0) and
 // today's row; further readings the same day add none.  What the meter
 // shows with `vars`.

@@ -167,11 +167,13 @@ TEST_F(LeakTest, SpotSensitivityAboveTwentyFourIsDividedByFifty) {
     }
 }
 
-TEST_F(LeakTest, UnknownOptionSendsNothingAndClearsEveryValue) {
+// An option without a protocol reads nothing: a failed poll, never a
+// "no leak" stored as normal.
+TEST_F(LeakTest, UnknownOptionSendsNothingAndFails) {
     item.nOption = 1;
     ASSERT_EQ(1, Poll({ModbusReply(1, 3, {1, 800}), ModbusReply(1, 3, {700, 9, 33, 44})}));
     item.nOption = 7;
-    ASSERT_EQ(1, Poll({}));
+    ASSERT_EQ(0, Poll({}));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ((Vals{0, 0, 0, 0, 0, 0, 0, 0}), Values());
 }

@@ -57,14 +57,19 @@ struct ElecTest : ModuleTest<ElecProbe> {
 
 // ---------------------------------------------------------------- choice of reader
 
-TEST_F(ElecTest, OptionsWithoutAReaderReadNothingAndKeepTheValues) {
+// One module object serves every meter: the block an option without a
+// reader would "keep" is the last meter's.  Such a poll asks nothing and
+// fails, and its store is the fault with zeros.
+TEST_F(ElecTest, OptionsWithoutAReaderAskNothingAndFail) {
     for (int option : {37, 38, 100, -1}) {
         SCOPED_TRACE(option);
         item.nOption = option;
         m.Fill(4242);
-        EXPECT_EQ(1, Poll({}));
+        EXPECT_EQ(0, Poll({}));
         EXPECT_TRUE(ser.writes.empty());
-        EXPECT_EQ(std::vector<int32_t>(CSMElec::kFields, 4242), Block());
+        ASSERT_EQ(1, m.DataUpd(0, nullptr, nullptr, 7, &second));
+        EXPECT_EQ("0 0 0 0 0 0 ", Values(live, "where SID=7"));
+        EXPECT_EQ(2, live.Int("select State from tbElec where SID=7"));
     }
 }
 

@@ -218,9 +218,11 @@ int CSMLeak::DataGet(ISerBase* ser, int addr, int wait) {
     ClearValues();
     if (!ChannelReady(ser)) return 0;
     const Protocol* p = ProtocolOf(CurrentOption());
+    // An option without a protocol asks the detector nothing: a failed poll,
+    // never a "no leak" that nothing was read for.
     if (!p) {
         m_val.extra = 0;
-        return 1;
+        return 0;
     }
     SMReply r;
     if (p->writesSetPoint && m_pItem && m_pItem->nParam > 0) {

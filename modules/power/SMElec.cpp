@@ -188,8 +188,10 @@ int CSMElec::DataGet(ISerBase* ser, int addr, int wait) {
         &CSMElec::DataGet_TQS,
     };
     const int option = CurrentOption();
-    // An option without a reader: nothing to read, the values stay.
-    if (option < 0 || option >= static_cast<int>(sizeof kReaders / sizeof kReaders[0])) return 1;
+    // An option without a reader asks the meter nothing: a failed poll.  The
+    // block holds the last meter's values (one module object serves every
+    // meter), which must never be stored as this one's.
+    if (option < 0 || option >= static_cast<int>(sizeof kReaders / sizeof kReaders[0])) return 0;
     return (this->*kReaders[option])(ser, addr, wait);
 }
 

@@ -1,13 +1,11 @@
 // What the reference host writes: a checked writer for standard output and
 // standard error (a failed write is an error; a reader that closed the pipe,
-// as `| head` does, ends the host quietly), JSON text, and the description
-// of what a failed Modbus exchange brought.
+// as `| head` does, ends the host quietly) and JSON text.
 #ifndef QXSM_TOOLS_HOST_HOSTOUTPUT_H
 #define QXSM_TOOLS_HOST_HOSTOUTPUT_H
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace qxhost {
 
@@ -32,14 +30,6 @@ private:
 
 // A JSON string literal of UTF-8 text (quotes included).
 std::string JsonText(const std::string& utf8);
-
-// What the last Modbus exchange of a failed poll brought, from the bytes
-// the host's channel saw: "no answer", "exception 02", "bad checksum",
-// "another unit's answer (unit 5)", "too short (4 bytes)", for Modbus TCP
-// also "another transaction's answer (id 7)"; "" when the request was not a
-// Modbus frame (or the answer looked sound).
-std::string DescribeModbusReply(const std::vector<unsigned char>& request,
-                                const std::vector<unsigned char>& reply);
 
 }  // namespace qxhost
 

@@ -13,6 +13,7 @@
 
 #include "host/HostDio.h"
 #include "host/HostLib.h"
+#include "host/HostReplyCause.h"
 #include "host/HostSim.h"
 #include "host/HostStore.h"
 #include "hostkit/HostSchema.h"
@@ -143,22 +144,20 @@ struct CHostUnit::Channel {
     bool down = false;
     std::string why;
     double retryAt = 0, retryIn = kRetryFirst;
-    // The last request written and what came back after it (for the
-    // description of a failed exchange).
-    std::vector<unsigned char> lastReq, lastReply;
+    // What the module wrote and read since the poll or command began (the
+    // cause of a failed poll, what `do` did).
+    ExchangeLog log;
     // The last poll on this line got its whole answer: nothing of it can
     // still be on its way.
     bool clean = false;
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
         Channel* ch = static_cast<Channel*>(ctx);
-        if (!ch || len <= 0) return;
-        if (dir == SERPORT_TRACE_SEND) {
-            ch->lastReq.assign(data, data + len);
-            ch->lastReply.clear();
-        } else if (ch->lastReply.size() < 1024) {
-            ch->lastReply.insert(ch->lastReply.end(), data, data + len);
-        }
+        if (!ch) return;
+        // A write that put nothing on the line counts as one.
+        if (dir == SERPORT_TRACE_SEND) ch->log.Sent(data, len);
+        if (len <= 0) return;
+        if (dir != SERPORT_TRACE_SEND) ch->log.Received(data, len);
         if (ch->trace && ch->out)
             ch->out->Put(fmt::format("  {:<12} {} {}\n", ch->device,
                                      dir == SERPORT_TRACE_SEND ? ">>" : "<<",
@@ -603,13 +602,12 @@ void CHostUnit::PollDevice(Device& dev) {
             ch.port->Purge();
         }
         ch.device = dev.conf.name.c_str();
-        ch.lastReq.clear();
-        ch.lastReply.clear();
+        ch.log.Clear();
         st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
         ch.clean = st.got;
         ch.device = "";
         if (ch.port->LineLost()) ChannelLost(ch);
-        if (!st.got) st.reply = DescribeModbusReply(ch.lastReq, ch.lastReply);
+        if (!st.got) st.reply = DescribeFailure(ch.log);
     } else {
         // The module finds the channel closed and fails at once.
         st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
