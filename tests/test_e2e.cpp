@@ -331,18 +331,45 @@ TEST_F(E2eHost, ALockSkipsTheStoreForTheCycleAndPollingGoesOn) {
         << "the skipped cycle left no history row";
 }
 
-TEST_F(E2eHost, PortThatCannotBeOpenedIsReported) {
+// A unit that boots before its USB adapter (or device server): the port
+// that cannot be opened is a channel that is down, not a unit that stops.
+// Its devices are faults with the cause, everything else is polled, and
+// the port is tried again with back-off until it opens ("is back").
+TEST_F(E2eHost, APortThatCannotBeOpenedAtStartIsDownUntilItAppears) {
+    HandClock clock(7e5);
+    const std::string port = m_dir + "/ttyUSB7";
     std::string err;
-    std::string ini = "[unit]\nlive=live.db\nflash=" + Root() +
-                      "/flash\n[channel:c]\ntype=serial\ndevice=" + m_dir + "/ttyNone\n" +
-                      "[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
-    EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, "channel c: cannot open " + m_dir + "/ttyNone: No such file or directory");
-    struct stat st;
-    EXPECT_NE(stat((m_dir + "/live.db").c_str(), &st), 0) << "nothing created before the ports";
+    ASSERT_TRUE(Start(UnitHead() + "[channel:spare]\ntype=serial\ntimeout=100\ndevice=" + port +
+                          "\n" + Dev("th1", 1, 0x0500, 1) +
+                          DeviceSection("late", 2, 0x0500, 1, "spare", "wait=20\n"),
+                      &err))
+        << err;
+    EXPECT_NE(m_err.Text().find("channel spare: cannot open " + port +
+                                ": No such file or directory; its devices are faults"),
+              std::string::npos)
+        << m_err.Text();
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 1) << "the rest of the unit is watched";
+    EXPECT_EQ(s.fault, 1);
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=2"), 2);
+    EXPECT_NE(m_out.Text().find("(channel down: cannot open " + port), std::string::npos)
+        << m_out.Text();
+
+    // The adapter appears: a terminal behind the configured path.
+    bench::Pty pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    ASSERT_EQ(symlink(pty.SlavePath().c_str(), port.c_str()), 0);
+    s = Cycle();
+    EXPECT_EQ(s.ok, 1) << "not tried again before its back-off";
+    clock.now += 60;
+    Cycle();
+    EXPECT_NE(m_err.Text().find("channel spare: " + port + " is back"), std::string::npos)
+        << m_err.Text();
+    m_unit.reset();
 }
 
-TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
+// A port another program holds is down the same way, with its cause.
+TEST_F(E2eHost, APortHeldByAnotherProgramIsDownWithItsCause) {
     bench::Pty pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     const std::string slave = pty.SlavePath();
@@ -353,8 +380,13 @@ TEST_F(E2eHost, PortHeldByAnotherProgramIsBusy) {
     std::string ini = "[unit]\nlive=live.db\nflash=" + Root() +
                       "/flash\n[channel:c]\ntype=serial\ndevice=" + slave +
                       "\n[device:a]\nsid=1\ntype=0x0500\nchannel=c\n";
-    EXPECT_FALSE(Start(ini, &err));
-    EXPECT_EQ(err, "channel c: cannot open " + slave + ": Device or resource busy");
+    ASSERT_TRUE(Start(ini, &err)) << err;
+    EXPECT_NE(m_err.Text().find("channel c: cannot open " + slave + ": Device or resource busy"),
+              std::string::npos)
+        << m_err.Text();
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.fault, 1);
+    EXPECT_EQ(Int("live.db", "select State from tbSubSysDetail where SID=1"), 2);
     holder.Close();
 }
 

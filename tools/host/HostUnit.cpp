@@ -142,7 +142,8 @@ struct CHostUnit::Channel {
     int users = 0;  // devices on this channel
     // A line that went away: reopened at `retryAt`, with back-off.
     bool down = false;
-    std::string why;
+    std::string why;  // what took it down, or why it does not open again
+    bool saidRs485 = false;
     double retryAt = 0, retryIn = kRetryFirst;
     // What the module wrote and read since the poll or command began (the
     // cause of a failed poll, what `do` did).
@@ -332,13 +333,14 @@ int CHostUnit::OpenChannels(std::string* err) {
             ch->port->SetTimeouts(cc->gapMs, cc->timeoutMs);
             ch->port->SetRs485(cc->rs485);
             ch->port->SetTrace(&Channel::Trace, ch.get());
-            if (!ch->port->Open(0)) {
-                *err = "channel " + cc->name + ": cannot open " + ch->port->LastError();
-                return HOST_EXIT_FAIL;
-            }
-            if (cc->rs485 && !ch->port->IsRs485Active())
-                Warn("channel " + cc->name + ": RS-485 direction control not available on " +
-                     ch->path);
+            // A port that cannot be opened (an adapter not plugged in yet, a
+            // device server not up) is a channel that is down: its devices
+            // are faults, it is tried again with back-off, the rest of the
+            // unit is watched meanwhile.
+            if (ch->port->Open(0))
+                WarnRs485(*ch);
+            else
+                ChannelDown(*ch, std::string("cannot open ") + ch->port->LastError());
             found = ch.get();
             m_channels.push_back(std::move(ch));
         }
@@ -547,22 +549,36 @@ bool CHostUnit::ChannelUp(Channel& ch) {
         ch.down = false;
         ch.retryIn = kRetryFirst;
         Warn("channel " + ch.conf.name + ": " + ch.path + " is back");
+        WarnRs485(ch);
         return true;
     }
+    ch.why = std::string("cannot open ") + ch.port->LastError();
     ch.retryAt = Now() + ch.retryIn;
     ch.retryIn = ch.retryIn * 2 > kRetryMost ? kRetryMost : ch.retryIn * 2;
     return false;
 }
 
-void CHostUnit::ChannelLost(Channel& ch) {
-    ch.why = ch.port->LastError();
-    ch.port->Close();
+void CHostUnit::ChannelDown(Channel& ch, const std::string& why) {
+    ch.why = why;
     ch.down = true;
     ch.clean = false;
     ch.retryAt = Now() + kRetryFirst;
     ch.retryIn = kRetryFirst * 2;
     Warn("channel " + ch.conf.name + ": " + ch.why +
          "; its devices are faults until it is back (retrying)");
+}
+
+void CHostUnit::ChannelLost(Channel& ch) {
+    const std::string why = ch.port->LastError();
+    ch.port->Close();
+    ChannelDown(ch, why);
+}
+
+void CHostUnit::WarnRs485(Channel& ch) {
+    if (ch.conf.rs485 && !ch.port->IsRs485Active() && !ch.saidRs485) {
+        ch.saidRs485 = true;
+        Warn("channel " + ch.conf.name + ": RS-485 direction control not available on " + ch.path);
+    }
 }
 
 bool CHostUnit::AllChannelsDown() const {
@@ -611,7 +627,7 @@ void CHostUnit::PollDevice(Device& dev) {
     } else {
         // The module finds the channel closed and fails at once.
         st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
-        st.reply = "channel down";
+        st.reply = "channel down: " + ch.why;
     }
     if (!st.got && st.reply.empty()) st.reply = "no answer";
 
@@ -883,6 +899,10 @@ int CHostUnit::DoFunc(const std::string& device, int func, void* data, int len, 
     int index = 0;
     for (size_t i = 0; i < m_devices.size(); ++i)
         if (m_devices[i].get() == dev) index = static_cast<int>(i);
+    if (dev->ch->down) {
+        *err = "channel " + dev->ch->conf.name + " is down (" + dev->ch->why + "): nothing sent";
+        return HOST_EXIT_FAIL;
+    }
     dev->sm->DoItem(&dev->item, index);
     dev->ch->device = dev->conf.name.c_str();
     int r = dev->sm->DoFunc(dev->ch->port.get(), dev->conf.addr, func, data, len);

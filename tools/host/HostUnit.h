@@ -112,8 +112,10 @@ public:
 
     // Checks everything it can (library, type codes, database paths) before
     // it creates anything, then opens the channels and the databases and
-    // registers types, tables and rows.  HOST_EXIT_OK, or HOST_EXIT_FAIL
-    // with `err` set (nothing polled, nothing removed).
+    // registers types, tables and rows.  A port that cannot be opened is a
+    // channel that is down (said, retried by the polls), not a failure.
+    // HOST_EXIT_OK, or HOST_EXIT_FAIL with `err` set (nothing polled,
+    // nothing removed).
     int Open(std::string* err);
 
     // One poll of one device: DoItem, DataGet, limit check, DataUpd in one
@@ -155,7 +157,9 @@ private:
     int Register(std::string* err);
     int WriteLimits(std::string* err);
     bool ChannelUp(Channel& ch);
+    void ChannelDown(Channel& ch, const std::string& why);
     void ChannelLost(Channel& ch);
+    void WarnRs485(Channel& ch);
     bool AllChannelsDown() const;
     void Cause(const std::string& cause, const std::string& device);
     void Warn(const std::string& text);
