@@ -244,6 +244,34 @@ TEST_F(E2ePower, TheBreakerMonitorFollowsTheSwitchedBreakers) {
         << "normal rows are thinned to one an hour";
 }
 
+// The rows the host writes from the unit file follow the file: a limit or
+// a point name taken out of the file is gone at the next start (a false
+// alarm is cleared by editing the file); a row another program wrote stays.
+TEST_F(E2ePower, LimitsAndPointNamesFollowTheUnitFile) {
+    const std::string meter = DevOn("meter", 1, 0x0101, 1, "bus");
+    const std::string board = DevOn("board", 2, 0x0201, 2, "bus");
+    ASSERT_TRUE(
+        Start(PowerHead() + meter + "point.1 = Ygzdn 1000\n" + board + "limit.sd1 = 1 1 0\n"));
+    Cycle();
+    EXPECT_NE(m_out.Text().find("sd1=0! sd2=1!"), std::string::npos) << m_out.Text();
+    EXPECT_NE(m_out.Text().find("Ygzdn=102.875"), std::string::npos) << m_out.Text();
+    // Another program (the unit's user interface) gives breaker 4 a limit.
+    ASSERT_EQ(Db("live.db")->Exec("insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,"
+                                  "Rule,Low,LowNote,High,HighNote,Rsv2,ANote) values(512,2,4,"
+                                  "'sd4',1,'',0,1,1,1,'',0,'',0,NULL)"),
+              0);
+    m_unit.reset();
+
+    ASSERT_TRUE(Start(PowerHead() + meter + board));
+    Cycle();
+    const std::string out = m_out.Text();
+    const std::string last = out.substr(out.rfind("board"));
+    EXPECT_NE(last.find("sd1=0 sd2=1! sd3=0 sd4=0! sd5=0"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.rfind("meter")).find("Ygzdn"), std::string::npos) << out;
+    EXPECT_EQ(Sql("select group_concat(SID||':'||Fld) from tbSMDefVal"), "2:4");
+    EXPECT_EQ(Sql("select State from tbSubSysDetail where SID=2"), "0");
+}
+
 // What goes wrong on the wire ends as a fault of the device, zero values
 // and the fault brief, and the device is back with the fault cleared.
 TEST_F(E2ePower, FaultsOfTheWireAreStoredAsFaults) {

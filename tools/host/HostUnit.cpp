@@ -458,22 +458,59 @@ int CHostUnit::Register(std::string* err) {
     return HOST_EXIT_OK;
 }
 
-// The devices' own limits from the unit file, as their tbSMDefVal rows.
+// The devices' own limits and point names from the unit file, as their
+// tbSMDefVal rows.  The rows follow the file: tbHostDefVal remembers which
+// rows the host wrote, and those of a key no longer in the file go (a
+// removed limit must stop alarming); rows another program wrote stay.  One
+// transaction: a failure leaves the rows as they were.
 int CHostUnit::WriteLimits(std::string* err) {
+    CSqliteDb* live = m_live.get();
+    if (live->Exec("create table if not exists tbHostDefVal(SID INTEGER,Fld INTEGER,"
+                   "primary key(SID,Fld))") != 0 ||
+        live->Exec("begin immediate") != 0) {
+        *err = "cannot write the devices' limits: " + FailureCause(live);
+        return HOST_EXIT_FAIL;
+    }
+    const int rc = WriteDeviceRows(err);
+    if (rc != HOST_EXIT_OK || live->Exec("commit") != 0) {
+        if (rc == HOST_EXIT_OK) *err = "cannot write the devices' limits: " + FailureCause(live);
+        live->Exec("rollback");
+        return HOST_EXIT_FAIL;
+    }
+    return HOST_EXIT_OK;
+}
+
+int CHostUnit::WriteDeviceRows(std::string* err) {
     CSqliteDb* live = m_live.get();
     for (auto& dev : m_devices) {
         const int defType = dev->sm->GetType();
-        for (const PointConf& p : dev->conf.points) {
+        const int sid = dev->conf.sid;
+        // What the file said last time goes first, so that a name only a
+        // removed point.N gave is no longer found for a limit.
+        const std::string forget = fmt::format(
+            "delete from tbSMDefVal where SID={0} and Fld in (select Fld from tbHostDefVal where "
+            "SID={0});delete from tbHostDefVal where SID={0}",
+            sid);
+        if (live->Exec(forget.c_str()) != 0) {
+            *err = "cannot replace the limits of " + dev->conf.name + ": " + FailureCause(live);
+            return HOST_EXIT_FAIL;
+        }
+        auto write = [&](int fld, const std::string& values, const char* what) {
             const std::string sql = fmt::format(
                 "delete from tbSMDefVal where SID={0} and Fld={1};"
                 "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
-                "High,HighNote,Rsv2,ANote) values({2},{0},{1},'{3}',1,'{3}',0,{4},0,0,'',0,'',0,"
-                "NULL)",
-                dev->conf.sid, p.fld, defType, SqlText(p.var), p.scale);
-            if (live->Exec(sql.c_str()) != 0) {
-                *err = "cannot write the points of " + dev->conf.name + ": " + FailureCause(live);
-                return HOST_EXIT_FAIL;
-            }
+                "High,HighNote,Rsv2,ANote) values({2},{0},{1},{3});"
+                "insert or ignore into tbHostDefVal(SID,Fld) values({0},{1})",
+                sid, fld, defType, values);
+            if (live->Exec(sql.c_str()) == 0) return true;
+            *err = "cannot write the " + std::string(what) + " of " + dev->conf.name + ": " +
+                   FailureCause(live);
+            return false;
+        };
+        for (const PointConf& p : dev->conf.points) {
+            const std::string v =
+                fmt::format("'{0}',1,'{0}',0,{1},0,0,'',0,'',0,NULL", SqlText(p.var), p.scale);
+            if (!write(p.fld, v, "points")) return HOST_EXIT_FAIL;
         }
         for (const LimitConf& l : dev->conf.limits) {
             std::string var;
@@ -486,7 +523,7 @@ int CHostUnit::WriteLimits(std::string* err) {
                 fmt::format("select Fld from (select Fld,Var from tbSMDef where Type={0} union all "
                             "select Fld,Var from tbSMDefVal where SID={1}) where Var='{2}' "
                             "collate nocase and Fld>0 order by Fld limit 1",
-                            defType, dev->conf.sid, q)
+                            defType, sid, q)
                     .c_str());
             if (live->FailedStatements() != failed) {
                 *err = fmt::format("{}:{}: device {}: cannot look up point '{}': {}", m_cfg.file,
@@ -505,25 +542,28 @@ int CHostUnit::WriteLimits(std::string* err) {
                                                  "tbSMDefVal where SID={1} union all select "
                                                  "Fld,Scale from tbSMDef where Type={0}) "
                                                  "where Fld={2} limit 1",
-                                                 defType, dev->conf.sid, fld)
+                                                 defType, sid, fld)
                                          .c_str());
             if (live->FailedStatements() != failed) {
                 *err = fmt::format("{}:{}: device {}: cannot read the scale of point '{}': {}",
                                    m_cfg.file, l.line, dev->conf.name, l.var, FailureCause(live));
                 return HOST_EXIT_FAIL;
             }
-            const std::string sql = fmt::format(
-                "delete from tbSMDefVal where SID={0} and Fld={1};"
-                "insert into tbSMDefVal(Type,SID,Fld,Var,Grp,Note,Rsv1,Scale,Rule,Low,LowNote,"
-                "High,HighNote,Rsv2,ANote) values({2},{0},{1},'{3}',1,'',0,{4},{5},{6},'',{7},'',"
-                "0,NULL)",
-                dev->conf.sid, fld, defType, q, scale > 0 ? scale : 1, l.rule, l.low, l.high);
-            if (live->Exec(sql.c_str()) != 0) {
-                *err = "cannot write the limits of " + dev->conf.name + ": " + FailureCause(live);
+            const std::string v = fmt::format("'{}',1,'',0,{},{},{},'',{},'',0,NULL", q,
+                                              scale > 0 ? scale : 1, l.rule, l.low, l.high);
+            if (!write(fld, v, "limits")) return HOST_EXIT_FAIL;
+        }
+        if (!WritePointNames(live, dev->conf, dev->sm, m_cfg.file, err)) return HOST_EXIT_FAIL;
+        // The rows name.N made or changed follow the file too.
+        for (const NameConf& n : dev->conf.names) {
+            const std::string note = fmt::format(
+                "insert or ignore into tbHostDefVal(SID,Fld) values({},{})", sid, n.fld);
+            if (live->Exec(note.c_str()) != 0) {
+                *err = "cannot write the point names of " + dev->conf.name + ": " +
+                       FailureCause(live);
                 return HOST_EXIT_FAIL;
             }
         }
-        if (!WritePointNames(live, dev->conf, dev->sm, m_cfg.file, err)) return HOST_EXIT_FAIL;
     }
     return HOST_EXIT_OK;
 }

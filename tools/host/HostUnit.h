@@ -156,6 +156,7 @@ private:
     int OpenChannels(std::string* err);
     int Register(std::string* err);
     int WriteLimits(std::string* err);
+    int WriteDeviceRows(std::string* err);
     bool ChannelUp(Channel& ch);
     void ChannelDown(Channel& ch, const std::string& why);
     void ChannelLost(Channel& ch);
