@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds a host against it with
-# pkg-config only: the installed headers, library and qxsm.pc must suffice.
+# pkg-config only: the installed headers, library and qxsm.pc must suffice,
+# and so must the host kit's with qxsm-hostkit.pc.
 #   check.sh BUILD_DIR SOURCE_DIR [CXX [EMULATOR]]
 # EMULATOR (words separated by spaces) runs the host on a cross build.
 set -euo pipefail
@@ -25,4 +26,10 @@ if grep -q "qxSM compile time" "$dir/flash/tmp/qxsm.log.ini"; then
   echo "the runtime log was not emptied when the host stopped" >&2
   exit 1
 fi
-echo "installed library, headers and qxsm.pc work"
+# The host kit: its headers, static library and qxsm-hostkit.pc.
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 "$src/hostkit_sample.cpp" $(pkg-config --cflags --libs qxsm-hostkit qxsm) \
+  -Wl,-rpath,"$libdir" -o "$dir/kit"
+out=$(QXSM_FLASH_ROOT="$dir/flash" ${emulator[@]+"${emulator[@]}"} "$dir/kit")
+[ "$out" = "QX-TH485 2" ] || { echo "unexpected output of the host kit's sample: $out" >&2; exit 1; }
+echo "installed library, headers, host kit and their pkg-config files work"

@@ -2,18 +2,22 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qxhost {
 namespace {
 
 LibExports g_exports;
-std::string g_path;
+std::string g_path;  // as asked for (a path, or the soname)
+std::string g_file;  // the file the loader took
 std::string g_flash;
 void* g_handle = nullptr;
 int g_console[2] = {-1, -1};  // the library's console: read end, write end
@@ -34,6 +38,25 @@ std::string ExeDir() {
     return buf;
 }
 
+// Whether folder `dir` is `root` or lies below it (both as the file system
+// resolves them).
+bool IsUnder(const std::string& dir, const std::string& root) {
+    char a[PATH_MAX], b[PATH_MAX];
+    if (!realpath(dir.c_str(), a) || !realpath(root.c_str(), b)) return false;
+    const size_t n = strlen(b);
+    return strncmp(a, b, n) == 0 && (a[n] == '\0' || a[n] == '/');
+}
+
+// The file the loader took for `h`: the path asked for, or where the soname
+// was found.
+std::string LoadedFile(void* h, const std::string& asked) {
+    struct link_map* map = nullptr;
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !map->l_name[0])
+        return asked;
+    char real[PATH_MAX];
+    return realpath(map->l_name, real) ? std::string(real) : std::string(map->l_name);
+}
+
 bool MakeDirs(const std::string& path) {
     std::string cur;
     size_t pos = 0;
@@ -49,6 +72,8 @@ bool MakeDirs(const std::string& path) {
 
 }  // namespace
 
+const char kSoname[] = "libqxsm.so.1";
+
 std::string FindLibrary(const std::string& explicitPath, std::string* tried) {
     std::string list;
     auto consider = [&](const std::string& p) {
@@ -61,22 +86,55 @@ std::string FindLibrary(const std::string& explicitPath, std::string* tried) {
     if (!explicitPath.empty()) {
         // An explicit choice is final: no silent fallback to another copy.
         if (consider(explicitPath)) found = explicitPath;
-    } else {
-        const char* env = getenv("QXSM_LIB");
-        std::string dir = ExeDir();
-        if (env && *env && consider(env))
-            found = env;
-        else if (!dir.empty() && consider(dir + "/libqxsm.so.1"))
-            found = dir + "/libqxsm.so.1";
-        else if (!dir.empty() && consider(dir + "/libqxsm.so"))
-            found = dir + "/libqxsm.so";
-#ifdef QXSM_BUILD_LIB_PATH
-        else if (consider(QXSM_BUILD_LIB_PATH))
-            found = QXSM_BUILD_LIB_PATH;
+        if (tried) *tried = list;
+        return found;
+    }
+    const char* env = getenv("QXSM_LIB");
+    const std::string dir = ExeDir();
+    std::vector<std::string> places;
+    if (env && *env) places.push_back(env);
+    if (!dir.empty()) {
+        places.push_back(dir + "/" + kSoname);
+        places.push_back(dir + "/libqxsm.so");
+        // An installed qxsm-host: PREFIX/bin beside PREFIX/lib.
+#ifdef QXSM_LIB_FROM_BIN
+        places.push_back(dir + "/" QXSM_LIB_FROM_BIN "/" + kSoname);
+#else
+        places.push_back(dir + "/../lib/" + kSoname);
 #endif
+#ifdef QXSM_BUILD_DIR
+        // The build tree's library, for programs that run from the build tree
+        // alone (an installed copy never reaches into the build).
+        const std::string build = QXSM_BUILD_DIR;
+        if (IsUnder(dir, build)) places.push_back(QXSM_BUILD_LIB_PATH);
+#endif
+    }
+    for (const std::string& p : places) {
+        if (consider(p)) {
+            found = p;
+            break;
+        }
     }
     if (tried) *tried = list;
     return found;
+}
+
+const LibExports* OpenLibrary(const std::string& explicitPath, const std::string& flash,
+                              std::string* err) {
+    std::string tried;
+    const std::string path = FindLibrary(explicitPath, &tried);
+    if (!path.empty()) return LoadLibrary(path, flash, err);
+    if (!explicitPath.empty()) {
+        *err = "libqxsm.so not found (tried: " + tried + "); give --lib PATH or set QXSM_LIB";
+        return nullptr;
+    }
+    // Installed in the system's library path (LD_LIBRARY_PATH, ld.so.conf):
+    // the loader finds it by its soname.
+    const LibExports* lib = LoadLibrary(kSoname, flash, err);
+    if (lib) return lib;
+    *err = std::string("libqxsm.so not found (tried: ") + tried + ", and " + kSoname +
+           " on the system's library path); give --lib PATH or set QXSM_LIB";
+    return nullptr;
 }
 
 const LibExports* LoadLibrary(const std::string& path, const std::string& flash, std::string* err) {
@@ -121,6 +179,7 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
     g_handle = h;
     g_exports = ex;
     g_path = path;
+    g_file = LoadedFile(h, path);
     g_flash = flash;
     return &g_exports;
 }
@@ -141,7 +200,7 @@ bool PrepareFlash(std::string* err) {
 }
 
 const std::string& LoadedLibraryPath() {
-    return g_path;
+    return g_file;
 }
 
 std::string TakeLibraryConsole() {

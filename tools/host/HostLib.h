@@ -22,11 +22,19 @@ struct LibExports {
     PFN_FreeSMManager freeManager = nullptr;
 };
 
-// Where the library is looked for, first match wins: `explicitPath` (--lib),
-// the environment variable QXSM_LIB, libqxsm.so.1 (then libqxsm.so) next to
-// the running executable, the path of the build tree.  Empty when none of
-// them names an existing file.
+// Where the library is looked for, first match wins: `explicitPath` (--lib,
+// final: nothing else is tried), the environment variable QXSM_LIB,
+// libqxsm.so.1 (then libqxsm.so) next to the running executable, the
+// install's lib folder beside its bin folder (PREFIX/lib), and, for a
+// program that runs from the build tree, the build's library (an installed
+// copy never looks there).  Empty when none of them names an existing file.
 std::string FindLibrary(const std::string& explicitPath, std::string* tried);
+
+// The library FindLibrary finds, else libqxsm.so.1 by its soname through
+// the system's library path (LD_LIBRARY_PATH, ld.so.conf), loaded as
+// LoadLibrary does.  Null with `err` ("libqxsm.so not found (tried: ...)").
+const LibExports* OpenLibrary(const std::string& explicitPath, const std::string& flash,
+                              std::string* err);
 
 // Loads the library at `path` (once per process; a later call with another
 // path fails).  `flash`, when not empty, becomes QXSM_FLASH_ROOT before the
@@ -37,7 +45,8 @@ const LibExports* LoadLibrary(const std::string& path, const std::string& flash,
 // runtime log); false with `err`.
 bool PrepareFlash(std::string* err);
 
-// Path of the library loaded so far, empty when none.
+// The file of the library loaded so far (where the loader found it),
+// empty when none.
 const std::string& LoadedLibraryPath();
 
 // What the library wrote on its console since the last call.  The library

@@ -207,14 +207,9 @@ int ShowUnit(const HostConfig& cfg, bool json, FILE* outFile, std::string* err) 
 }
 
 int ListTypes(const std::string& libPath, bool json, FILE* outFile, std::string* err) {
-    std::string tried;
-    const std::string path = FindLibrary(libPath, &tried);
-    if (path.empty()) {
-        *err = "libqxsm.so not found (tried: " + tried + "); give --lib PATH or set QXSM_LIB";
-        return HOST_EXIT_FAIL;
-    }
-    const LibExports* lib = LoadLibrary(path, std::string(), err);
+    const LibExports* lib = OpenLibrary(libPath, std::string(), err);
     if (!lib) return HOST_EXIT_FAIL;
+    const std::string& path = LoadedLibraryPath();
     ISMManager* mgr = lib->getManager();
     if (!mgr) {
         *err = path + ": GetSMManager gave no manager";

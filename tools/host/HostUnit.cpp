@@ -205,17 +205,11 @@ int CHostUnit::Open(std::string* err) {
     if (!err) err = &dummy;
     CSerPort::FineTimers();  // this thread polls: its reply waits are fine-grained
 
-    std::string tried;
-    std::string path = FindLibrary(m_opt.lib, &tried);
-    if (path.empty()) {
-        *err = "libqxsm.so not found (tried: " + tried + "); give --lib PATH or set QXSM_LIB";
-        return HOST_EXIT_FAIL;
-    }
-    m_lib = LoadLibrary(path, m_cfg.unit.flash, err);
+    m_lib = OpenLibrary(m_opt.lib, m_cfg.unit.flash, err);
     if (!m_lib) return HOST_EXIT_FAIL;
     m_mgr = m_lib->getManager();
     if (!m_mgr) {
-        *err = path + ": GetSMManager gave no manager";
+        *err = LoadedLibraryPath() + ": GetSMManager gave no manager";
         return HOST_EXIT_FAIL;
     }
 
