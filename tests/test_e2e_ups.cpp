@@ -161,6 +161,49 @@ TEST_F(E2eUps, TheMainsFailsAndComesBackInEveryProtocol) {
     EXPECT_EQ(rows(), "2213 0 0 0 0 0; 2290 0 0 1 0 0; 2213 0 0 0 0 0; 2200 0 0 0 0 0");
 }
 
+// A failed poll of a text or framed protocol says what came, as precisely
+// as a Modbus one: nothing, an answer cut before its terminator, bytes that
+// are no text (a wrong baud rate), an answer that does not start as the
+// protocol's does, a frame with a bad length or end byte.
+TEST_F(E2eUps, AFailedPollOfATextOrFrameProtocolSaysWhatCame) {
+    ASSERT_TRUE(Start(Head() + UpsDev("q1", 31, 0x0300, "q1") +
+                      UpsDev("smart", 32, 0x0303, "smart") + UpsDev("iii", 34, 0x0309, "iii")));
+    const struct {
+        const char* device;
+        const char* fault;
+        const char* shown;
+    } cases[] = {
+        {"q1", "silence", "(no answer)"},
+        {"q1", "short", "(44 bytes without the terminator CR)"},
+        {"q1", "garbage",
+         "(47 bytes without the terminator CR, not text (wrong baud rate or "
+         "parity?))"},
+        {"q1", "flip 1", "(an answer that does not start with '(': ')221.3 221.3 219.8 018 "},
+        {"smart", "short", "(1 byte without the terminator CR LF)"},
+        {"smart", "flip 1", "(an answer that does not start with 'SM': 'RM\\r\\n')"},
+        {"iii", "short", "(a frame cut short (50 of 53 bytes))"},
+        {"iii", "flip 2", "(a frame with a bad length byte (2E then 2F))"},
+        {"iii", "flip 53", "(a frame with a bad end byte (17, not 16))"},
+        {"iii", "garbage", "(an answer that does not start with EA ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.fault);
+        ASSERT_EQ(UpsSim(std::string("fault ") + c.device + " " + c.fault).compare(0, 2, "ok"), 0)
+            << UpsSim("help");
+        CHostUnit::Device* dev = m_unit->FindDevice(c.device);
+        ASSERT_NE(dev, nullptr);
+        m_unit->PollDevice(*dev);
+        EXPECT_EQ(("(" + dev->last.reply + ")").find(c.shown), 0u) << dev->last.reply;
+        UpsSim(std::string("clear ") + c.device);
+    }
+    // The table shows the cause in brackets.
+    ASSERT_EQ(UpsSim("fault iii short").compare(0, 2, "ok"), 0);
+    m_unit->PollDevice(*m_unit->FindDevice("iii"));
+    m_unit->PrintTable(1, 1);
+    EXPECT_NE(m_out.Text().find("(a frame cut short (50 of 53 bytes))"), std::string::npos)
+        << m_out.Text();
+}
+
 }  // namespace
 
 #endif  // __has_include("host/HostCli.h")

@@ -13,6 +13,7 @@
 #include "host/HostCli.h"
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
+#include "host/HostReplyCause.h"
 #include "hostkit/HostSchema.h"
 #include "textkit/TextKit.h"
 #include "hostkit/SqliteDb.h"
@@ -405,6 +406,51 @@ TEST(HostDemoFiles, TreeCopiesMatchTheEmbeddedTexts) {
     HostConfig cfg;
     std::string err;
     EXPECT_TRUE(ParseConfigText(DemoUnitIni(), "demo/demo.ini", &cfg, &err)) << err;
+}
+
+// ---------------------------------------------------------------- causes
+
+Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// The cases the simulator's faults do not make: what a text or frame
+// answer got wrong, and what the module did not send.
+TEST(HostReplyCause, TextAndFrameAnswersAreJudgedByTheirProtocol) {
+    const struct {
+        Bytes req, reply;
+        const char* cause;
+    } cases[] = {
+        {B("Q1\r"), B("(221.3 221.3\r\n"), "1 byte after the answer's CR: '(221.3 221.3\\r\\n'"},
+        {B("F\r"), B("(220.0 020\r"), "an answer that does not start with '#': '(220.0 020\\r'"},
+        {B("G1\r"), B("!005 095\r"), ""},
+        {B("L"), B("229.0\n"), "an answer that does not end with CR LF: '229.0\\n'"},
+        {B("L"), B("229.0\r\n"), ""},
+        {B("X1\r"), B("garbled"), ""},  // not a query the host knows
+        {{0xEA, 2, 2, 0xEA, 1, 0x86, 0x87, 0x16},
+         {0xEA, 3, 3, 0xEA, 1, 0x86, 0, 0, 0x16},
+         "a frame too short for its data (3 data bytes, 19 needed)"},
+        {{0xEA, 2, 2, 0xEA, 1, 0x86, 0x87, 0x16}, {0xEA, 3}, "too short (2 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string got =
+            DescribeLineReply(c.req, c.reply) + DescribeFrameReply(c.req, c.reply);
+        EXPECT_EQ(got, c.cause) << BytesText(c.reply);
+    }
+}
+
+TEST(HostReplyCause, TheCauseOfAFailedPollComesFromTheChannelsLog) {
+    ExchangeLog log;
+    EXPECT_EQ(DescribeFailure(log), "nothing sent");
+    log.Sent(nullptr, 0);
+    EXPECT_EQ(DescribeFailure(log), "the request could not be written");
+    const unsigned char q[] = {'X', '\r'}, a[] = {'?', '\r'};
+    log.Sent(q, 2);
+    EXPECT_EQ(DescribeFailure(log), "no answer");
+    log.Received(a, 2);
+    EXPECT_EQ(DescribeFailure(log), "an answer the module refused: '?\\r'");
+    EXPECT_EQ(DescribeTurns(log),
+              "a write that put nothing on the line, no answer; sent 'X\\r', answer '?\\r'");
 }
 
 }  // namespace

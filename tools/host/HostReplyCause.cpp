@@ -122,6 +122,11 @@ std::string Shown(const std::string& s) {
     return "'" + out + (s.size() > 24 ? "...'" : "'");
 }
 
+// "1 byte", "44 bytes".
+std::string Count(size_t n) {
+    return n == 1 ? std::string("1 byte") : fmt::format("{} bytes", n);
+}
+
 std::string EndName(const char* ends) {
     return strcmp(ends, "\r\n") == 0 ? "CR LF" : strcmp(ends, "\r") == 0 ? "CR" : "LF";
 }
@@ -132,23 +137,28 @@ std::string DescribeLineReply(const Bytes& req, const Bytes& reply) {
     const LineDialogue* d = DialogueOf(req);
     if (!d) return std::string();
     if (reply.empty()) return "no answer";
-    size_t text = 0;
-    for (unsigned char c : reply) text += IsTextByte(c) ? 1 : 0;
-    // A wrong speed or parity makes bytes that are mostly no text at all.
-    if (text * 2 < reply.size())
-        return fmt::format("{} bytes, not text (wrong baud rate or parity?)", reply.size());
-    // The answer ends at the first of its terminator's last character.
+    // A wrong speed or parity makes bytes that are no text at all; the UPSs
+    // answer in plain ASCII.
+    bool text = true;
+    for (unsigned char c : reply) text = text && IsTextByte(c);
+    const char* notText = text ? "" : ", not text (wrong baud rate or parity?)";
+    // The answer is all that was read: it starts as the protocol's does and
+    // its last bytes are the terminator.
     const std::string r(reply.begin(), reply.end());
-    const char last = d->ends[strlen(d->ends) - 1];
-    const size_t end = r.find(last);
-    if (end == std::string::npos)
-        return fmt::format("{} bytes without the terminator {}", reply.size(), EndName(d->ends));
-    const std::string answer = r.substr(0, end + 1);
-    if (strncmp(answer.c_str(), d->starts, strlen(d->starts)) != 0)
-        return fmt::format("an answer that does not start with '{}': {}", d->starts, Shown(answer));
     const size_t endLen = strlen(d->ends);
-    if (answer.size() < endLen || answer.compare(answer.size() - endLen, endLen, d->ends) != 0)
-        return "an answer that does not end with " + EndName(d->ends) + ": " + Shown(answer);
+    const char last = d->ends[endLen - 1];
+    if (r.find(last) == std::string::npos)
+        return fmt::format("{} without the terminator {}{}", Count(reply.size()), EndName(d->ends),
+                           notText);
+    if (!text) return fmt::format("{}{}: {}", Count(reply.size()), notText, BytesText(reply, 16));
+    if (strncmp(r.c_str(), d->starts, strlen(d->starts)) != 0)
+        return fmt::format("an answer that does not start with '{}': {}", d->starts, Shown(r));
+    if (r.back() != last) {
+        return fmt::format("{} after the answer's {}: {}", Count(r.size() - r.rfind(last) - 1),
+                           EndName(d->ends), Shown(r));
+    }
+    if (r.size() < endLen || r.compare(r.size() - endLen, endLen, d->ends) != 0)
+        return "an answer that does not end with " + EndName(d->ends) + ": " + Shown(r);
     return std::string();
 }
 
@@ -178,7 +188,7 @@ std::string DescribeFrameReply(const Bytes& req, const Bytes& reply) {
     if (reply.empty()) return "no answer";
     if (reply[0] != kFrameLead)
         return fmt::format("an answer that does not start with EA ({})", BytesText(reply, 8));
-    if (reply.size() < 3) return fmt::format("too short ({} bytes)", reply.size());
+    if (reply.size() < 3) return "too short (" + Count(reply.size()) + ")";
     if (reply[1] != reply[2])
         return fmt::format("a frame with a bad length byte ({:02X} then {:02X})", reply[1],
                            reply[2]);
