@@ -414,6 +414,41 @@ TEST_F(E2eHost, VarsAndDoThroughTheModule) {
     EXPECT_EQ(Sim("get leak hr:8"), "ok leak hr:8=77");
 }
 
+// An inspection never takes a running unit's lines nor writes into its
+// databases: `vars` and `do` are refused while a unit runs on the file (and
+// so is a second poll), `show` reads along; once the unit has stopped they
+// run.
+TEST_F(E2eHost, VarsAndDoAreRefusedWhileTheUnitRuns) {
+    ASSERT_TRUE(Start(UnitHead() + Dev("th1", 95, 0x0500, 1)));
+    Cycle();
+    const int rows = Int("second.db", "select count(*) from tbEnvir");
+    const std::string ini = m_dir + "/unit.ini";
+    Capture out, err;
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<const char*> argv{"qxsm-host", "--lib", QXSM_BUILD_LIB_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        return RunHostCli(static_cast<int>(argv.size()), argv.data(), out.f(), err.f());
+    };
+    EXPECT_EQ(run({"vars", ini, "th1"}), HOST_EXIT_FAIL);
+    EXPECT_NE(
+        err.Text().find(": a unit is running on its live database " + m_dir + "/live.db (" + m_dir +
+                        "/live.db.lock is locked); vars would take "
+                        "its lines and write into its databases"),
+        std::string::npos)
+        << err.Text();
+    EXPECT_EQ(run({"do", ini, "th1", "1"}), HOST_EXIT_FAIL);
+    EXPECT_EQ(run({"poll", "--once", ini}), HOST_EXIT_FAIL);
+    EXPECT_NE(err.Text().find("one unit has one host"), std::string::npos) << err.Text();
+    EXPECT_EQ(Int("second.db", "select count(*) from tbEnvir"), rows) << "nothing stored";
+    EXPECT_EQ(run({"show", ini}), HOST_EXIT_OK) << err.Text();
+    Cycle();  // the unit polls on, its line untouched
+    EXPECT_EQ(Int("live.db", "select State from tbEnvir where SID=95"), 0);
+
+    m_unit.reset();
+    EXPECT_EQ(run({"vars", ini, "th1"}), HOST_EXIT_OK) << err.Text();
+    EXPECT_NE(out.Text().find("  .Tem = 32.5\n"), std::string::npos) << out.Text();
+}
+
 // ---------------------------------------------------------------- command line
 
 TEST_F(E2eCli, PollShowAndExitCodes) {

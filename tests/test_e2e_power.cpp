@@ -347,6 +347,24 @@ TEST_F(E2ePowerCli, DoSendsTheControlCommandToTheSimulatedMeter) {
     const std::string out = m_out.Text();
     EXPECT_NE(out.find("meter        >> 01 06 00 0B 00 77 B8 2E"), std::string::npos) << out;
     EXPECT_NE(out.find("meter        << 01 06 00 0B 00 77 B8 2E"), std::string::npos) << out;
+    EXPECT_NE(out.find("meter: DoFunc(0x80, 0x77) = 1: sent 01 06 00 0B 00 77 B8 2E, answer 01 "
+                       "06 00 0B 00 77 B8 2E"),
+              std::string::npos)
+        << out;
+}
+
+// The Modbus TCP meter has no control command: nothing goes out, and `do`
+// says so instead of "= 1".
+TEST_F(E2ePowerCli, DoOnAMeterWithoutTheCommandSaysNothingWasSent) {
+    const std::string dir = NewDir();
+    WriteFile(dir + "/sim.ini", kPowerSim);
+    WriteFile(dir + "/unit.ini", PowerHead() + DevOn("tcp-meter", 3, 0x0101, 1, "net", 13));
+    EXPECT_EQ(Run({"do", dir + "/unit.ini", "tcp-meter", "128", "5"}), 1);
+    EXPECT_NE(m_out.Text().find("= 1: the module sent nothing"), std::string::npos) << m_out.Text();
+    EXPECT_NE(m_err.Text().find("tcp-meter: nothing was sent: function 128 acts on devices of "
+                                "option 0, 1, 2 (this one has option 13)"),
+              std::string::npos)
+        << m_err.Text();
 }
 
 // The demo's power distribution: the meters on the field bus and the

@@ -38,6 +38,7 @@ const char kUpsSim[] =
     "ask.hz = F\nanswer.hz = \"50.00\\r\\n\"\n"
     "ask.p = P\nanswer.p = \"025.0\\r\\n\"\n"
     "ask.j = j\nanswer.j = \"0045:\\r\\n\"\n"
+    "ask.w = W\nanswer.w = \"OK\\r\\n\"\n"
     "[dev:east]\nbus=east\nkind=line\n"
     "ask.status = \"Q1\\r\"\n"
     "answer.status = \"(221.3 221.3 219.8 018 50.1 2.27 30.5 00000000\\r\"\n"
@@ -202,6 +203,38 @@ TEST_F(E2eUps, AFailedPollOfATextOrFrameProtocolSaysWhatCame) {
     m_unit->PrintTable(1, 1);
     EXPECT_NE(m_out.Text().find("(a frame cut short (50 of 53 bytes))"), std::string::npos)
         << m_out.Text();
+}
+
+// `do` says what the module sent and what came back, from the host's own
+// channel; a code the module does not act on for the device is no success.
+TEST_F(E2eUps, DoShowsWhatWasSentAndAnswered) {
+    WriteFile(m_dir + "/unit.ini",
+              Head() + UpsDev("q1", 31, 0x0300, "q1") + UpsDev("smart", 32, 0x0303, "smart"));
+    const std::string ini = m_dir + "/unit.ini";
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        const char* out;  // a piece of standard output
+        const char* err;  // a piece of standard error
+    } cases[] = {
+        {{"smart", "1"}, 0, "smart: DoFunc(0x1) = 1: sent 'W', answer 'OK\\r\\n'\n", ""},
+        {{"q1", "8000"}, 0, "q1: DoFunc(0x1F40) = 1: sent 'T\\r', no answer\n", ""},
+        {{"q1", "8001", "hello", "--text"}, 0, "sent 'T99\\r'", ""},
+        {{"smart", "8000"},
+         1,
+         "smart: DoFunc(0x1F40) = 1: the module sent nothing\n",
+         "smart: nothing was sent: 8000 is not a function code of the module (its codes: 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Capture out, err;
+        std::vector<const char*> argv{"qxsm-host", "--lib", QXSM_BUILD_LIB_PATH, "do", ini.c_str()};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        EXPECT_EQ(RunHostCli(static_cast<int>(argv.size()), argv.data(), out.f(), err.f()), c.rc)
+            << err.Text();
+        EXPECT_NE(out.Text().find(c.out), std::string::npos) << out.Text();
+        EXPECT_NE(err.Text().find(c.err), std::string::npos) << err.Text();
+    }
 }
 
 }  // namespace

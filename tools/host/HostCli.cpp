@@ -11,7 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include "host/HostCatalog.h"
 #include "host/HostConfig.h"
+#include "host/HostExchange.h"
 #include "host/HostUnit.h"
 #include "textkit/TextKit.h"
 
@@ -90,19 +92,32 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
                         HOST_EXIT_USAGE);
         }
     }
-    CHostUnit unit(cfg, opt);
+    RunOptions o = opt;
+    o.command = "do";
+    CHostUnit unit(cfg, o);
     std::string e;
     int rc = unit.Open(&e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
     int result = 0;
     rc = unit.DoFunc(device, func, data, len, &result, &e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
+    // What the module did is what went over the line: a result of 1 with
+    // nothing sent is a code the module does not act on for this device.
     Printer printer(out);
+    const ExchangeLog& log = unit.DoLog();
     if (!opt.quiet)
-        printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}{}\n", device,
+        printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device,
                                 static_cast<unsigned>(func), arg.empty() ? "" : ", ", arg, result,
-                                result ? "" : " (failed or not supported)"));
+                                DescribeTurns(log)));
     if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
+    if (log.Writes() == 0) {
+        const CHostUnit::Device* dev = unit.FindDevice(device);
+        return Fail(err,
+                    device + ": nothing was sent: " +
+                        NothingSentWhy(dev->sm->GetType(), dev->conf.option, func) +
+                        " (the README's module reference lists the codes)",
+                    HOST_EXIT_FAIL);
+    }
     if (OutputFailed(printer)) return OutputFail(printer, err);
     return HOST_EXIT_OK;
 }
@@ -110,6 +125,7 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
 int CmdVars(const HostConfig& cfg, const RunOptions& opt, const std::string& device, FILE* err) {
     if (!cfg.FindDevice(device)) return Fail(err, cfg.file + ": no device '" + device + "'", 2);
     RunOptions o = opt;
+    o.command = "vars";
     o.table = false;
     o.json = false;
     CHostUnit unit(cfg, o);

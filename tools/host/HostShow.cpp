@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/HostCatalog.h"
 #include "host/HostLib.h"
 #include "host/HostStore.h"
 #include "host/HostDio.h"
@@ -264,19 +265,45 @@ int ListTypes(const std::string& libPath, bool json, FILE* outFile, std::string*
             k = e + 1;
         }
         const std::string note = GbkToUtf8(m.sm->GetNote());
+        // The options the host knows the module to serve.
+        const ModuleFacts* facts = FindModuleFacts(m.sm->GetType());
+        std::string options;
+        if (facts)
+            for (const OptionFact& o : facts->options)
+                options += fmt::format(
+                    "{}{{\"option\":{},\"selects\":{}}}", options.empty() ? "" : ",",
+                    o.option == kOtherOptions ? std::string("\"other\"") : std::to_string(o.option),
+                    JsonText(o.what));
         if (json)
             text += fmt::format(
                 "{}{{\"own\":{},\"family\":{},\"note\":{},\"points\":{},"
-                "\"tables\":{},\"codes\":{}}}",
+                "\"tables\":{},\"codes\":{},\"options\":[{}]}}",
                 i ? "," : "", JsonText(Hex4(m.sm->GetType())),
                 JsonText(fmt::format("0x{:02X}", (m.sm->GetType() >> 8) & 0xFF)), JsonText(note),
-                m.sm->DataSize(), JsonText(tables), JsonText(codes));
+                m.sm->DataSize(), JsonText(tables), JsonText(codes), options);
         else
             text += fmt::format("{:<6}  {}  {:>6}  {:<16}  {}\n", Hex4(m.sm->GetType()),
                                 PadRight(note, 14), m.sm->DataSize(), tables.empty() ? "-" : tables,
                                 codes);
     }
-    if (json) text += "]}\n";
+    if (json) {
+        text += "]}\n";
+    } else {
+        // What `option =` selects, module by module (the README's module
+        // reference has the rest).
+        text += "\nOPTIONS (option = N in a [device] section)\n";
+        for (const Module& m : modules) {
+            const ModuleFacts* facts = FindModuleFacts(m.sm->GetType());
+            if (!facts) continue;
+            text += fmt::format("{}  {}\n", Hex4(m.sm->GetType()), facts->device);
+            if (facts->options.empty()) text += "  (none: option is not read)\n";
+            for (const OptionFact& o : facts->options)
+                text += fmt::format(
+                    "  {:<9}  {}\n",
+                    o.option == kOtherOptions ? std::string("any other") : std::to_string(o.option),
+                    o.what);
+        }
+    }
     out.Put(text);
     lib->freeManager();
     TakeLibraryConsole();

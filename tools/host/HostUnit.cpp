@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "host/HostDio.h"
+#include "host/HostCatalog.h"
 #include "host/HostLib.h"
 #include "host/HostReplyCause.h"
 #include "host/HostSim.h"
@@ -205,6 +206,16 @@ int CHostUnit::Open(std::string* err) {
     if (!err) err = &dummy;
     CSerPort::FineTimers();  // this thread polls: its reply waits are fine-grained
 
+    // The database paths, then the unit's lock: a unit another host runs is
+    // left alone before its library (shared within a process) is touched.
+    int rc = CheckPaths(err);
+    if (rc != HOST_EXIT_OK) return rc;
+    bool held = false;
+    if (!m_lock.Take(m_cfg.unit.live, &held, err)) {
+        if (held) *err = UnitRunning();
+        return HOST_EXIT_FAIL;
+    }
+
     m_lib = OpenLibrary(m_opt.lib, m_cfg.unit.flash, err);
     if (!m_lib) return HOST_EXIT_FAIL;
     m_mgr = m_lib->getManager();
@@ -229,8 +240,6 @@ int CHostUnit::Open(std::string* err) {
         m_devices.push_back(std::move(dev));
     }
     m_setupConsole += TakeLibraryConsole();
-    int rc = CheckPaths(err);
-    if (rc != HOST_EXIT_OK) return rc;
 
     // The unit file holds: now the runtime log gets its folder (and the
     // library its banner there).
@@ -246,6 +255,17 @@ int CHostUnit::Open(std::string* err) {
     rc = Register(err);
     if (rc != HOST_EXIT_OK) return rc;
     return WriteLimits(err);
+}
+
+// Another host runs this unit: what that means for the command.
+std::string CHostUnit::UnitRunning() const {
+    const std::string head = m_cfg.file + ": a unit is running on its live database " +
+                             m_cfg.unit.live + " (" + UnitLock::PathFor(m_cfg.unit.live) +
+                             " is locked)";
+    if (m_opt.command == "poll") return head + "; one unit has one host: stop the other first";
+    return head + "; " + m_opt.command +
+           " would take its lines and write into its databases: stop it first, or look at "
+           "it with `qxsm-host show`";
 }
 
 // The databases: each one can be opened or created, and the live one is
@@ -658,6 +678,10 @@ void CHostUnit::PollDevice(Device& dev) {
         ch.device = "";
         if (ch.port->LineLost()) ChannelLost(ch);
         if (!st.got) st.reply = DescribeFailure(ch.log);
+        if (!st.got && ch.log.Writes() == 0) {
+            const std::string why = NothingPolledWhy(dev.sm->GetType(), dev.conf.option);
+            if (!why.empty()) st.reply += ": " + why;
+        }
     } else {
         // The module finds the channel closed and fails at once.
         st.got = dev.sm->DataGet(ch.port.get(), dev.conf.addr, dev.conf.wait) == 1;
@@ -768,6 +792,9 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
         else
             ++s.fault;
         if (dev->last.state == 1) ++s.alarm;
+        bool pointAlarm = false;
+        for (const PointValue& pv : dev->last.values) pointAlarm = pointAlarm || pv.alarm;
+        if (pointAlarm) ++s.pointAlarms;
         if (!dev->last.stored) {
             ++s.notStored;
             if (!dev->last.lockOnly) s.hardFailure = true;
@@ -781,6 +808,7 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
                                                    cycle, total, s.devices, s.ok, s.fault)
                                      : fmt::format("cycle {}: {} devices, {} ok, {} fault", cycle,
                                                    s.devices, s.ok, s.fault);
+        if (s.pointAlarms) line += fmt::format(", {} with points in alarm", s.pointAlarms);
         if (s.notStored) line += fmt::format(", {} not stored", s.notStored);
         m_out.Put(line + "\n");
     }
@@ -867,8 +895,8 @@ std::string CHostUnit::JsonCycle(int cycle, int total, const CycleSummary& s) co
     }
     j += fmt::format(
         ",\"summary\":{{\"devices\":{},\"ok\":{},\"fault\":{},\"alarm\":{},"
-        "\"not_stored\":{}}}}}",
-        s.devices, s.ok, s.fault, s.alarm, s.notStored);
+        "\"points_in_alarm\":{},\"not_stored\":{}}}}}",
+        s.devices, s.ok, s.fault, s.alarm, s.pointAlarms, s.notStored);
     return j;
 }
 
@@ -938,9 +966,19 @@ int CHostUnit::DoFunc(const std::string& device, int func, void* data, int len, 
         return HOST_EXIT_FAIL;
     }
     dev->sm->DoItem(&dev->item, index);
-    dev->ch->device = dev->conf.name.c_str();
-    int r = dev->sm->DoFunc(dev->ch->port.get(), dev->conf.addr, func, data, len);
-    dev->ch->device = "";
+    Channel& ch = *dev->ch;
+    ch.device = dev->conf.name.c_str();
+    ch.log.Clear();
+    int r = dev->sm->DoFunc(ch.port.get(), dev->conf.addr, func, data, len);
+    // A command whose answer the module does not read (a UPS's test): what
+    // the device says within the channel's time-out, for the engineer.
+    const ExchangeLog::Turn* last = ch.log.Last();
+    if (last && !last->sent.empty() && last->answer.empty()) {
+        char answer[256];
+        ch.port->Read(answer, sizeof answer, 0);
+    }
+    ch.device = "";
+    m_doLog = ch.log;
     dev->last.console = TakeLibraryConsole();
     if (result) *result = r;
     return HOST_EXIT_OK;
@@ -956,16 +994,27 @@ int CHostUnit::Vars(const std::string& device, std::string* err) {
     std::string t =
         fmt::format("{} ({}): {}, {}\n", dev->conf.name, Hex4(dev->conf.type),
                     dev->last.got ? "answered" : dev->last.reply, StateName(dev->last.state));
-    std::vector<PointDef> defs =
-        LoadPointDefs(m_live.get(), dev->sm->GetType(), dev->conf.type, dev->conf.sid);
-    for (const PointDef& d : defs) {
-        if (d.var.empty()) continue;
+    // The names the module answers, as the host knows them; for a module it
+    // does not know, the variables of the device's definitions.
+    std::vector<std::string> names;
+    if (const ModuleFacts* facts = FindModuleFacts(dev->sm->GetType())) {
+        for (const char* n : facts->names) {
+            std::string gbk;
+            names.push_back(Utf8ToGbk(n, &gbk) ? gbk : std::string(n));
+        }
+        if (names.empty()) t += "  (the module answers no VarEval names)\n";
+    } else {
+        for (const PointDef& d :
+             LoadPointDefs(m_live.get(), dev->sm->GetType(), dev->conf.type, dev->conf.sid))
+            if (!d.var.empty()) names.push_back("." + d.var);
+    }
+    for (const std::string& n : names) {
         // The module writes its text over the name; room for the longest.
         char buf[1024];
         memset(buf, 0, sizeof buf);
-        snprintf(buf, sizeof buf, ".%s", d.var.c_str());
-        std::string name = GbkToUtf8(buf);
-        int r = dev->sm->VarEval(buf);
+        snprintf(buf, sizeof buf, "%s", n.c_str());
+        const std::string name = GbkToUtf8(n);
+        const int r = dev->sm->VarEval(buf);
         buf[sizeof buf - 1] = '\0';
         t += r < 0 ? "  " + name + " = (not known to the module)\n"
                    : "  " + name + " = " + GbkToUtf8(buf) + "\n";

@@ -15,8 +15,10 @@
 #include "ISMBase.h"
 #include "ISMManager.h"
 #include "host/HostConfig.h"
+#include "host/HostExchange.h"
 #include "host/HostLimits.h"
 #include "host/HostOutput.h"
+#include "host/HostUnitLock.h"
 
 class CSerPort;
 class CSqliteDb;
@@ -30,14 +32,15 @@ class SimHub;
 enum { HOST_EXIT_OK = 0, HOST_EXIT_FAIL = 1, HOST_EXIT_USAGE = 2 };
 
 struct RunOptions {
-    std::string lib;       // --lib: the library file; empty: searched
-    int cycles = -1;       // --cycles / --once; -1: the INI's value
-    double interval = -1;  // --interval; negative: the INI's value
-    bool trace = false;    // --trace: every byte on every channel
-    bool table = true;     // print the device table after every cycle
-    bool verbose = false;  // --verbose: show what the library prints itself
-    bool quiet = false;    // --quiet: nothing but errors
-    bool json = false;     // --json: one JSON object per cycle, nothing else
+    std::string command = "poll";  // what runs the unit: "poll", "do", "vars" (messages)
+    std::string lib;               // --lib: the library file; empty: searched
+    int cycles = -1;               // --cycles / --once; -1: the INI's value
+    double interval = -1;          // --interval; negative: the INI's value
+    bool trace = false;            // --trace: every byte on every channel
+    bool table = true;             // print the device table after every cycle
+    bool verbose = false;          // --verbose: show what the library prints itself
+    bool quiet = false;            // --quiet: nothing but errors
+    bool json = false;             // --json: one JSON object per cycle, nothing else
     FILE* out = stdout;
     FILE* err = stderr;
 };
@@ -84,6 +87,9 @@ struct DeviceStatus {
 
 struct CycleSummary {
     int devices = 0, ok = 0, fault = 0, alarm = 0, notStored = 0;
+    // Devices with a point in alarm, whatever their state (the meters, the
+    // breaker monitor and the UPSs stay normal with points in alarm).
+    int pointAlarms = 0;
     bool hardFailure = false;  // a store failed for a cause other than a lock
 };
 
@@ -131,9 +137,12 @@ public:
     int RunPoll(std::string* err);
 
     // DoItem then DoFunc(ser, addr, func, data, len); `data` and `len` as
-    // given (null/0 for none).  The result in *result.
+    // given (null/0 for none).  The result in *result; what went over the
+    // line (and what the device answered within the channel's time-out
+    // when the module reads no answer) in DoLog().
     int DoFunc(const std::string& device, int func, void* data, int len, int* result,
                std::string* err);
+    const ExchangeLog& DoLog() const { return m_doLog; }
     // Polls the device once and prints "name = text" for every variable of its
     // type.
     int Vars(const std::string& device, std::string* err);
@@ -152,6 +161,7 @@ public:
 
 private:
     int CheckPaths(std::string* err);
+    std::string UnitRunning() const;
     int OpenDatabases(std::string* err);
     int OpenChannels(std::string* err);
     int Register(std::string* err);
@@ -171,6 +181,7 @@ private:
 
     HostConfig m_cfg;
     RunOptions m_opt;
+    UnitLock m_lock;
     Printer m_out, m_errOut;
     std::string m_setupConsole;  // what the library printed while modules were made
     const LibExports* m_lib = nullptr;
@@ -190,6 +201,7 @@ private:
         std::string channel, command, answer;
     };
     std::vector<SimEventRun> m_events;  // this cycle's
+    ExchangeLog m_doLog;
 };
 
 // Prints the live database's view of the configured devices (and of rows of

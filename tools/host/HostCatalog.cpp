@@ -1,0 +1,379 @@
+#include "host/HostCatalog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "textkit/TextKit.h"
+
+namespace qxhost {
+
+namespace {
+
+const int kOther = kOtherOptions;
+
+// The UPSs' VarEval names (the Q1 protocol's module, the APC and the EAST
+// UPS answer the same).
+const std::vector<const char*> kUpsNames = {
+    ".Vin", ".Fin", ".Vout", ".Aout", ".Fout", ".Pout",    ".B7",   ".B6",      ".B5",
+    ".B4",  ".B3",  ".B2",   ".B1",   ".B0",   ".status",  ".Tem",  ".Vbatt",   ".Pbatt",
+    ".Ved", ".Aed", ".VAed", ".Fed",  ".Vdc",  ".company", ".mode", ".version", ".Vfault",
+};
+
+const char kUpsOther[] = "any other code sends nothing (DoFunc returns 1)";
+
+// clang-format off
+const std::vector<ModuleFacts> kFacts = {
+    {.own = 0x0100, .device = "power meter",
+     .options = {
+         {0, "HCxxx (voltage and current ratios from param)", "01 03 00 00 00 14"},
+         {1, "KINGWEB (param2: the energy multiplier)", "01 03 00 21 00 20"},
+         {2, "WBxxx", "01 03 00 00 00 39"},
+         {3, "AYNX (no checksum)", "01 03 01 00 00 1C"},
+         {4, "WYG (param2: the energy multiplier)", "01 03 00 07 00 13"},
+         {5, "DTSD1352", "01 03 00 61 00 17"},
+         {6, "XJJC", "01 04 00 00 00 39"},
+         {7, "NKL194E (floating point)", "01 03 00 06 00 37"},
+         {8, "DAM3503A", "01 03 01 00 00 02"},
+         {9, "ELECLED (floating point)", "01 03 00 00 00 40"},
+         {10, "JPMCWB (param 1, 2: registers from 210, 320)", "01 03 00 64 00 6E"},
+         {11, "ELECZQ (floating point; a failed poll keeps the values)", "01 03 00 00 00 60"},
+         {12, "DDSD1352, single-phase", "01 03 00 00 00 12"},
+         {13, "JPMCWB over Modbus TCP", "** ** 00 00 00 06 01 03 00 64 00 6E"},
+         {14, "SPM33", "01 03 00 00 00 32"},
+         {15, "ELCLXD", "01 03 00 28 00 01"},
+         {16, "ENT500M, floating point, holding registers", "01 03 00 0A 00 12"},
+         {17, "ENT500M, integers, holding registers", "01 03 00 46 00 1E"},
+         {18, "ENTPD1150E (ratios from param)", "01 03 00 46 00 1E"},
+         {19, "YD2037 (param: the current factor)", "01 03 00 00 00 29"},
+         {20, "ENT500M, floating point, input registers (a failed poll keeps the values)",
+          "01 04 00 0A 00 12"},
+         {21, "ENT500M, integers, input registers (a failed poll keeps the values)",
+          "01 04 00 46 00 1E"},
+         {22, "ELCLCD (floating point)", "01 03 00 09 00 18"},
+         {23, "ELCATS (floating point)", "01 03 00 00 00 12"},
+         {24, "ELCTJYD (floating point)", "01 03 00 39 00 12"},
+         {25, "ELC194E (floating point)", "01 03 00 00 00 10"},
+         {26, "ElcComb, single-phase", "01 03 00 10 00 03"},
+         {27, "ElcHczy (param: voltage and current factors)", "01 03 00 00 00 46"},
+         {28, "HC33B1", "01 03 00 02 00 02"},
+         {29, "SDXXE (floating point)", "01 03 00 06 00 2A"},
+         {30, "TW13011, single-phase", "01 03 00 48 00 0A"},
+         {31, "ElcX (floating point)", "01 03 00 17 00 3C"},
+         {32, "DTSD3366 (param: voltage and current factors)", "01 03 01 6E 00 35"},
+         {33, "YD2010 (param: voltage and current factors)", "01 03 00 00 00 29"},
+         {34, "XSY (param: voltage and current factors)", "01 03 00 32 00 29"},
+         {35, "HC311A, single-phase", "01 03 00 00 00 14"},
+         {36, "TQS (param: voltage and current factors)", "01 03 00 2C 00 3C"},
+         {kOther, "none: the meter is asked nothing and the poll fails", ""},
+     },
+     .functions = {
+         {128, "the meter's control command: the low byte of ARG into register 11",
+          "an integer (its low byte)", 0, 5, "01 06 00 0B 00 05"},
+         {128, "the control command of KINGWEB meters: register 1 read, then written back "
+               "with the low byte of ARG as its high byte", "an integer (its low byte)", 1, 5,
+          "01 03 00 01 00 01"},
+         {128, "the control command of WBxxx meters: the low byte of ARG into register 256",
+          "an integer (its low byte)", 2, 5, "01 06 01 00 00 05"},
+     },
+     .otherCodes = "any other code, and 128 for a meter of another option, sends nothing "
+                   "(DoFunc returns 1)",
+     .names = {".Ady", ".Bdy", ".Cdy", ".Adl", ".Bdl", ".Cdl", ".ygzdn", ".zyggl", ".ayggl",
+               ".byggl", ".cyggl", ".zwggl", ".awggl", ".bwggl", ".cwggl", ".zszgl", ".aszgl",
+               ".bszgl", ".cszgl", ".zglys", ".aglys", ".bglys", ".cglys", ".pl"},
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0200, .device = "breaker state monitor",
+     .options = {},
+     .functions = {},
+     .otherCodes = "the monitor has no controls: every code sends nothing (DoFunc returns 1)",
+     .names = {".sd1", ".sd2", ".sd3", ".sd4", ".sd5", ".sd6"},
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0300, .device = "serial UPS, Q1-style protocol",
+     .options = {
+         {0, "the status query Q1, then Q2 (inputs 2 and 3), the ratings (F) and the "
+             "identification (I) until each has been answered once", "'Q1\\r\\n'"},
+         {1, "Q6, then the follow-ups of 0", "'Q6\\r\\n'"},
+         {2, "QGS (its own layout), then the follow-ups of 0", "'QGS\\r'"},
+         {3, "Q1 ending in CR alone, then the follow-ups of 0", "'Q1\\r'"},
+         {4, "QS, then the follow-ups of 0", "'QS\\r\\n'"},
+         {5, "Q2, then the follow-ups of 0", "'Q2\\r'"},
+         {6, "Q1 ending in CR alone, no follow-ups", "'Q1\\r'"},
+         {kOther, "as 0", "'Q1\\r\\n'"},
+     },
+     .functions = {
+         {1, "the Q command (on Q1-protocol UPSs: the beeper on or off)", nullptr, -1, 0,
+          "'Q\\r'"},
+         {8000, "a 10-second battery test", nullptr, -1, 0, "'T\\r'"},
+         {8001, "a battery test of ARG minutes",
+          "an integer: above 99 sent as 99, below 0 as it is (`T-5`); a text is read as the "
+          "integer its first four bytes make (`8001 hello --text` sends a 99-minute test)",
+          -1, 7, "'T07\\r'"},
+         {8002, "a battery test until the battery is low", nullptr, -1, 0, "'TL\\r'"},
+         {8003, "cancels a battery test", nullptr, -1, 0, "'CT\\r'"},
+     },
+     .otherCodes = kUpsOther,
+     .names = kUpsNames,
+     .alarmsRaiseState = false,
+     .scales = {
+         {"Vbatt", 10, 100, "hundredths of a volt (the battery field, times param2 / 10 when "
+                            "param2 is set)"},
+         {"Pbatt", 10, 0, "nothing: the protocol does not report it (0 after the first poll)"},
+         {"Pout", 10, 0, "nothing: the protocol does not report it (always 0)"},
+     }},
+    {.own = 0x0303, .device = "APC Smart UPS",
+     .options = {},
+     .functions = {{1, "a self-test", nullptr, -1, 0, "'W'"}},
+     .otherCodes = kUpsOther,
+     .names = kUpsNames,
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0306, .device = "EAST UPS",
+     .options = {},
+     .functions = {{1, "the Q command (as the Q1 protocol's)", nullptr, -1, 0, "'Q\\r'"}},
+     .otherCodes = kUpsOther,
+     .names = kUpsNames,
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0309, .device = "UPS-III",
+     .options = {},
+     .functions = {},
+     .otherCodes = "every code sends nothing (DoFunc returns 1)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {{"Pbatt", 10, 1, "whole percent (byte 22 of the battery answer)"}}},
+    {.own = 0x0500, .device = "temperature/humidity sensor",
+     .options = {
+         {0, "holding registers 0-1, humidity first", "01 03 00 00 00 02"},
+         {1, "input registers 0-1, temperature first", "01 04 00 00 00 02"},
+         {2, "holding registers 0-1, temperature first", "01 03 00 00 00 02"},
+         {3, "input registers 0-1, humidity first", "01 04 00 00 00 02"},
+         {4, "holding registers 1-2, temperature first", "01 03 00 01 00 02"},
+         {kOther, "as 2", "01 03 00 00 00 02"},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".Tem", ".温度", ".Hum", ".湿度"},
+     .alarmsRaiseState = true,
+     .scales = {}},
+    {.own = 0x0506, .device = "SF6/O2 gas sensor",
+     .options = {
+         {0, "SF6, O2 and a third gas as 32-bit values from 0x220, the status word at 0x2A0",
+          "01 03 02 20 00 06"},
+         {1, "SF6 in holding register 6, O2 and O3 in 0-1", "01 03 00 06 00 01"},
+         {2, "SF6 in input register 0, O2 in input register 6", "01 04 00 00 00 01"},
+         {kOther, "as 0", "01 03 02 20 00 06"},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".SF6", ".O2", ".O3", ".St"},
+     .alarmsRaiseState = false,
+     .scales = {{"O2", 100, 10, "tenths of a percent"}}},
+    {.own = 0x050B, .device = "ozone / gas concentration sensor",
+     .options = {
+         {0, "holding register 0x224, hundredths of a ppm", "01 03 02 24 00 01"},
+         {1, "holding registers 5-6, the first in tenths of a ppm", "01 03 00 05 00 02"},
+         {kOther, "holding registers 5-6, the first in hundredths of a ppm",
+          "01 03 00 05 00 02"},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".O3"},
+     .alarmsRaiseState = true,
+     .scales = {}},
+    {.own = 0x0600, .device = "water leak detector",
+     .options = {
+         {0, "locating cable: state, position, resistance, cable length in input registers "
+             "1-4, sensitivity, the wire pairs", "01 04 00 01 00 04"},
+         {1, "locating cable: state and position in holding registers 0-1, the cable from "
+             "8 (param: a set-point written once)", "01 03 00 00 00 02"},
+         {2, "spot detector: state in input register 0, sensitivity", "01 04 00 00 00 01"},
+         {3, "locating cable: input registers 2, 4 and 38", "01 04 00 02 00 01"},
+         {kOther, "none: the detector is asked nothing and the poll fails", ""},
+     },
+     .functions = {
+         {0x060008, "FUNC 0x06RRRR: the low 16 bits of ARG into holding register RRRR "
+                    "(function 6); the sample writes register 8",
+          "an integer (its low 16 bits)", 0, 77, "01 06 00 08 00 4D"},
+         {0x060008, "FUNC 0x06RRRR as for protocol 0 (also protocol 2), in the detector's "
+                    "10-byte frame", "an integer (its low 16 bits)", 1, 77,
+          "01 06 00 08 00 01 00 4D"},
+     },
+     .otherCodes = "a FUNC whose bits 16-23 are not 6 sends nothing (DoFunc returns 1); "
+                   "protocol 3 and unknown protocols send nothing (DoFunc returns 0)",
+     .names = {".Locate", ".位置"},
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0602, .device = "water level transmitter",
+     .options = {
+         {2, "a leak contact in input register 0 (not 0: leak)", "01 04 00 00 00 01"},
+         {kOther, "water level: PV in holding register 0, the thresholds from 256",
+          "01 03 00 00 00 02"},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".PV", ".水位"},
+     .alarmsRaiseState = false,
+     .scales = {}},
+};
+// clang-format on
+
+std::vector<unsigned> HexOf(Sends s) {
+    std::vector<unsigned> b;
+    for (const std::string& w : qxtext::Words(s ? s : "")) {
+        int v = 0;
+        b.push_back(w == "**"                        ? 0x100u
+                    : qxtext::ParseInt("0x" + w, &v) ? static_cast<unsigned>(v)
+                                                     : 0u);
+    }
+    return b;
+}
+
+std::string Registers(unsigned start, unsigned count) {
+    if (count == 1) return fmt::format("register {}", start);
+    return fmt::format("registers {}-{}", start, start + count - 1);
+}
+
+std::string OptionName(int option) {
+    return option == kOther ? std::string("any other") : std::to_string(option);
+}
+
+}  // namespace
+
+const std::vector<ModuleFacts>& AllModuleFacts() {
+    return kFacts;
+}
+
+const ModuleFacts* FindModuleFacts(int own) {
+    for (const ModuleFacts& m : kFacts)
+        if (m.own == own) return &m;
+    return nullptr;
+}
+
+const OptionFact* FindOption(const ModuleFacts& m, int option) {
+    const OptionFact* other = nullptr;
+    for (const OptionFact& o : m.options) {
+        if (o.option == option) return &o;
+        if (o.option == kOther) other = &o;
+    }
+    return other;
+}
+
+std::string OptionRange(const ModuleFacts& m) {
+    std::string s;
+    int first = 0, last = -2;
+    auto flush = [&] {
+        if (last < first) return;
+        s += (s.empty() ? "" : ", ") +
+             (first == last ? std::to_string(first) : fmt::format("{}-{}", first, last));
+    };
+    for (const OptionFact& o : m.options) {
+        if (o.option == kOther) continue;
+        if (o.option != last + 1) {
+            flush();
+            first = o.option;
+        }
+        last = o.option;
+    }
+    flush();
+    return s;
+}
+
+std::string NothingPolledWhy(int own, int option) {
+    const ModuleFacts* m = FindModuleFacts(own);
+    if (!m || m->options.empty()) return std::string();
+    for (const OptionFact& o : m->options)
+        if (o.option == option) return std::string();
+    return fmt::format("option {} is not one of the module's options ({})", option,
+                       OptionRange(*m));
+}
+
+std::string NothingSentWhy(int own, int option, int func) {
+    const ModuleFacts* m = FindModuleFacts(own);
+    if (!m) return fmt::format("the module does not act on function {} for this device", func);
+    if (m->functions.empty()) return "the module has no function codes";
+    std::string codes, options;
+    std::vector<int> seen;
+    for (const FunctionFact& f : m->functions) {
+        if (std::find(seen.begin(), seen.end(), f.code) == seen.end()) {
+            seen.push_back(f.code);
+            codes += (codes.empty() ? "" : ", ") + std::to_string(f.code);
+        }
+        if (f.code == func && f.option >= 0)
+            options += (options.empty() ? "" : ", ") + std::to_string(f.option);
+    }
+    if (!options.empty())
+        return fmt::format("function {} acts on devices of option {} (this one has option {})",
+                           func, options, option);
+    return fmt::format("{} is not a function code of the module (its codes: {})", func, codes);
+}
+
+std::string RequestText(Sends sends) {
+    if (!sends || !*sends) return "nothing";
+    if (sends[0] == '\'') {
+        std::string t(sends + 1);
+        if (!t.empty() && t.back() == '\'') t.pop_back();
+        return "`" + t + "`";
+    }
+    const std::vector<unsigned> b = HexOf(sends);
+    if (b.size() >= 12 && b[0] == 0x100u)  // Modbus TCP: the MBAP header first
+        return fmt::format("Modbus TCP, function {}, {}", b[7],
+                           Registers((b[8] << 8) | b[9], (b[10] << 8) | b[11]));
+    if (b.size() >= 6 && b[0] == 0xEA) return fmt::format("frame, command 0x{:02X}", b[5]);
+    if (b.size() >= 6 && (b[1] == 3 || b[1] == 4))
+        return fmt::format("function {}, {}", b[1],
+                           Registers((b[2] << 8) | b[3], (b[4] << 8) | b[5]));
+    return "`" + std::string(sends) + " ...`";
+}
+
+std::string ModulesMarkdown() {
+    std::string md;
+    for (const ModuleFacts& m : kFacts) {
+        md += fmt::format("#### 0x{:04X}: {}\n\n", m.own, m.device);
+        if (m.options.empty()) {
+            md += "Options: none (`option` is not read).\n\n";
+        } else {
+            md += "| option | selects | first request |\n|---|---|---|\n";
+            for (const OptionFact& o : m.options)
+                md += fmt::format("| {} | {} | {} |\n", OptionName(o.option), o.what,
+                                  RequestText(o.first));
+            md += "\n";
+        }
+        if (!m.functions.empty()) {
+            md += "| FUNC | option | does | ARG | sends (the sample) |\n|---|---|---|---|---|\n";
+            for (const FunctionFact& f : m.functions)
+                md += fmt::format(
+                    "| {} | {} | {} | {} | {}{} |\n",
+                    f.code > 0xFFFF ? fmt::format("0x{:06X}", f.code) : std::to_string(f.code),
+                    f.option < 0 ? std::string("any") : std::to_string(f.option), f.what,
+                    f.arg ? f.arg : "not used", RequestText(f.sends),
+                    f.arg ? fmt::format(" (ARG {})", f.sampleArg) : std::string());
+            md += "\n";
+        }
+        md += fmt::format("{}: {}.\n\n", m.functions.empty() ? "Function codes" : "Other codes",
+                          m.otherCodes);
+        if (m.names.empty()) {
+            md += "`VarEval` names: none (every name gives -1).\n\n";
+        } else {
+            md += "`VarEval` names:";
+            for (const char* n : m.names) md += fmt::format(" `{}`", n);
+            md += ".\n\n";
+        }
+        md += m.alarmsRaiseState
+                  ? "State: alarm (1) when a point is in alarm.\n\n"
+                  : "State: stays normal (0) with points in alarm; the table marks them with "
+                    "`!`.\n\n";
+        if (!m.scales.empty()) {
+            md += "| point | definition scale | stored | scale to set |\n|---|---|---|---|\n";
+            for (const ScaleFact& s : m.scales)
+                md += fmt::format("| {} | {} | {} | {} |\n", s.var, s.defScale, s.stored,
+                                  s.scale > 0 ? std::to_string(s.scale) : std::string("-"));
+            md += "\n";
+        }
+    }
+    return md;
+}
+
+}  // namespace qxhost
