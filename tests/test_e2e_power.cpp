@@ -353,6 +353,22 @@ TEST_F(E2ePowerCli, DoSendsTheControlCommandToTheSimulatedMeter) {
         << out;
 }
 
+// The breaker monitor stays normal with a breaker open: the JSON summary
+// counts it among the devices with points in alarm, beside the states.
+TEST_F(E2ePowerCli, TheSummaryCountsDevicesWithPointsInAlarm) {
+    const std::string dir = NewDir();
+    WriteFile(dir + "/sim.ini", kPowerSim);
+    WriteFile(dir + "/unit.ini", PowerHead() + DevOn("board", 2, 0x0201, 2, "bus") +
+                                     DevOn("meter", 1, 0x0101, 1, "bus"));
+    EXPECT_EQ(Run({"--json", "--once", "poll", dir + "/unit.ini"}), 0) << m_err.Text();
+    const std::string out = m_out.Text();
+    EXPECT_NE(out.find("\"summary\":{\"devices\":2,\"ok\":2,\"fault\":0,\"alarm\":0,"
+                       "\"points_in_alarm\":2,"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"state\":\"normal\""), std::string::npos) << out;
+}
+
 // The Modbus TCP meter has no control command: nothing goes out, and `do`
 // says so instead of "= 1".
 TEST_F(E2ePowerCli, DoOnAMeterWithoutTheCommandSaysNothingWasSent) {

@@ -205,6 +205,21 @@ TEST_F(E2eUps, AFailedPollOfATextOrFrameProtocolSaysWhatCame) {
         << m_out.Text();
 }
 
+// `vars` asks the names the module answers (".Vin", ".B7"), not the
+// columns of its definitions (Vin1, b7), which it does not know.
+TEST_F(E2eUps, VarsListsTheNamesTheModuleAnswers) {
+    ASSERT_TRUE(Start(Head() + UpsDev("q1", 31, 0x0300, "q1") + UpsDev("iii", 34, 0x0309, "iii")));
+    std::string err;
+    ASSERT_EQ(m_unit->Vars("q1", &err), HOST_EXIT_OK) << err;
+    ASSERT_EQ(m_unit->Vars("iii", &err), HOST_EXIT_OK) << err;
+    const std::string out = m_out.Text();
+    for (const char* line :
+         {"  .Vin = 221.3\n", "  .Vout = 219.8\n", "  .B7 = 0\n", "  .Vbatt = 227\n",
+          "  .company = VENDOR\n", "  (the module answers no VarEval names)\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("not known to the module"), std::string::npos) << out;
+}
+
 // `do` says what the module sent and what came back, from the host's own
 // channel; a code the module does not act on for the device is no success.
 TEST_F(E2eUps, DoShowsWhatWasSentAndAnswered) {
