@@ -1,6 +1,7 @@
 #include "core/SMExchange.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -347,9 +348,17 @@ long BaudOf(speed_t s) {
     return 0;
 }
 
-// Wire time of one character in microseconds; 0 when `fd` is not a terminal
-// in non-canonical mode (then the wait is slept as prescribed).
+// A stream socket (a serial device server, a Modbus TCP device) has no line
+// speed: its answer is looked at as if it came at 9600 baud, 8N1 (the
+// field line behind a device server, at the latest all at once).
+const long kSocketCharUs = 1042;
+
+// Wire time of one character in microseconds; 0 when `fd` is neither a
+// terminal in non-canonical mode nor a stream socket (then the wait is slept
+// as prescribed).
 long CharTimeUs(int fd) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return kSocketCharUs;
     if (fd < 0 || !isatty(fd)) return 0;
     struct termios t;
     if (tcgetattr(fd, &t) != 0 || (t.c_lflag & ICANON)) return 0;

@@ -448,6 +448,28 @@ TEST_F(E2eCli, DoTakesA32BitIntegerOrAText) {
     EXPECT_NE(m_err.Text().find("returned 0"), std::string::npos) << m_err.Text();
 }
 
+// Numbers on the command line and limits in the unit file say what is
+// wanted, with the line of the file.
+TEST_F(E2eCli, BadNumbersAndLimitsSayWhatIsWanted) {
+    const std::string dir = NewDir();
+    WriteFile(dir + "/sim.ini", kSim);
+    WriteFile(dir + "/unit.ini", UnitHead() + Dev("th1", 1, 0x0500, 1));
+    EXPECT_EQ(Run({"poll", dir + "/unit.ini", "--interval", "-1"}), HOST_EXIT_USAGE);
+    EXPECT_NE(m_err.Text().find("--interval: '-1' is not an interval (seconds, 0 or more, e.g. 5 "
+                                "or 0.5)"),
+              std::string::npos)
+        << m_err.Text();
+    EXPECT_EQ(Run({"poll", dir + "/unit.ini", "--cycles", "-1"}), HOST_EXIT_USAGE);
+    EXPECT_NE(m_err.Text().find("--cycles: '-1' is not a number of cycles"), std::string::npos)
+        << m_err.Text();
+    EXPECT_LT(m_err.Text().size(), 400u) << "no range of 300 digits: " << m_err.Text();
+    WriteFile(dir + "/unit.ini", UnitHead() + Dev("th1", 1, 0x0500, 1) + "limit.Tem = 6 380 300\n");
+    EXPECT_EQ(Run({"poll", "--once", dir + "/unit.ini"}), HOST_EXIT_USAGE);
+    EXPECT_NE(m_err.Text().find("/unit.ini:19: limit.Tem: LOW 380 is above HIGH 300"),
+              std::string::npos)
+        << m_err.Text();
+}
+
 TEST_F(E2eCli, JsonTypesVersionAndQuiet) {
     std::string dir = NewDir();
     WriteFile(dir + "/sim.ini", kSim);
@@ -578,6 +600,69 @@ TEST_F(E2eCli, TheDemoKeepsEditsAndMarksOnlyValuesOutOfLimits) {
     EXPECT_NE(ReadFile(dir + "/demo.ini").find("; my note"), std::string::npos);
     ASSERT_EQ(Run({"demo", dir, "--interval", "0", "--once", "--quiet", "--force"}), 0);
     EXPECT_EQ(ReadFile(dir + "/demo.ini").find("; my note"), std::string::npos);
+}
+
+// A unit that polls without a pause (interval 0) has no period: a device
+// updated a few seconds ago is not stale for it (a cycle may well take
+// longer than three seconds), one left behind by a minute while the others
+// are polled is.
+TEST_F(E2eHost, ShowOfAUnitWithoutAPauseMarksOnlyDevicesLeftBehind) {
+    ASSERT_TRUE(Start(UnitHead("interval=0\n") + Dev("a", 1, 0x0500, 1) + Dev("b", 2, 0x0500, 2) +
+                      Dev("c", 3, 0x0600, 3)));
+    Cycle();
+    m_unit.reset();
+    ASSERT_EQ(Db("live.db")->Exec("update tbSMBrief set LastUpd=datetime('now','localtime','-10 "
+                                  "seconds') where SID=2;update tbSMBrief set "
+                                  "LastUpd=datetime('now','localtime','-1 hour') where SID=3"),
+              0);
+    HostConfig cfg;
+    std::string err;
+    ASSERT_TRUE(LoadConfigFile(m_dir + "/unit.ini", &cfg, &err)) << err;
+    Capture out;
+    ASSERT_EQ(ShowUnit(cfg, true, out.f(), &err), HOST_EXIT_OK) << err;
+    const std::string j = out.Text();
+    for (int sid : {1, 2, 3}) {
+        const size_t at = j.find("\"sid\":" + std::to_string(sid) + ",");
+        ASSERT_NE(at, std::string::npos) << j;
+        const bool stale = j.find("\"stale\":true", at) < j.find("\"stale\":", at) + 1;
+        EXPECT_EQ(stale, sid == 3) << sid << ": " << j;
+    }
+}
+
+// One cycle of the demo: every question its devices are asked is answered
+// (an unanswered one costs the line's time-out every cycle), the points
+// whose modules store another unit than their definition's scale read in
+// their unit, and a brief cut to the table keeps its alarm text.
+TEST_F(E2eHost, TheDemoIsAnsweredInFullAndShowsItsValuesInTheirUnits) {
+    std::string err;
+    ASSERT_TRUE(WriteDemoFiles(m_dir, true, nullptr, &err)) << err;
+    ASSERT_TRUE(Start(ReadFile(m_dir + "/demo.ini"), &err)) << err;
+    CycleSummary s = Cycle();
+    EXPECT_EQ(s.ok, 13) << m_out.Text();
+    const std::string stats = m_unit->Sims()->Command(m_dir + "/demo-sim.ini", "stats");
+    for (const char* bus : {"ups", "ups-smart", "ups-east", "ups-iii", "meters"}) {
+        const size_t at = stats.find(std::string(" ") + bus + " requests ");
+        ASSERT_NE(at, std::string::npos) << bus << ": " << stats;
+        long requests = -1, replies = -2;
+        ASSERT_EQ(sscanf(stats.c_str() + at + strlen(bus) + 2, "requests %ld replies %ld",
+                         &requests, &replies),
+                  2);
+        EXPECT_EQ(requests, replies) << bus << ": " << stats;
+    }
+    const std::string out = m_out.Text();
+    auto line = [&](const char* device) {
+        const size_t at = out.find(std::string("\n") + device + " ");
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at, out.find('\n', at + 1) - at);
+    };
+    EXPECT_NE(line("room-ups").find(" Vbatt=2.27 "), std::string::npos) << line("room-ups");
+    EXPECT_NE(line("security-ups").find(" Pbatt=90"), std::string::npos) << line("security-ups");
+    // "~告警:b7市电异常": the values cut, the alarm text whole
+    EXPECT_NE(
+        line("security-ups")
+            .find("~\xE5\x91\x8A\xE8\xAD\xA6:b7\xE5\xB8\x82\xE7\x94\xB5\xE5\xBC\x82\xE5\xB8\xB8  "),
+        std::string::npos)
+        << line("security-ups");
 }
 
 // `show` aligns by display width and marks a device whose last update is

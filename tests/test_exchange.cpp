@@ -3,9 +3,12 @@
 // channel (over a real pseudo-terminal, the clock moved by the wait seam),
 // the text exchange, register maps.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "core/SMBase.h"
 #include "core/Seams.h"
 #include "hostkit/SerPort.h"
+#include "hostkit/TcpPort.h"
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMLeak.h"
@@ -362,6 +366,50 @@ TEST_F(PtyLine, ADefaultWaitEndsWhenTheReplyHasArrivedInPieces) {
     EXPECT_EQ((std::vector<unsigned>{9, 5}), sleeps);
     EXPECT_LT(Slept(), 100u) << "the prescribed 100 ms are not waited out";
     EXPECT_EQ((std::vector<int>{4, 5}), reads) << "the bytes read through the channel as they came";
+}
+
+// A TCP channel (a device server, a Modbus TCP device) has no line speed,
+// and its default wait ends once the answer is in as a terminal's does:
+// here the first look after the reply's time at 9600 baud finds it whole.
+TEST(SocketLine, ADefaultWaitEndsWhenTheReplyIsIn) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(server, 1));
+    ASSERT_EQ(0, getsockname(server, reinterpret_cast<sockaddr*>(&a), &len));
+    CTcpPort port;
+    ASSERT_EQ(1, port.SetAddress(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()));
+    ASSERT_EQ(1, port.Open(0)) << port.LastError();
+    const int device = accept(server, nullptr, nullptr);
+    ASSERT_GE(device, 0);
+    struct Line {
+        int device, client;
+        std::vector<unsigned> sleeps;
+    } line{device, port.GetHandle(), {}};
+    qxsm::SetSleepHook(
+        [](unsigned ms, void* ctx) {
+            auto* l = static_cast<Line*>(ctx);
+            if (l->sleeps.empty()) {
+                ASSERT_EQ(static_cast<ssize_t>(kThReply.size()),
+                          write(l->device, kThReply.data(), kThReply.size()));
+                for (int i = 0, q = 0; i < 2000 && q < static_cast<int>(kThReply.size()); ++i)
+                    if (ioctl(l->client, FIONREAD, &q) != 0 || q < 9) poll(nullptr, 0, 1);
+            }
+            l->sleeps.push_back(ms);
+        },
+        &line);
+    CSMEnvir m;
+    EXPECT_EQ(1, m.DataGet(&port, 1, 0));
+    qxsm::SetSleepHook(nullptr, nullptr);
+    EXPECT_EQ(253, m.DataVal(1));
+    EXPECT_EQ((std::vector<unsigned>{9}), line.sleeps) << "not the prescribed 100 ms";
+    port.Close();
+    close(device);
+    close(server);
 }
 
 TEST_F(PtyLine, AWaitThatRunsOutReadsAsBefore) {

@@ -230,6 +230,11 @@ const std::string kBad[][3] = {
      ":6: device name '" + std::string(68, 'n') + "' is too long (at most 67 bytes in GBK)"},
     {"NameNotGbk", U + C + "[device:\xF0\x9F\x98\x80]\nsid=1\ntype=0x0500\nchannel=c\n",
      ":6: device name '\xF0\x9F\x98\x80' is not UTF-8 text that GBK can hold"},
+    {"LimitRule", U + C + D + "limit.Tem = 5 150 300\n",
+     ":10: limit.Tem: rule 5 does not exist (0 no check, 1 alarm when not LOW, 4 when LOW, 6 "
+     "below LOW or above HIGH, 7 below LOW, 10 above HIGH or below LOW)"},
+    {"LimitLowAboveHigh", U + C + D + "limit.Tem = 6 300 150\n",
+     ":10: limit.Tem: LOW 300 is above HIGH 150 (HIGH 0: no upper limit)"},
     {"ControlCharacter",
      U +
          "name=a\x01"

@@ -563,7 +563,10 @@ TEST_F(SimPower, BreakerMonitorAnswersOneBytePerRegisterAndTakesBreakersByName) 
         {"set brk breaker:2 256",
          "error: brk: breaker:2: bad value '256' (open, closed or "
          "0..255)"},
-        {"set brk breaker:0 open", "error: brk: unknown key 'breaker:0' (breaker:N, N from 1)"},
+        {"set brk breaker:0 open",
+         "error: brk: unknown key 'breaker:0' (breaker:N, the monitor has breakers 1 to 6)"},
+        {"set brk breaker:7 open",
+         "error: brk: unknown key 'breaker:7' (breaker:N, the monitor has breakers 1 to 6)"},
         {"fault brk wrongtid",
          "error: brk: fault wrongtid makes no sense for a breakers device "
          "(a Modbus RTU frame has no transaction id)"},

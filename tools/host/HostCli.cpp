@@ -202,12 +202,33 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
     app.add_option("--lib", lib,
                    "the libqxsm.so to load (else $QXSM_LIB, next to qxsm-host, the build)");
     app.add_flag("--once", once, "one cycle (same as --cycles 1)");
+    // The numbers are checked as the unit file's are, each error saying what
+    // is wanted.
+    const CLI::Validator cyclesRule(
+        [](std::string& v) {
+            int n = 0;
+            return ParseInt(v, &n) && n >= 0 && n <= 100000000
+                       ? std::string()
+                       : "'" + v +
+                             "' is not a number of cycles (a whole number, 0 or more; 0: "
+                             "until interrupted)";
+        },
+        "N");
+    const CLI::Validator secondsRule(
+        [](std::string& v) {
+            double d = 0;
+            return ParseSeconds(v, &d) ? std::string()
+                                       : "'" + v +
+                                             "' is not an interval (seconds, 0 or more, "
+                                             "e.g. 5 or 0.5)";
+        },
+        "SECONDS");
     app.add_option("--cycles", cycles,
                    "number of cycles, 0 = until interrupted (default: the unit file's)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(cyclesRule);
     app.add_option("--interval", interval,
                    "seconds from the start of one cycle to the next (default: the unit file's)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(secondsRule);
     app.add_flag("--trace", opt.trace, "print every byte sent and received, with its device");
     app.add_flag("--quiet", quiet, "print nothing but errors");
     app.add_flag("--verbose", opt.verbose,

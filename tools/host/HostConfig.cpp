@@ -304,6 +304,16 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
             return r.Fail(e.line,
                           "bad " + e.key + " '" + e.value +
                               "' (expected RULE LOW HIGH [SCALE], numbers in stored units)");
+        // The rules of the host's limit check; any other code would never
+        // alarm, and a window whose low lies above its high always would.
+        if (l.rule != 0 && l.rule != 1 && l.rule != 4 && l.rule != 6 && l.rule != 7 && l.rule != 10)
+            return r.Fail(e.line, e.key + ": rule " + w[0] +
+                                      " does not exist (0 no check, 1 alarm when not LOW, 4 "
+                                      "when LOW, 6 below LOW or above HIGH, 7 below LOW, 10 "
+                                      "above HIGH or below LOW)");
+        if ((l.rule == 6 || l.rule == 10) && l.high != 0 && l.low > l.high)
+            return r.Fail(e.line, e.key + ": LOW " + w[1] + " is above HIGH " + w[2] +
+                                      " (HIGH 0: no upper limit)");
         d.limits.push_back(l);
     }
     // point.N = VAR [SCALE]: a name for a point the module defines no row for.

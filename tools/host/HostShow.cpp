@@ -116,8 +116,12 @@ int ShowUnit(const HostConfig& cfg, bool json, FILE* outFile, std::string* err) 
     }
     db.SetBusyTimeout(cfg.unit.busyTimeout);
     const int failed = db.FailedStatements();
-    // A device whose last update is older than three intervals is stale.
-    const double staleAfter = 3 * (cfg.unit.interval > 1 ? cfg.unit.interval : 1.0);
+    // A device whose last update is older than three intervals is stale.  A
+    // unit that polls without a pause (interval 0) has no period to judge
+    // by: there a device is stale when the unit's newest update is a minute
+    // younger than its own (the others are polled, it is not).
+    const bool noPause = cfg.unit.interval <= 0;
+    const double staleAfter = noPause ? 0 : 3 * (cfg.unit.interval > 1 ? cfg.unit.interval : 1.0);
     std::vector<ShownDevice> shown;
     for (const DeviceConf& d : cfg.devices) {
         ShownDevice s;
@@ -146,6 +150,13 @@ int ShowUnit(const HostConfig& cfg, bool json, FILE* outFile, std::string* err) 
     }
     for (ShownDevice& s : shown)
         if (!s.configured) ReadDevice(db, &s, staleAfter);
+    if (noPause) {
+        double newest = -1;
+        for (const ShownDevice& s : shown)
+            if (s.configured && s.age >= 0 && (newest < 0 || s.age < newest)) newest = s.age;
+        const double kBehind = 60;
+        for (ShownDevice& s : shown) s.stale = newest >= 0 && s.age - newest > kBehind;
+    }
     // A statement that failed shows nothing: "-" would read as a device
     // that was never polled.
     if (db.FailedStatements() != failed) {

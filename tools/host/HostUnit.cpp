@@ -900,6 +900,24 @@ std::string CHostUnit::JsonCycle(int cycle, int total, const CycleSummary& s) co
     return j;
 }
 
+namespace {
+
+// A brief cut to `width` columns keeps its alarm text ("告警:b7市电异常",
+// what the modules append after the values): the values before it are cut.
+std::string FitBrief(const std::string& brief, int width) {
+    if (DisplayWidth(brief) <= width) return PadRight(brief, width);
+    const size_t at = brief.find("告警:");
+    if (at == std::string::npos || at == 0) return PadRight(brief, width);
+    const std::string alarm = brief.substr(at);
+    const int room = width - DisplayWidth(alarm);
+    if (room < 4) return PadRight(alarm, width);
+    std::string head = PadRight(brief.substr(0, at), room);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return PadRight(head + alarm, width);
+}
+
+}  // namespace
+
 void CHostUnit::PrintTable(int cycle, int total) {
     std::string t =
         total > 0
@@ -929,7 +947,7 @@ void CHostUnit::PrintTable(int cycle, int total) {
         if (d->last.polled && !d->last.stored) values += " (not stored: " + d->last.notStored + ")";
         t += fmt::format("{}  {:<6}  {:<6}  {}  {}\n", PadRight(d->conf.name, nameW),
                          Hex4(d->conf.type), StateName(d->last.state),
-                         PadRight(d->last.brief, briefW), values);
+                         FitBrief(d->last.brief, briefW), values);
     }
     if (m_opt.verbose) {
         auto says = [&t](const std::string& who, const std::string& text) {

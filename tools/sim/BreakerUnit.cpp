@@ -6,7 +6,7 @@
 // register: 0 closed, anything else open).  Everything else is the RTU
 // slave's (ModbusSlave.h): holding registers, coils, ranges, faults.
 //
-// Keys, besides the slave's: "breaker:N" (N from 1) = open | closed | 0..255,
+// Keys, besides the slave's: "breaker:N" (N 1 to 6) = open | closed | 0..255,
 // which is input register N-1; `get` answers "open" or "closed" (and the
 // byte when it is neither 0 nor 1).  Breakers never set are closed.
 #include "sim/ModbusSlave.h"
@@ -22,7 +22,7 @@ using qxtext::Lower;
 using qxtext::ParseLong;
 using qxtext::Trim;
 
-const int SHOWN = 6;  // the breakers Describe lists
+const int SHOWN = 6;  // the monitor's breakers (Describe lists them all)
 
 class BreakerUnit : public ModbusSlave {
 public:
@@ -65,8 +65,10 @@ protected:
     bool MapKey(std::string* key, std::string* value, std::string* err) const override {
         if (!IsBreakerKey(*key)) return true;
         long n = 0;
-        if (!ParseLong(key->substr(key->find(':') + 1), &n) || n < 1 || n > 0x10000) {
-            if (err) *err = "unknown key '" + *key + "' (breaker:N, N from 1)";
+        if (!ParseLong(key->substr(key->find(':') + 1), &n) || n < 1 || n > SHOWN) {
+            if (err)
+                *err = "unknown key '" + *key + "' (breaker:N, the monitor has breakers 1 to " +
+                       std::to_string(SHOWN) + ")";
             return false;
         }
         const std::string v = Lower(Trim(*value));
