@@ -114,6 +114,10 @@ TEST_P(Catalogue, EveryFunctionCodeSendsItsSampleAndNoOtherSendsAnything) {
         ASSERT_FALSE(p.ser.writes.empty());
         EXPECT_TRUE(Matches(fn.sends, p.ser.writes[0])) << HexOf(p.ser.writes[0]);
     }
+    // A module that sends every code (it does not read FUNC) for any device
+    // has no code that sends nothing.
+    for (const FunctionFact& fn : f.functions)
+        if (fn.anyCode && fn.option < 0) return;
     for (int code : {0, 2, 127, 4242, 0x030010}) {
         bool listed = false;
         for (const FunctionFact& fn : f.functions) listed = listed || fn.code == code;

@@ -638,9 +638,10 @@ TEST_F(E2eHost, TheDemoIsAnsweredInFullAndShowsItsValuesInTheirUnits) {
     ASSERT_TRUE(WriteDemoFiles(m_dir, true, nullptr, &err)) << err;
     ASSERT_TRUE(Start(ReadFile(m_dir + "/demo.ini"), &err)) << err;
     CycleSummary s = Cycle();
-    EXPECT_EQ(s.ok, 13) << m_out.Text();
+    EXPECT_EQ(s.fault, 1) << "the absent sensor alone: " << m_out.Text();
     const std::string stats = m_unit->Sims()->Command(m_dir + "/demo-sim.ini", "stats");
-    for (const char* bus : {"ups", "ups-smart", "ups-east", "ups-iii", "meters"}) {
+    for (const char* bus :
+         {"ups", "ups-smart", "ups-east", "ups-iii", "meters", "camera", "door"}) {
         const size_t at = stats.find(std::string(" ") + bus + " requests ");
         ASSERT_NE(at, std::string::npos) << bus << ": " << stats;
         long requests = -1, replies = -2;

@@ -144,6 +144,36 @@ const std::vector<ModuleFacts> kFacts = {
      .names = {},
      .alarmsRaiseState = false,
      .scales = {{"Pbatt", 10, 1, "whole percent (byte 22 of the battery answer)"}}},
+    {.own = 0x0C00, .device = "serial camera",
+     .options = {
+         {0, "a snapshot every poll; `do` sends nothing", "56 00 36 01 00"},
+         {kOther, "a snapshot every poll; `do` sets the camera up", "56 00 36 01 00"},
+     },
+     .functions = {
+         {.code = 1, .what = "sets the camera up: reset (26), the frame resumed (36), "
+                             "compression and image size (31)",
+          .arg = nullptr, .option = 1, .sampleArg = 0, .sends = "56 00 26 00", .anyCode = true,
+          .options = "any but 0"},
+     },
+     .otherCodes = "FUNC is not read; for a device of option 0 nothing is sent (DoFunc "
+                   "returns 1)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0D00, .device = "card access controller",
+     .options = {},
+     .functions = {
+         {.code = 0x1081, .what = "the controller command FUNC (16 bits) with ARG as its "
+                                  "argument; 0x1081 is the latest event, what a poll asks; "
+                                  "the other codes are the controller's own",
+          .arg = "an integer (its four bytes, least significant first) or a text of at most "
+                 "26 bytes",
+          .option = -1, .sampleArg = 0, .sends = "7E 01 00 81 10 00 00 00 00", .anyCode = true},
+     },
+     .otherCodes = "every code is sent as a controller command",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {}},
     {.own = 0x0500, .device = "temperature/humidity sensor",
      .options = {
          {0, "holding registers 0-1, humidity first", "01 03 00 00 00 02"},
@@ -301,8 +331,9 @@ std::string NothingSentWhy(int own, int option, int func) {
             seen.push_back(f.code);
             codes += (codes.empty() ? "" : ", ") + std::to_string(f.code);
         }
-        if (f.code == func && f.option >= 0)
-            options += (options.empty() ? "" : ", ") + std::to_string(f.option);
+        if ((f.code == func || f.anyCode) && f.option >= 0)
+            options += (options.empty() ? "" : ", ") +
+                       (f.options ? std::string(f.options) : std::to_string(f.option));
     }
     if (!options.empty())
         return fmt::format("function {} acts on devices of option {} (this one has option {})",
@@ -343,13 +374,21 @@ std::string ModulesMarkdown() {
         }
         if (!m.functions.empty()) {
             md += "| FUNC | option | does | ARG | sends (the sample) |\n|---|---|---|---|---|\n";
-            for (const FunctionFact& f : m.functions)
-                md += fmt::format(
-                    "| {} | {} | {} | {} | {}{} |\n",
-                    f.code > 0xFFFF ? fmt::format("0x{:06X}", f.code) : std::to_string(f.code),
-                    f.option < 0 ? std::string("any") : std::to_string(f.option), f.what,
-                    f.arg ? f.arg : "not used", RequestText(f.sends),
-                    f.arg ? fmt::format(" (ARG {})", f.sampleArg) : std::string());
+            for (const FunctionFact& f : m.functions) {
+                const std::string code = f.code > 0xFFFF ? fmt::format("0x{:06X}", f.code)
+                                         : f.code > 999  ? fmt::format("0x{:04X}", f.code)
+                                                         : std::to_string(f.code);
+                std::string sample;
+                if (f.anyCode) sample += " FUNC " + code;
+                if (f.arg) sample += fmt::format(" ARG {}", f.sampleArg);
+                md += fmt::format("| {} | {} | {} | {} | {}{} |\n",
+                                  f.anyCode ? std::string("any") : code,
+                                  f.options      ? std::string(f.options)
+                                  : f.option < 0 ? std::string("any")
+                                                 : std::to_string(f.option),
+                                  f.what, f.arg ? f.arg : "not used", RequestText(f.sends),
+                                  sample.empty() ? std::string() : " (" + sample.substr(1) + ")");
+            }
             md += "\n";
         }
         md += fmt::format("{}: {}.\n\n", m.functions.empty() ? "Function codes" : "Other codes",

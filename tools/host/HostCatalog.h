@@ -31,13 +31,15 @@ struct OptionFact {
 enum { kOtherOptions = -1000 };
 
 struct FunctionFact {
-    int code;          // the function code (FUNC of `do`)
+    int code;          // the function code (FUNC of `do`; the sample's with anyCode)
     const char* what;  // what it does
     const char* arg;   // what ARG is, and its limits; null: not used
     // A sample the tests run: the device's option, ARG, the first bytes sent.
-    int option;
+    int option;  // -1: any option
     int sampleArg;
     Sends sends;
+    bool anyCode = false;           // every FUNC does it (the module does not read it)
+    const char* options = nullptr;  // the options it acts for, in words; null: `option`
 };
 
 struct ScaleFact {
