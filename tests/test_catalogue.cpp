@@ -89,13 +89,19 @@ TEST_P(Catalogue, EveryOptionSendsTheRequestItNames) {
             if (!FindOption(f, option) || FindOption(f, option) == other)
                 cases.push_back({option, other});
     }
+    if (f.options.empty() && f.quietPoll) {
+        Probe p(f.own);
+        EXPECT_EQ(p.m->DataGet(&p.ser, 1, 0), 1);
+        EXPECT_TRUE(p.ser.writes.empty()) << HexOf(p.ser.writes[0]);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         Probe p(f.own, c.first);
         const int got = p.m->DataGet(&p.ser, 1, 0);
         if (!*c.second->first) {
             EXPECT_TRUE(p.ser.writes.empty()) << HexOf(p.ser.writes[0]);
-            EXPECT_EQ(got, 0) << "a poll that asks nothing fails";
+            EXPECT_EQ(got, f.quietPoll ? 1 : 0) << "a poll that asks nothing fails, but where "
+                                                   "the module keeps what it stores";
         } else {
             ASSERT_FALSE(p.ser.writes.empty());
             EXPECT_TRUE(Matches(c.second->first, p.ser.writes[0]))
@@ -111,6 +117,10 @@ TEST_P(Catalogue, EveryFunctionCodeSendsItsSampleAndNoOtherSendsAnything) {
         Probe p(f.own, fn.option < 0 ? 0 : fn.option);
         int arg = fn.sampleArg;
         p.m->DoFunc(&p.ser, 1, fn.code, &arg, 4);
+        if (fn.local) {
+            EXPECT_TRUE(p.ser.writes.empty()) << HexOf(p.ser.writes[0]);
+            continue;
+        }
         ASSERT_FALSE(p.ser.writes.empty());
         EXPECT_TRUE(Matches(fn.sends, p.ser.writes[0])) << HexOf(p.ser.writes[0]);
     }
@@ -152,8 +162,9 @@ TEST_P(Catalogue, PointsInAlarmRaiseTheStateWhereItSays) {
     Probe p(f.own);
     int alarms[4] = {-1, -1, -1, -1};
     ASSERT_EQ(p.m->DataUpd(0, alarms, nullptr, 7, nullptr), 1);
-    EXPECT_EQ(p.live.Int("select State from tbSubSysDetail where SID=7"),
-              f.alarmsRaiseState ? 1 : 0);
+    EXPECT_EQ(p.live.Int("select State from tbSubSysDetail where SID=7"), f.stateIn            ? -1
+                                                                          : f.alarmsRaiseState ? 1
+                                                                                               : 0);
 }
 
 TEST_P(Catalogue, TheScalesItNamesAreTheDefinitions) {

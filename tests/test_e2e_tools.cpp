@@ -636,20 +636,21 @@ TEST_F(E2eHost, ShowOfAUnitWithoutAPauseMarksOnlyDevicesLeftBehind) {
 TEST_F(E2eHost, TheDemoIsAnsweredInFullAndShowsItsValuesInTheirUnits) {
     std::string err;
     ASSERT_TRUE(WriteDemoFiles(m_dir, true, nullptr, &err)) << err;
-    ASSERT_TRUE(Start(ReadFile(m_dir + "/demo.ini"), &err)) << err;
+    ASSERT_TRUE(Start(ReadFile(m_dir + "/demo.ini"), &err, true)) << err;
     CycleSummary s = Cycle();
     EXPECT_EQ(s.fault, 1) << "the absent sensor alone: " << m_out.Text();
-    const std::string stats = m_unit->Sims()->Command(m_dir + "/demo-sim.ini", "stats");
-    for (const char* bus :
-         {"ups", "ups-smart", "ups-east", "ups-iii", "meters", "camera", "door"}) {
-        const size_t at = stats.find(std::string(" ") + bus + " requests ");
-        ASSERT_NE(at, std::string::npos) << bus << ": " << stats;
-        long requests = -1, replies = -2;
-        ASSERT_EQ(sscanf(stats.c_str() + at + strlen(bus) + 2, "requests %ld replies %ld",
-                         &requests, &replies),
-                  2);
-        EXPECT_EQ(requests, replies) << bus << ": " << stats;
+    // The trace: every request of a device that is there gets an answer.
+    std::istringstream trace(m_out.Text());
+    std::string asked, lineText;
+    while (std::getline(trace, lineText)) {
+        std::istringstream words(lineText);
+        std::string device, dir;
+        if (!(words >> device >> dir) || (dir != ">>" && dir != "<<")) continue;
+        if (dir == "<<") asked.clear();
+        if (!asked.empty()) ADD_FAILURE() << asked << " got no answer";
+        asked = dir == ">>" && device != "attic-th" ? lineText : std::string();
     }
+    EXPECT_TRUE(asked.empty()) << asked << " got no answer";
     const std::string out = m_out.Text();
     auto line = [&](const char* device) {
         const size_t at = out.find(std::string("\n") + device + " ");

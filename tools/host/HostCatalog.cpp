@@ -174,6 +174,139 @@ const std::vector<ModuleFacts> kFacts = {
      .names = {},
      .alarmsRaiseState = false,
      .scales = {}},
+    {.own = 0x0A00, .device = "alarm unit (QX3000)",
+     .options = {},
+     .functions = {
+         {10, "the relay (param: 0 or 1) off; DoFunc returns 0 (the unit's answer is not "
+              "looked at)", nullptr, -1, 0, "AA 00 02 32 00 00"},
+         {11, "the relay on; DoFunc returns 0", nullptr, -1, 0, "AA 00 02 32 00 01"},
+         {20, "speaks ARG's text at the unit; DoFunc returns 0", "a text (at most 511 bytes)",
+          -1, 5, "AA 00 ** 04"},
+         {30, "with an ARG: resets the unit's GSM part; without one: asks its status",
+          "anything (only whether there is one counts)", -1, 5, "AA 00 00 10 10"},
+         {.code = 31, .what = "keeps ARG as the phone number (86 put in front) for 34 and 53",
+          .arg = "a phone number", .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 51, .what = "keeps ARG as the phone number as it is", .arg = "a phone number",
+          .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 32, .what = "keeps ARG as the message text (52 the same)", .arg = "a text",
+          .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {34, "sends the kept text to the kept number (a short message)", nullptr, -1, 0,
+          "AA 00 ** 11"},
+         {35, "sends ARG's text to the kept number", "a text", -1, 5, "AA 00 ** 11"},
+         {.code = 36, .what = "sets the channel's time-outs to 10 and 1000 ms; DoFunc returns 0",
+          .arg = nullptr, .option = -1, .sampleArg = 0, .sends = "", .local = true},
+         {50, "with an ARG: resets the unit's telephone part; without one: asks the line's "
+              "status", "anything (only whether there is one counts)", -1, 5, "AA 00 00 20 20"},
+         {53, "dials the kept number and speaks the kept text", nullptr, -1, 0, "AA 00 ** 04"},
+     },
+     .otherCodes = "any other code sends nothing (DoFunc returns 0)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "not stored (the module's store writes nothing)",
+     .quietPoll = "asks the unit nothing and succeeds"},
+    {.own = 0x0A01, .device = "GSM modem",
+     .options = {},
+     .functions = {
+         {30, "with an ARG: the modem's initialisation (ATZ first); without one: nothing",
+          "anything (only whether there is one counts)", -1, 5, "'ATZ\\r'"},
+         {.code = 31, .what = "keeps ARG as the phone number for 34 and 35", .arg = "a phone number",
+          .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 32, .what = "keeps ARG as the message text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {.code = 0, .what = "every other code: the modem test (AT, up to five times) first, "
+                             "then 0 nothing more, 1 the initialisation, 2 the service "
+                             "centre's number, 3 ARG `NUMBER;TEXT` sent as a short message, 34 "
+                             "the kept text to the kept number, 35 ARG's text to the kept "
+                             "number; any other code fails",
+          .arg = "3: `NUMBER;TEXT`, 35: a text", .option = -1, .sampleArg = 0, .sends = "'AT\\r'",
+          .anyCode = true},
+     },
+     .otherCodes = "as the row above",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "kept in tbAlmGsm",
+     .quietPoll = "asks the modem nothing and succeeds: the signal it stores is the one the "
+                  "last initialisation read"},
+    {.own = 0x0A08, .device = "SMT-120 alarm unit",
+     .options = {},
+     .functions = {
+         {.code = 31, .what = "keeps ARG as the phone number for 34, 35 and 53 (51 the same)",
+          .arg = "a phone number (+ allowed first)", .option = -1, .sampleArg = 5, .sends = "",
+          .local = true},
+         {.code = 32, .what = "keeps ARG as the message text (52 the same)", .arg = "a text",
+          .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {90, "reads the unread messages into ARG's bytes, as they come",
+          "a text whose length is the room for the answer", -1, 5,
+          "'get_sms_unread()\\r\\n'"},
+         {.code = 10, .what = "every other code: echo(0) twice the first time, then 10 and 11 the "
+                              "buzzer off and on, 20 ARG spoken (tts_play), 34 the kept text by "
+                              "short message, 35 ARG's text, 53 a call (param set: by the line, "
+                              "else by radio), 59 a reset; 30, 36, 40, 50 whether the unit is "
+                              "free again; any other code fails",
+          .arg = "20 and 35: a text", .option = -1, .sampleArg = 0, .sends = "'echo(0)\\r\\n'",
+          .anyCode = true},
+     },
+     .otherCodes = "as the row above",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "kept in tbAlmGsm"},
+    {.own = 0x0A09, .device = "CDMA modem",
+     .options = {},
+     .functions = {
+         {.code = 0, .what = "nothing (2 the same); DoFunc returns 1", .arg = nullptr,
+          .option = -1, .sampleArg = 0, .sends = "", .local = true},
+         {1, "the modem's initialisation (AT first)", nullptr, -1, 0, "'AT\\r\\n'"},
+         {3, "ARG `NUMBER;TEXT` sent as a short message", "`NUMBER;TEXT`", -1, 5,
+          "'AT\\r\\n'"},
+         {30, "with an ARG: the initialisation; without one: nothing",
+          "anything (only whether there is one counts)", -1, 5, "'AT\\r\\n'"},
+         {.code = 31, .what = "keeps ARG as the phone number for 34 and 35", .arg = "a phone number",
+          .option = -1, .sampleArg = 5, .sends = "", .local = true},
+         {.code = 32, .what = "keeps ARG as the message text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
+          .sampleArg = 5, .sends = "", .local = true},
+         {34, "sends the kept text to the kept number", nullptr, -1, 0, "'AT\\r\\n'"},
+         {35, "sends ARG's text to the kept number", "a text", -1, 5, "'AT\\r\\n'"},
+     },
+     .otherCodes = "any other code sends nothing (DoFunc returns 0)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "kept in tbAlmGsm",
+     .quietPoll = "asks the modem nothing and succeeds: the signal it stores is the one the "
+                  "module keeps"},
+    {.own = 0x0B01, .device = "DWIN display",
+     .options = {
+         {0, "frames that start A5 5A", ""},
+         {kOther, "1: frames that start 5A A5; any other: as 0", ""},
+     },
+     .functions = {
+         {1, "writes len (ARG's length: 4 for an integer) into the display variable at "
+             "address ARG", "an integer: the variable's address", 0, 5,
+          "A5 5A 05 82 00 05 00 04"},
+         {1, "the same in the frame of option 1", "an integer: the variable's address", 1, 5,
+          "5A A5 05 82 00 05 00 04"},
+         {2, "sets the display's clock from ARG (its clock record)",
+          "the clock record's seven bytes (a --text)", 0, 5, "A5 5A 0A 80 1F 5A"},
+         {3, "switches to page len (ARG's length)", "anything: its length is the page", 0, 5,
+          "A5 5A 04 80 03 00 04"},
+     },
+     .otherCodes = "any other code sends nothing (DoFunc returns 0)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "not stored (the module's store writes nothing)",
+     .quietPoll = "asks the display nothing and succeeds"},
     {.own = 0x0500, .device = "temperature/humidity sensor",
      .options = {
          {0, "holding registers 0-1, humidity first", "01 03 00 00 00 02"},
@@ -324,6 +457,12 @@ std::string NothingSentWhy(int own, int option, int func) {
     const ModuleFacts* m = FindModuleFacts(own);
     if (!m) return fmt::format("the module does not act on function {} for this device", func);
     if (m->functions.empty()) return "the module has no function codes";
+    for (const FunctionFact& f : m->functions)
+        if (f.local && f.code == func)
+            return fmt::format(
+                "function {} {}: it sends nothing, and what it keeps ends with "
+                "this command",
+                func, f.what);
     std::string codes, options;
     std::vector<int> seen;
     for (const FunctionFact& f : m->functions) {
@@ -363,6 +502,7 @@ std::string ModulesMarkdown() {
     std::string md;
     for (const ModuleFacts& m : kFacts) {
         md += fmt::format("#### 0x{:04X}: {}\n\n", m.own, m.device);
+        if (m.quietPoll) md += fmt::format("Poll: {}.\n\n", m.quietPoll);
         if (m.options.empty()) {
             md += "Options: none (`option` is not read).\n\n";
         } else {
@@ -376,17 +516,19 @@ std::string ModulesMarkdown() {
             md += "| FUNC | option | does | ARG | sends (the sample) |\n|---|---|---|---|---|\n";
             for (const FunctionFact& f : m.functions) {
                 const std::string code = f.code > 0xFFFF ? fmt::format("0x{:06X}", f.code)
-                                         : f.code > 999  ? fmt::format("0x{:04X}", f.code)
-                                                         : std::to_string(f.code);
+                                         : f.anyCode && f.code > 999
+                                             ? fmt::format("0x{:04X}", f.code)
+                                             : std::to_string(f.code);
                 std::string sample;
                 if (f.anyCode) sample += " FUNC " + code;
-                if (f.arg) sample += fmt::format(" ARG {}", f.sampleArg);
+                if (f.arg && !f.local) sample += fmt::format(" ARG {}", f.sampleArg);
                 md += fmt::format("| {} | {} | {} | {} | {}{} |\n",
                                   f.anyCode ? std::string("any") : code,
                                   f.options      ? std::string(f.options)
                                   : f.option < 0 ? std::string("any")
                                                  : std::to_string(f.option),
-                                  f.what, f.arg ? f.arg : "not used", RequestText(f.sends),
+                                  f.what, f.arg ? f.arg : "not used",
+                                  f.local ? std::string("nothing") : RequestText(f.sends),
                                   sample.empty() ? std::string() : " (" + sample.substr(1) + ")");
             }
             md += "\n";
@@ -400,10 +542,15 @@ std::string ModulesMarkdown() {
             for (const char* n : m.names) md += fmt::format(" `{}`", n);
             md += ".\n\n";
         }
-        md += m.alarmsRaiseState
-                  ? "State: alarm (1) when a point is in alarm.\n\n"
-                  : "State: stays normal (0) with points in alarm; the table marks them with "
-                    "`!`.\n\n";
+        if (m.stateIn)
+            md += fmt::format(
+                "State: {}, not in tbSubSysDetail: the table shows the device as new.\n\n",
+                m.stateIn);
+        else
+            md += m.alarmsRaiseState
+                      ? "State: alarm (1) when a point is in alarm.\n\n"
+                      : "State: stays normal (0) with points in alarm; the table marks them "
+                        "with `!`.\n\n";
         if (!m.scales.empty()) {
             md += "| point | definition scale | stored | scale to set |\n|---|---|---|---|\n";
             for (const ScaleFact& s : m.scales)

@@ -40,6 +40,7 @@ struct FunctionFact {
     Sends sends;
     bool anyCode = false;           // every FUNC does it (the module does not read it)
     const char* options = nullptr;  // the options it acts for, in words; null: `option`
+    bool local = false;             // it only keeps ARG in the module and sends nothing
 };
 
 struct ScaleFact {
@@ -58,6 +59,11 @@ struct ModuleFacts {
     std::vector<const char*> names;  // what VarEval answers (UTF-8)
     bool alarmsRaiseState;           // a point in alarm makes the state 1
     std::vector<ScaleFact> scales;
+    // Where the module keeps its state when it writes none to tbSubSysDetail
+    // (the table then shows the device as new); null: it writes it there.
+    const char* stateIn = nullptr;
+    // A poll that asks the device nothing and succeeds: what it stores.
+    const char* quietPoll = nullptr;
 };
 
 // The facts of the module whose own type code is `own`; null when the host
