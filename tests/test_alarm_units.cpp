@@ -571,6 +571,11 @@ TEST_F(DiwenTest, Frames) {
     DIWEN_RTC_DATA rtc = {{0x26, 0x12, 0x24, 0x04, 0x21, 0x30, 0x05}};
     EXPECT_EQ(1, m.DoFunc(&ser, 1, 2, &rtc, 7));
     EXPECT_EQ("A5 5A 0A 80 1F 5A 26 12 24 04 21 30 05", HexOf(ser.LastWrite()));
+    // A record shorter than its seven bytes is not read past.
+    const size_t writes = ser.writes.size();
+    int four = 0x04030201;
+    EXPECT_EQ(0, m.DoFunc(&ser, 1, 2, &four, 4));
+    EXPECT_EQ(writes, ser.writes.size());
     EXPECT_EQ(0, m.DoFunc(&ser, 1, 4, nullptr, 0));
     ser.shortWrites = 1;
     EXPECT_EQ(0, m.DoFunc(&ser, 1, 3, nullptr, 2));

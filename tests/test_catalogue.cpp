@@ -19,6 +19,7 @@
 #include "core/SMManager.h"
 #include "host/HostCatalog.h"
 #include "modules/SMRegistry.h"
+#include "modules/alarm/SMAlmDiwen.h"
 #include "textkit/TextKit.h"
 
 using namespace bench;
@@ -48,6 +49,11 @@ bool Matches(Sends sends, const Bytes& written) {
 }
 
 struct Probe {
+    // The display module keeps the last channel it was handed beyond the
+    // module's life (one for the process): it forgets this one before it goes.
+    ~Probe() {
+        if (m && m->GetType() == 0x0B01) CSMAlmDiwen::InitHandler(nullptr);
+    }
     explicit Probe(int own, int option = 0) : m(SMCreateModule(own)) {
         item = MakeItem(7, own, 1, option, &ser);
         m->SetDb(&live, 0);
@@ -116,7 +122,11 @@ TEST_P(Catalogue, EveryFunctionCodeSendsItsSampleAndNoOtherSendsAnything) {
         SCOPED_TRACE(fn.code);
         Probe p(f.own, fn.option < 0 ? 0 : fn.option);
         int arg = fn.sampleArg;
-        p.m->DoFunc(&p.ser, 1, fn.code, &arg, 4);
+        std::string text = fn.sampleText ? fn.sampleText : "";
+        if (fn.sampleText)
+            p.m->DoFunc(&p.ser, 1, fn.code, &text[0], static_cast<int>(text.size()));
+        else
+            p.m->DoFunc(&p.ser, 1, fn.code, &arg, 4);
         if (fn.local) {
             EXPECT_TRUE(p.ser.writes.empty()) << HexOf(p.ser.writes[0]);
             continue;

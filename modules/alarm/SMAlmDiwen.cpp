@@ -91,7 +91,9 @@ int CSMAlmDiwen::DoFunc(ISerBase* ser, int, int func, void* data, int len) {
             return WriteFrame(f, 8);
         }
         case 2: {
-            if (!data) return 0;
+            // The clock record is seven bytes: a caller that says it gives
+            // fewer is refused rather than read past (0 says nothing).
+            if (!data || (len > 0 && len < static_cast<int>(sizeof(DIWEN_RTC_DATA)))) return 0;
             const unsigned char rest[] = {0x0A, kWriteReg, kRegClock, kClockMark};
             memcpy(f + 2, rest, sizeof rest);
             memcpy(f + 6, data, sizeof(DIWEN_RTC_DATA));

@@ -296,8 +296,10 @@ const std::vector<ModuleFacts> kFacts = {
           "A5 5A 05 82 00 05 00 04"},
          {1, "the same in the frame of option 1", "an integer: the variable's address", 1, 5,
           "5A A5 05 82 00 05 00 04"},
-         {2, "sets the display's clock from ARG (its clock record)",
-          "the clock record's seven bytes (a --text)", 0, 5, "A5 5A 0A 80 1F 5A"},
+         {.code = 2, .what = "sets the display's clock from ARG (its clock record)",
+          .arg = "the clock record's seven bytes (a --text; fewer are refused)", .option = 0,
+          .sampleArg = 0, .sends = "A5 5A 0A 80 1F 5A 32 36 30 31 30 31 31",
+          .sampleText = "2601011"},
          {3, "switches to page len (ARG's length)", "anything: its length is the page", 0, 5,
           "A5 5A 04 80 03 00 04"},
      },
@@ -521,7 +523,10 @@ std::string ModulesMarkdown() {
                                              : std::to_string(f.code);
                 std::string sample;
                 if (f.anyCode) sample += " FUNC " + code;
-                if (f.arg && !f.local) sample += fmt::format(" ARG {}", f.sampleArg);
+                if (f.sampleText)
+                    sample += fmt::format(" ARG {}", f.sampleText);
+                else if (f.arg && !f.local)
+                    sample += fmt::format(" ARG {}", f.sampleArg);
                 md += fmt::format("| {} | {} | {} | {} | {}{} |\n",
                                   f.anyCode ? std::string("any") : code,
                                   f.options      ? std::string(f.options)

@@ -38,9 +38,10 @@ struct FunctionFact {
     int option;  // -1: any option
     int sampleArg;
     Sends sends;
-    bool anyCode = false;           // every FUNC does it (the module does not read it)
-    const char* options = nullptr;  // the options it acts for, in words; null: `option`
-    bool local = false;             // it only keeps ARG in the module and sends nothing
+    bool anyCode = false;              // every FUNC does it (the module does not read it)
+    const char* options = nullptr;     // the options it acts for, in words; null: `option`
+    bool local = false;                // it only keeps ARG in the module and sends nothing
+    const char* sampleText = nullptr;  // the sample's ARG as a text (its bytes) instead
 };
 
 struct ScaleFact {
