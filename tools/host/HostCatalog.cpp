@@ -23,6 +23,25 @@ const std::vector<const char*> kUpsNames = {
 
 const char kUpsOther[] = "any other code sends nothing (DoFunc returns 1)";
 
+// A code that sends nothing: it keeps ARG in the module (a phone number, a
+// text) for a later code that sends it, or acts on the module alone.
+FunctionFact Keeps(int code, const char* what, const char* arg) {
+    return FunctionFact{.code = code,
+                        .what = what,
+                        .arg = arg,
+                        .option = -1,
+                        .sampleArg = 5,
+                        .sends = "",
+                        .local = true};
+}
+// The alarm modules' texts: the message (32) and the second text (33).
+FunctionFact KeepsText(const char* what = "keeps ARG as the message text") {
+    return Keeps(32, what, "a text");
+}
+FunctionFact KeepsAux() {
+    return Keeps(33, "keeps ARG as the second text", "a text");
+}
+
 // clang-format off
 const std::vector<ModuleFacts> kFacts = {
     {.own = 0x0100, .device = "power meter",
@@ -184,19 +203,15 @@ const std::vector<ModuleFacts> kFacts = {
           -1, 5, "AA 00 ** 04"},
          {30, "with an ARG: resets the unit's GSM part; without one: asks its status",
           "anything (only whether there is one counts)", -1, 5, "AA 00 00 10 10"},
-         {.code = 31, .what = "keeps ARG as the phone number (86 put in front) for 34 and 53",
-          .arg = "a phone number", .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 51, .what = "keeps ARG as the phone number as it is", .arg = "a phone number",
-          .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 32, .what = "keeps ARG as the message text (52 the same)", .arg = "a text",
-          .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
+         Keeps(31, "keeps ARG as the phone number (86 put in front) for 34 and 53",
+               "a phone number"),
+         Keeps(51, "keeps ARG as the phone number as it is", "a phone number"),
+         KeepsText("keeps ARG as the message text (52 the same)"),
+         KeepsAux(),
          {34, "sends the kept text to the kept number (a short message)", nullptr, -1, 0,
           "AA 00 ** 11"},
          {35, "sends ARG's text to the kept number", "a text", -1, 5, "AA 00 ** 11"},
-         {.code = 36, .what = "sets the channel's time-outs to 10 and 1000 ms; DoFunc returns 0",
-          .arg = nullptr, .option = -1, .sampleArg = 0, .sends = "", .local = true},
+         Keeps(36, "sets the channel's time-outs to 10 and 1000 ms; DoFunc returns 0", nullptr),
          {50, "with an ARG: resets the unit's telephone part; without one: asks the line's "
               "status", "anything (only whether there is one counts)", -1, 5, "AA 00 00 20 20"},
          {53, "dials the kept number and speaks the kept text", nullptr, -1, 0, "AA 00 ** 04"},
@@ -212,12 +227,9 @@ const std::vector<ModuleFacts> kFacts = {
      .functions = {
          {30, "with an ARG: the modem's initialisation (ATZ first); without one: nothing",
           "anything (only whether there is one counts)", -1, 5, "'ATZ\\r'"},
-         {.code = 31, .what = "keeps ARG as the phone number for 34 and 35", .arg = "a phone number",
-          .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 32, .what = "keeps ARG as the message text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
-         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
+         Keeps(31, "keeps ARG as the phone number for 34 and 35", "a phone number"),
+         KeepsText(),
+         KeepsAux(),
          {.code = 0, .what = "every other code: the modem test (AT, up to five times) first, "
                              "then 0 nothing more, 1 the initialisation, 2 the service "
                              "centre's number, 3 ARG `NUMBER;TEXT` sent as a short message, 34 "
@@ -236,13 +248,10 @@ const std::vector<ModuleFacts> kFacts = {
     {.own = 0x0A08, .device = "SMT-120 alarm unit",
      .options = {},
      .functions = {
-         {.code = 31, .what = "keeps ARG as the phone number for 34, 35 and 53 (51 the same)",
-          .arg = "a phone number (+ allowed first)", .option = -1, .sampleArg = 5, .sends = "",
-          .local = true},
-         {.code = 32, .what = "keeps ARG as the message text (52 the same)", .arg = "a text",
-          .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
+         Keeps(31, "keeps ARG as the phone number for 34, 35 and 53 (51 the same)",
+               "a phone number (+ allowed first)"),
+         KeepsText("keeps ARG as the message text (52 the same)"),
+         KeepsAux(),
          {90, "reads the unread messages into ARG's bytes, as they come",
           "a text whose length is the room for the answer", -1, 5,
           "'get_sms_unread()\\r\\n'"},
@@ -262,19 +271,15 @@ const std::vector<ModuleFacts> kFacts = {
     {.own = 0x0A09, .device = "CDMA modem",
      .options = {},
      .functions = {
-         {.code = 0, .what = "nothing (2 the same); DoFunc returns 1", .arg = nullptr,
-          .option = -1, .sampleArg = 0, .sends = "", .local = true},
+         Keeps(0, "nothing (2 the same); DoFunc returns 1", nullptr),
          {1, "the modem's initialisation (AT first)", nullptr, -1, 0, "'AT\\r\\n'"},
          {3, "ARG `NUMBER;TEXT` sent as a short message", "`NUMBER;TEXT`", -1, 5,
           "'AT\\r\\n'"},
          {30, "with an ARG: the initialisation; without one: nothing",
           "anything (only whether there is one counts)", -1, 5, "'AT\\r\\n'"},
-         {.code = 31, .what = "keeps ARG as the phone number for 34 and 35", .arg = "a phone number",
-          .option = -1, .sampleArg = 5, .sends = "", .local = true},
-         {.code = 32, .what = "keeps ARG as the message text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
-         {.code = 33, .what = "keeps ARG as the second text", .arg = "a text", .option = -1,
-          .sampleArg = 5, .sends = "", .local = true},
+         Keeps(31, "keeps ARG as the phone number for 34 and 35", "a phone number"),
+         KeepsText(),
+         KeepsAux(),
          {34, "sends the kept text to the kept number", nullptr, -1, 0, "'AT\\r\\n'"},
          {35, "sends ARG's text to the kept number", "a text", -1, 5, "'AT\\r\\n'"},
      },
