@@ -140,7 +140,9 @@ TEST_P(Catalogue, EveryFunctionCodeSendsItsSampleAndNoOtherSendsAnything) {
         if (fn.anyCode && fn.option < 0) return;
     for (int code : {0, 2, 127, 4242, 0x030010}) {
         bool listed = false;
-        for (const FunctionFact& fn : f.functions) listed = listed || fn.code == code;
+        for (const FunctionFact& fn : f.functions)
+            listed = listed || fn.code == code ||
+                     (fn.lastCode && code >= fn.code && code <= fn.lastCode);
         if (listed) continue;
         Probe p(f.own);
         int arg = 1;

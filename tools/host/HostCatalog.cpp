@@ -314,6 +314,66 @@ const std::vector<ModuleFacts> kFacts = {
      .scales = {},
      .stateIn = "not stored (the module's store writes nothing)",
      .quietPoll = "asks the display nothing and succeeds"},
+    {.own = 0x0103, .device = "transformer temperature module",
+     .options = {},
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {},
+     .alarmsRaiseState = true,
+     .scales = {}},
+    {.own = 0x050C, .device = "dry-type transformer temperature controller",
+     .options = {
+         {0, "holding registers 0-4: the flags, then A, B, C and the highest in tenths (1 the "
+             "same)", "01 03 00 00 00 05"},
+         {2, "the flags as coils 0-3, the readings in input registers 0-3 in whole degrees "
+             "from 40", "01 01 00 00 00 04"},
+         {3, "three readings in holding registers 0-2, the flags in input register 0",
+          "01 03 00 00 00 03"},
+         {4, "four readings in holding registers 0-3, the flags in input register 0 (the "
+             "over-temperature in two bits)", "01 03 00 00 00 04"},
+         {5, "the flags as coils 0-7, the readings in input registers 0-3", "01 01 00 00 00 08"},
+         {6, "holding registers 0-5: the flags, the highest, then A, B and C",
+          "01 03 00 00 00 06"},
+         {7, "six channels from register 1133, the non-zero ones taken in turn, no flags (a "
+             "brief without phase C)", "01 03 04 6D 00 06"},
+         {kOther, "as 0", "01 03 00 00 00 05"},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".温度A", ".TemA", ".湿度B", ".TemB", ".湿度C", ".TemC"},
+     .alarmsRaiseState = true,
+     .scales = {}},
+    {.own = 0x0700, .device = "air-conditioner controller (two units)",
+     .options = {
+         {1, "a unit that draws no current is taken as off", "01 04 00 00 00 3C"},
+         {kOther, "the units' states as the controller reports them", "01 04 00 00 00 3C"},
+     },
+     .functions = {
+         {42, "register 42 := the three low bytes of ARG (unit, set temperature, mode; function "
+              "11, or the one in bits 16-23 of FUNC)",
+          "an integer: 0x00UUTTMM (unit 1 or 2, degrees, 0 off 1 cooling 2 heating)", -1,
+          0x012345, "01 0B 00 2A 00 03 01 23 45"},
+         {.code = 64, .what = "register FUNC := the low byte of ARG (function 8): 64 and 65 a "
+                              "unit off or on, 66 and 67 an output",
+          .arg = "an integer (its low byte)", .option = -1, .sampleArg = 1,
+          .sends = "01 08 00 40 00 01 01", .lastCode = 0xFFFF},
+     },
+     .otherCodes = "any other register (below 64, not 42) sends nothing (DoFunc returns 1)",
+     .names = {".送风口温度1", ".sfkwd1", ".回风口温度1", ".hfkwd1", ".设置温度1", ".ct1",
+               ".上限温度1", ".ht1", ".下限温度1", ".lt1", ".当前电流1", ".dl1", ".电流上限1",
+               ".hdl1", ".电流下限1", ".ldl1", ".送风口温度2", ".sfkwd2", ".回风口温度2",
+               ".hfkwd2", ".设置温度2", ".ct2", ".上限温度2", ".ht2", ".下限温度2", ".lt2",
+               ".当前电流2", ".dl2", ".电流上限2", ".hdl2", ".电流下限2", ".ldl2", ".空调状态1",
+               ".status1", ".空调状态2", ".status2", ".DI1", ".DI2", ".DO1", ".DO2"},
+     .alarmsRaiseState = false,
+     .scales = {}},
+    {.own = 0x0704, .device = "KTC air conditioner",
+     .options = {},
+     .functions = {},
+     .otherCodes = "the controller has no commands: every code sends nothing (DoFunc returns 1)",
+     .names = {".Tem", ".温度", ".Hum", ".湿度"},
+     .alarmsRaiseState = false,
+     .scales = {}},
     {.own = 0x0500, .device = "temperature/humidity sensor",
      .options = {
          {0, "holding registers 0-1, humidity first", "01 03 00 00 00 02"},
@@ -477,7 +537,9 @@ std::string NothingSentWhy(int own, int option, int func) {
             seen.push_back(f.code);
             codes += (codes.empty() ? "" : ", ") + std::to_string(f.code);
         }
-        if ((f.code == func || f.anyCode) && f.option >= 0)
+        const bool matches =
+            f.code == func || f.anyCode || (f.lastCode && func >= f.code && func <= f.lastCode);
+        if (matches && f.option >= 0)
             options += (options.empty() ? "" : ", ") +
                        (f.options ? std::string(f.options) : std::to_string(f.option));
     }
@@ -507,7 +569,12 @@ std::string RequestText(Sends sends) {
 
 std::string ModulesMarkdown() {
     std::string md;
-    for (const ModuleFacts& m : kFacts) {
+    std::vector<const ModuleFacts*> byCode;
+    for (const ModuleFacts& m : kFacts) byCode.push_back(&m);
+    std::sort(byCode.begin(), byCode.end(),
+              [](const ModuleFacts* a, const ModuleFacts* b) { return a->own < b->own; });
+    for (const ModuleFacts* each : byCode) {
+        const ModuleFacts& m = *each;
         md += fmt::format("#### 0x{:04X}: {}\n\n", m.own, m.device);
         if (m.quietPoll) md += fmt::format("Poll: {}.\n\n", m.quietPoll);
         if (m.options.empty()) {
@@ -532,8 +599,12 @@ std::string ModulesMarkdown() {
                     sample += fmt::format(" ARG {}", f.sampleText);
                 else if (f.arg && !f.local)
                     sample += fmt::format(" ARG {}", f.sampleArg);
-                md += fmt::format("| {} | {} | {} | {} | {}{} |\n",
-                                  f.anyCode ? std::string("any") : code,
+                const std::string codes =
+                    f.anyCode    ? std::string("any")
+                    : f.lastCode ? code + (f.lastCode == 0xFFFF ? std::string(" and up")
+                                                                : "-" + std::to_string(f.lastCode))
+                                 : code;
+                md += fmt::format("| {} | {} | {} | {} | {}{} |\n", codes,
                                   f.options      ? std::string(f.options)
                                   : f.option < 0 ? std::string("any")
                                                  : std::to_string(f.option),

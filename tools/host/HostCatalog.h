@@ -42,6 +42,7 @@ struct FunctionFact {
     const char* options = nullptr;     // the options it acts for, in words; null: `option`
     bool local = false;                // it only keeps ARG in the module and sends nothing
     const char* sampleText = nullptr;  // the sample's ARG as a text (its bytes) instead
+    int lastCode = 0;                  // not 0: every FUNC from `code` to this one does it
 };
 
 struct ScaleFact {
