@@ -127,7 +127,7 @@ TEST_P(Catalogue, EveryFunctionCodeSendsItsSampleAndNoOtherSendsAnything) {
             p.m->DoFunc(&p.ser, 1, fn.code, &text[0], static_cast<int>(text.size()));
         else
             p.m->DoFunc(&p.ser, 1, fn.code, &arg, 4);
-        if (fn.local) {
+        if (fn.local || fn.offLine) {
             EXPECT_TRUE(p.ser.writes.empty()) << HexOf(p.ser.writes[0]);
             continue;
         }
@@ -165,7 +165,12 @@ TEST_P(Catalogue, TheVarEvalNamesAreWhatTheModuleAnswers) {
         char buf[256];
         snprintf(buf, sizeof buf, "%s", Gbk(name).c_str());
         const bool answers = p.m->VarEval(buf) >= 0;
-        EXPECT_EQ(answers, listed.count(name) == 1) << name;
+        // ".D01" stands for ".D1" where the facts say numbers take leading zeros.
+        std::string plain = name;
+        const size_t digit = plain.find_first_of("0123456789");
+        if (f.namesNote && digit != std::string::npos)
+            while (plain.size() > digit + 1 && plain[digit] == '0') plain.erase(digit, 1);
+        EXPECT_EQ(answers, listed.count(plain) == 1) << name;
     }
 }
 

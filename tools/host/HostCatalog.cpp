@@ -193,6 +193,65 @@ const std::vector<ModuleFacts> kFacts = {
      .names = {},
      .alarmsRaiseState = false,
      .scales = {}},
+    {.own = 0x0900, .device = "on-board digital inputs",
+     .options = {
+         {0, "two status bytes read from the channel (nothing is sent): 8 inputs and 4", ""},
+         {1, "the GPIO driver (/dev/gpio, or QXSM_GPIO_DEVICE): 24 inputs", ""},
+         {kOther, "none: the poll fails", ""},
+     },
+     .functions = {},
+     .otherCodes = "none (DoFunc returns 0 and sends nothing)",
+     .names = {".D1", ".D2", ".D3", ".D4", ".D5", ".D6", ".D7", ".D8", ".D9", ".D10", ".D11", ".N1", ".N2", ".N3", ".N4", ".N5", ".N6", ".N7", ".N8", ".N9", ".N10", ".N11"},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "the per-point rows (the device's own row with detaildev = 1)",
+     .stateNote = "stays normal (0) with points in alarm by the module alone; qxsm-host raises DataUpd's flag for these modules when a point breaks its limit, so a point in alarm makes the state 1 and the point's row in tbSubSysDetail too",
+     .namesNote = "n also with leading zeros (`.D01`, as the definitions write it)"},
+    {.own = 0x0902, .device = "FD220 switch output",
+     .options = {
+         {0, "`do` switches coil 500", "01 01 00 00 00 01"},
+         {1, "`do` switches coil 0", "01 01 00 00 00 01"},
+         {kOther, "`do` sends nothing (DoFunc returns 0)", "01 01 00 00 00 01"},
+     },
+     .functions = {
+         {5, "switches the output: the coil value in ARG's two low bytes, low byte first", "an "
+             "integer: 65280 (0xFF00) on, 0 off", 0, 0xFF00, "01 05 01 F4 FF 00"},
+     },
+     .otherCodes = "any other code sends nothing (DoFunc returns 0)",
+     .names = {".D1", ".D2", ".N1", ".N2"},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateNote = "stays normal (0) with points in alarm by the module alone; qxsm-host raises DataUpd's flag for these modules when a point breaks its limit, so a point in alarm makes the state 1 and the point's row in tbSubSysDetail too",
+     .namesNote = "n also with leading zeros (`.D01`, as the definitions write it)"},
+    {.own = 0x0903, .device = "PD220-6 I/O module",
+     .options = {},
+     .functions = {
+         {0x080040, "output 1 := ARG (0 off, else on), sent high byte first (function 8, "
+                    "register 64)", "an integer", -1, 1, "01 08 00 40 00 01 00 01"},
+         {0x080041, "output 2 the same (register 65)", "an integer", -1, 1,
+          "01 08 00 41 00 01 00 01"},
+     },
+     .otherCodes = "any other code sends nothing (DoFunc returns 1)",
+     .names = {".D1", ".D2", ".D3", ".D4", ".D5", ".D6", ".D7", ".D8", ".D9", ".D10", ".D11", ".D12", ".D13", ".N1", ".N2", ".N3", ".N4", ".N5", ".N6", ".N7", ".N8", ".N9", ".N10", ".N11", ".N12", ".N13"},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "the per-point rows (the device's own row with detaildev = 1)",
+     .stateNote = "stays normal (0) with points in alarm by the module alone; qxsm-host raises DataUpd's flag for these modules when a point breaks its limit, so a point in alarm makes the state 1 and the point's row in tbSubSysDetail too",
+     .namesNote = "n also with leading zeros (`.D01`, as the definitions write it)"},
+    {.own = 0x0A02, .device = "alarm relay outputs",
+     .options = {},
+     .functions = {
+         {.code = 11, .what = "relay param on, through the relay driver (an ioctl on the "
+                              "channel, nothing written on it)", .arg = nullptr, .option = -1,
+          .sampleArg = 0, .sends = "", .offLine = true},
+         {.code = 10, .what = "relay param off, the same way", .arg = nullptr, .option = -1,
+          .sampleArg = 0, .sends = "", .offLine = true},
+     },
+     .otherCodes = "any other code does nothing (DoFunc returns 0)",
+     .names = {},
+     .alarmsRaiseState = false,
+     .scales = {},
+     .stateIn = "kept in its current row (the table shows that row's state)"},
     {.own = 0x0A00, .device = "alarm unit (QX3000)",
      .options = {},
      .functions = {
@@ -549,6 +608,14 @@ std::string NothingSentWhy(int own, int option, int func) {
     return fmt::format("{} is not a function code of the module (its codes: {})", func, codes);
 }
 
+const FunctionFact* OffLineFunction(int own, int option, int func) {
+    const ModuleFacts* m = FindModuleFacts(own);
+    if (!m) return nullptr;
+    for (const FunctionFact& f : m->functions)
+        if (f.offLine && f.code == func && (f.option < 0 || f.option == option)) return &f;
+    return nullptr;
+}
+
 std::string RequestText(Sends sends) {
     if (!sends || !*sends) return "nothing";
     if (sends[0] == '\'') {
@@ -609,7 +676,9 @@ std::string ModulesMarkdown() {
                                   : f.option < 0 ? std::string("any")
                                                  : std::to_string(f.option),
                                   f.what, f.arg ? f.arg : "not used",
-                                  f.local ? std::string("nothing") : RequestText(f.sends),
+                                  f.offLine ? std::string("nothing on the line")
+                                  : f.local ? std::string("nothing")
+                                            : RequestText(f.sends),
                                   sample.empty() ? std::string() : " (" + sample.substr(1) + ")");
             }
             md += "\n";
@@ -621,9 +690,12 @@ std::string ModulesMarkdown() {
         } else {
             md += "`VarEval` names:";
             for (const char* n : m.names) md += fmt::format(" `{}`", n);
+            md += m.namesNote ? fmt::format(" ({})", m.namesNote) : std::string();
             md += ".\n\n";
         }
-        if (m.stateIn)
+        if (m.stateNote)
+            md += fmt::format("State: {}.\n\n", m.stateNote);
+        else if (m.stateIn)
             md += fmt::format(
                 "State: {}, not in tbSubSysDetail: the table shows the device as new.\n\n",
                 m.stateIn);

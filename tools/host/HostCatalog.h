@@ -43,6 +43,7 @@ struct FunctionFact {
     bool local = false;                // it only keeps ARG in the module and sends nothing
     const char* sampleText = nullptr;  // the sample's ARG as a text (its bytes) instead
     int lastCode = 0;                  // not 0: every FUNC from `code` to this one does it
+    bool offLine = false;  // it acts through the channel's driver (ioctl), writing nothing
 };
 
 struct ScaleFact {
@@ -66,6 +67,10 @@ struct ModuleFacts {
     const char* stateIn = nullptr;
     // A poll that asks the device nothing and succeeds: what it stores.
     const char* quietPoll = nullptr;
+    // How the state is made when it is neither of alarmsRaiseState's two.
+    const char* stateNote = nullptr;
+    // What else the names answer to ("n also with leading zeros").
+    const char* namesNote = nullptr;
 };
 
 // The facts of the module whose own type code is `own`; null when the host
@@ -86,6 +91,10 @@ std::string NothingPolledWhy(int own, int option);
 // (its codes: 1)", "function 128 acts on devices of option 0, 1, 2 (this
 // one has option 13)", "the module has no function codes".
 std::string NothingSentWhy(int own, int option, int func);
+
+// The function that acts on a device of `option` through the channel's
+// driver rather than the line (a relay's ioctl), or null.
+const FunctionFact* OffLineFunction(int own, int option, int func);
 
 // A request as the README shows it: "function 3, registers 0-19", "Modbus
 // TCP, function 3, registers 100-209", "`Q1\r\n`", "frame 0x81".

@@ -105,13 +105,18 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
     // nothing sent is a code the module does not act on for this device.
     Printer printer(out);
     const ExchangeLog& log = unit.DoLog();
+    const CHostUnit::Device* dev = unit.FindDevice(device);
+    // A code that acts through the channel's driver (a relay's ioctl)
+    // writes nothing on the line.
+    const FunctionFact* offLine = OffLineFunction(dev->sm->GetType(), dev->conf.option, func);
     if (!opt.quiet)
         printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device,
                                 static_cast<unsigned>(func), arg.empty() ? "" : ", ", arg, result,
-                                DescribeTurns(log)));
+                                log.Writes() == 0 && offLine
+                                    ? "nothing on the line: " + std::string(offLine->what)
+                                    : DescribeTurns(log)));
     if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
-    if (log.Writes() == 0) {
-        const CHostUnit::Device* dev = unit.FindDevice(device);
+    if (log.Writes() == 0 && !offLine) {
         return Fail(err,
                     device + ": nothing was sent: " +
                         NothingSentWhy(dev->sm->GetType(), dev->conf.option, func) +

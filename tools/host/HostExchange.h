@@ -27,6 +27,8 @@ public:
     // Writes the module made, those that failed included.
     int Writes() const { return m_writes; }
     const std::vector<Turn>& Turns() const { return m_turns; }
+    // What was read before any write.
+    const std::vector<unsigned char>& Unasked() const { return m_unasked; }
     // The last turn; null when nothing was written.
     const Turn* Last() const { return m_turns.empty() ? nullptr : &m_turns.back(); }
 

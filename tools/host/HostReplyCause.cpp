@@ -208,6 +208,11 @@ std::string DescribeFrameReply(const Bytes& req, const Bytes& reply) {
 
 std::string DescribeFailure(const ExchangeLog& log) {
     const ExchangeLog::Turn* t = log.Last();
+    // A module that reads its device without asking (status bytes a line
+    // delivers by itself) sent nothing: what came is the cause.
+    if (!t && !log.Unasked().empty())
+        return "nothing sent; " + Count(log.Unasked().size()) +
+               " came: " + BytesText(log.Unasked(), 16);
     if (!t) return "nothing sent";
     if (t->sent.empty()) return "the request could not be written";
     for (auto describe : {&DescribeModbusReply, &DescribeLineReply, &DescribeFrameReply}) {

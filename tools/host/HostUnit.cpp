@@ -573,8 +573,8 @@ int CHostUnit::WriteDeviceRows(std::string* err) {
             const std::string note = fmt::format(
                 "insert or ignore into tbHostDefVal(SID,Fld) values({},{})", sid, n.fld);
             if (live->Exec(note.c_str()) != 0) {
-                *err = "cannot write the point names of " + dev->conf.name + ": " +
-                       FailureCause(live);
+                *err =
+                    "cannot write the point names of " + dev->conf.name + ": " + FailureCause(live);
                 return HOST_EXIT_FAIL;
             }
         }
