@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/SMBase.h"
+#include "host/HostConfig.h"
 #include "host/HostLimits.h"
 #include "host/HostStore.h"
 #include "host/HostUnit.h"
@@ -400,6 +401,8 @@ bool Rig::Setup(const std::string& dir, ISerBase* ser, std::string* err) {
         return false;
     }
     CreateDataTableIndexes(&dbs.live, table.c_str());
+    dbs.second.Exec("pragma synchronous=FULL");  // as the host's history
+    store.reset(new qxhost::UnitStore(&dbs.live, &dbs.second, qxhost::UnitConf().commit));
 #ifndef QXSM_PERF_NO_HISTORY_INDEXES
     if (dbs.second.TableExists(table.c_str())) qxhost::CreateHistoryIndexes(&dbs.second, table);
 #endif
@@ -435,12 +438,15 @@ std::vector<int> Rig::Check(bool got) {
 }
 
 bool Rig::Save(bool got, std::vector<int>& words) {
-    qxhost::DeviceStore store({&dbs.live, &dbs.second});
     std::string cause;
     bool lockOnly = true;
-    if (!store.Begin(&cause)) return false;
+    if (!store->Begin(NowUs() / 1e6, &cause)) return false;
     const int r = sm->DataUpd(0, got ? words.data() : nullptr, nullptr, item.nSID, &dbs.second);
-    return store.Finish(&cause, &lockOnly) && r == 1;
+    return store->Finish(&cause, &lockOnly) && r == 1;
+}
+
+Rig::~Rig() {
+    store.reset();  // commits before the databases close
 }
 
 bool Rig::HostPoll(ISerBase* ser, double* inLibUs) {

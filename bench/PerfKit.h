@@ -18,6 +18,9 @@
 #include "hostkit/SqliteDb.h"
 
 class CSMBase;
+namespace qxhost {
+class UnitStore;
+}
 
 namespace perf {
 
@@ -161,17 +164,19 @@ struct UnitDbs {
 };
 
 // A module with one device on `ser`, set up as the host sets it up
-// (databases, registration, the device's rows, the host's indexes).
+// (databases, registration, the device's rows, the host's indexes, its
+// transactions with the default commit period).
 struct Rig {
     CaseData data;
     UnitDbs dbs;
+    std::unique_ptr<qxhost::UnitStore> store;  // the host's transactions
     std::unique_ptr<CSMBase> sm;
     tagSMItem item;
     std::string table;  // its data table
     bool Setup(const std::string& dir, ISerBase* ser, std::string* err);
     // One poll as the host makes it: DataGet, the limit check on the
-    // definitions, one transaction per database around DataUpd, the state
-    // and brief read back.  False when the device did not answer.
+    // definitions, DataUpd in the host's transactions, the state and brief
+    // read back.  False when the device did not answer.
     bool HostPoll(ISerBase* ser, double* inLibUs = nullptr);
     // DataGet alone; the host's limit check (the alarm words for DataUpd);
     // DataUpd in the host's transactions; the check and DataUpd.
@@ -179,6 +184,7 @@ struct Rig {
     std::vector<int> Check(bool got);
     bool Save(bool got, std::vector<int>& words);
     bool Store(bool got);
+    ~Rig();
 };
 
 // ---- processes and files

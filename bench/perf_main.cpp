@@ -499,17 +499,16 @@ CpuResult MeasureCpu(const Options& o, const Case& c) {
         std::vector<int> words(static_cast<size_t>(qxhost::AlarmWordCount(points)), 0);
         qxhost::BuildAlarmWords(alarmed, words.data(), static_cast<int>(words.size()));
         {
-            qxhost::DeviceStore store({&rig.dbs.live, &rig.dbs.second});
             std::string cause;
             bool lockOnly = true;
-            if (store.Begin(&cause)) {
+            if (rig.store->Begin(NowUs() / 1e6, &cause)) {
                 dbsTo(&sqlInLib);
                 a = NowUs();
                 rig.sm->DataUpd(0, got ? words.data() : nullptr, nullptr, rig.item.nSID,
                                 &rig.dbs.second);
                 lib += NowUs() - a;
                 dbsTo(&sqlOther);
-                store.Finish(&cause, &lockOnly);
+                rig.store->Finish(&cause, &lockOnly);
             }
         }
         char sql[200];

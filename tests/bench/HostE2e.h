@@ -227,8 +227,11 @@ protected:
         return m_unit->Sims()->Command(m_dir + "/sim.ini", line);
     }
 
-    // A fresh connection, as another program reading the unit's files.
+    // A fresh connection, as another program reading the unit's files.  The
+    // history the unit gathers for its commit period is committed first, as
+    // it would be by the time a reader looks at it.
     std::unique_ptr<CSqliteDb> Db(const char* file) {
+        if (m_unit) m_unit->FlushHistory();
         std::unique_ptr<CSqliteDb> db(new CSqliteDb);
         EXPECT_EQ(db->Open((m_dir + "/" + file).c_str()), 1);
         return db;

@@ -22,7 +22,7 @@ using Section = qxtext::IniSection;
 using Entry = qxtext::IniEntry;
 
 const char* const kUnitKeys[] = {"name",   "live",     "second",       "history", "flash",
-                                 "cycles", "interval", "busy_timeout", "gpio"};
+                                 "cycles", "interval", "busy_timeout", "gpio", "commit"};
 const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
                                     "gap",  "timeout", "rs485", "config", "bus",    "address"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
@@ -168,6 +168,12 @@ bool ReadUnit(const Section& sec, HostConfig* cfg, std::string* err) {
         if (!ParseSeconds(v, &u.interval))
             return r.Fail(r.LineOf("interval"),
                           "bad interval '" + v + "' (seconds, e.g. 5 or 0.5)");
+    }
+    if (r.Has("commit")) {
+        std::string v = r.Text("commit");
+        if (!ParseSeconds(v, &u.commit) || u.commit > 86400)
+            return r.Fail(r.LineOf("commit"),
+                          "bad commit period '" + v + "' (seconds of history, 0 .. 86400)");
     }
     if (u.live == u.second)
         return r.Fail(r.LineOf("second"), "second database must not be the live database");

@@ -22,6 +22,10 @@ struct UnitConf {
     int cycles = 0;       // 0: poll until stopped
     double interval = 5.0;   // seconds from the start of one cycle to the next
     int busyTimeout = 2000;  // ms a statement waits for another connection's lock
+    // Seconds the history gathers in one transaction before it is committed
+    // and synced: a power cut loses at most this span of history (0: every
+    // device's store is committed and synced as it is made).
+    double commit = 60.0;
     int line = 0;
     int liveLine = 0, secondLine = 0, historyLine = 0;  // where each path is written
 };

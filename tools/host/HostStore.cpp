@@ -33,6 +33,13 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
         return false;
     }
     db->SetBusyTimeout(busyMs);
+    // The page size is set before the first page is written (WAL mode
+    // writes the header): a database already there keeps its own.
+    const std::string pageSize = "pragma page_size=" + std::to_string(kUnitPageSize);
+    if (db->QueryInt("pragma page_count") == 0 && db->Exec(pageSize.c_str()) != 0) {
+        *why = sqlite3_errstr(db->LastErrorCode() & 0xFF);
+        return false;
+    }
     if (db->Exec("pragma journal_mode=WAL") != 0 || db->Exec("pragma synchronous=NORMAL") != 0) {
         *why = sqlite3_errstr(db->LastErrorCode() & 0xFF);
         return false;
@@ -80,73 +87,98 @@ std::string FileIdentity(const std::string& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
 }
 
-DeviceStore::DeviceStore(const std::vector<CSqliteDb*>& dbs) {
-    for (CSqliteDb* db : dbs) {
-        bool seen = false;
-        for (const Db& d : m_dbs) seen = seen || d.db == db;
-        if (db && !seen) m_dbs.push_back(Db{db, db->FailedStatements(), false});
+UnitStore::UnitStore(CSqliteDb* live, CSqliteDb* hist, double periodSeconds)
+    : m_live(live), m_hist(hist == live ? nullptr : hist), m_period(periodSeconds) {}
+
+UnitStore::~UnitStore() {
+    std::string cause;
+    if (m_inDevice) {
+        bool lockOnly;
+        m_liveFailed = -1;  // a store left unfinished is not kept
+        Finish(&cause, &lockOnly);
     }
+    Flush(&cause);
 }
 
-DeviceStore::~DeviceStore() {
-    for (Db& d : m_dbs)
-        if (d.begun) d.db->Exec("rollback");
+bool UnitStore::CommitHistory(std::string* cause) {
+    if (!m_open) return true;
+    m_open = false;
+    if (m_hist->Exec("commit") == 0) return true;
+    *cause = FailureCause(m_hist);
+    m_hist->Exec("rollback");  // a failed commit leaves the transaction open
+    return false;
 }
 
-bool DeviceStore::Begin(std::string* cause, bool* lockOnly) {
+bool UnitStore::Flush(std::string* cause) {
+    return CommitHistory(cause);
+}
+
+bool UnitStore::Idle(double nextStore, std::string* cause) {
+    if (!m_open || nextStore - m_openedAt < m_period) return true;
+    return CommitHistory(cause);
+}
+
+bool UnitStore::Begin(double now, std::string* cause, bool* lockOnly) {
     bool dummy;
     if (!lockOnly) lockOnly = &dummy;
     *lockOnly = false;
-    for (Db& d : m_dbs) {
-        if (d.db->Exec("begin immediate") != 0) {
-            *cause = FailureCause(d.db);
-            *lockOnly = IsLockCode(d.db->LastErrorCode());
-            for (Db& o : m_dbs) {
-                if (o.begun) o.db->Exec("rollback");
-                o.begun = false;
-            }
+    // History older than the period is committed before more is added.
+    if (m_open && now - m_openedAt >= m_period && !CommitHistory(cause)) return false;
+    if (m_live && m_live->Exec("begin immediate") != 0) {
+        *cause = FailureCause(m_live);
+        *lockOnly = IsLockCode(m_live->LastErrorCode());
+        return false;
+    }
+    if (m_hist) {
+        bool begun = m_open;
+        if (!begun && m_hist->Exec("begin immediate") == 0) {
+            m_open = begun = true;
+            m_openedAt = now;
+        }
+        if (!begun || m_hist->Exec("savepoint device") != 0) {
+            *cause = FailureCause(m_hist);
+            *lockOnly = IsLockCode(m_hist->LastErrorCode());
+            if (m_live) m_live->Exec("rollback");
             return false;
         }
-        d.begun = true;
     }
-    for (Db& d : m_dbs) d.failedBefore = d.db->FailedStatements();
+    m_liveFailed = m_live ? m_live->FailedStatements() : 0;
+    m_histFailed = m_hist ? m_hist->FailedStatements() : 0;
+    m_inDevice = true;
     return true;
 }
 
-bool DeviceStore::Finish(std::string* cause, bool* lockOnly) {
+bool UnitStore::Finish(std::string* cause, bool* lockOnly) {
     *lockOnly = true;
     cause->clear();
-    for (Db& d : m_dbs) {
-        if (d.db->FailedStatements() != d.failedBefore && cause->empty()) {
-            *cause = FailureCause(d.db);
-            *lockOnly = IsLockCode(d.db->LastErrorCode());
+    if (!m_inDevice) return false;
+    m_inDevice = false;
+    for (CSqliteDb* db : {m_live, m_hist}) {
+        const int before = db == m_live ? m_liveFailed : m_histFailed;
+        if (db && db->FailedStatements() != before && cause->empty()) {
+            *cause = FailureCause(db);
+            *lockOnly = IsLockCode(db->LastErrorCode());
         }
+    }
+    // The live database first: when its commit fails, the device's history
+    // is rolled back too, so that no history row stands for a current row
+    // that was not written.  (Two WAL databases cannot commit as one: a
+    // history commit that fails after the live one is reported all the
+    // same.)
+    if (cause->empty() && m_live && m_live->Exec("commit") != 0) {
+        *cause = FailureCause(m_live);
+        *lockOnly = IsLockCode(m_live->LastErrorCode());
     }
     if (!cause->empty()) {
-        for (Db& d : m_dbs) {
-            if (d.begun) d.db->Exec("rollback");
-            d.begun = false;
-        }
+        if (m_live) m_live->Exec("rollback");  // also after a failed commit, which stays open
+        if (m_hist) m_hist->Exec("rollback to device;release device");
         return false;
     }
-    // The live database first: when its commit fails, the history is
-    // rolled back, so that no history row stands for a current row that was
-    // not written.  (Two WAL databases cannot commit as one: a history
-    // commit that fails after the live one is reported all the same.)
-    for (Db& d : m_dbs) {
-        if (!d.begun) continue;
-        d.begun = false;
-        if (cause->empty()) {
-            if (d.db->Exec("commit") != 0) {
-                *cause = FailureCause(d.db);
-                *lockOnly = IsLockCode(d.db->LastErrorCode());
-                d.db->Exec("rollback");  // a failed commit leaves the transaction open
-            }
-        } else {
-            d.db->Exec("rollback");
-        }
+    if (m_hist) m_hist->Exec("release device");
+    if (m_period <= 0 && !CommitHistory(cause)) {
+        *lockOnly = IsLockCode(m_hist->LastErrorCode());
+        return false;
     }
-    if (!cause->empty()) return false;
     return true;
 }
 

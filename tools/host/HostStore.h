@@ -1,22 +1,29 @@
-// How the reference host keeps its databases: WAL with synchronous=NORMAL
-// (readers never block the unit, a commit costs no sync; a power cut may
-// lose the newest commits, never the database), one transaction of the
-// host's around each device's store, and every failed statement reported
-// with its cause.
+// How the reference host keeps its databases: WAL (readers never block the
+// unit; a power cut never corrupts a database), pages of 1 KiB for new
+// databases, a transaction of the host's around each device's store on the
+// live database and one per commit period on the history database (see
+// UnitStore), and every failed statement reported with its cause.
 #ifndef QXSM_TOOLS_HOST_HOSTSTORE_H
 #define QXSM_TOOLS_HOST_HOSTSTORE_H
 
 #include <string>
-#include <vector>
 
 class CSqliteDb;
 
 namespace qxhost {
 
-// Opens a unit database (creating the file when missing) in WAL mode with
-// synchronous=NORMAL and the busy time-out; false with *why (the cause,
+// Opens a unit database (creating the file when missing; a new one gets
+// pages of kUnitPageSize bytes) in WAL mode with synchronous=NORMAL (a
+// commit costs no sync) and the busy time-out; false with *why (the cause,
 // without the path).
 bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string* why);
+
+// The page size of the databases the host creates.  A store rewrites every
+// page it touches (a row's leaf, an index's leaf, an interior page when a
+// leaf splits): at 1 KiB a page a device's live store writes about 3 KiB,
+// at SQLite's default of 4 KiB about 12.  An existing database keeps its
+// own (the README says how to convert one).
+constexpr int kUnitPageSize = 1024;
 
 // Whether an SQLite result code is a lock of another connection.
 bool IsLockCode(int rc);
@@ -42,29 +49,56 @@ int CreateHistoryIndexes(CSqliteDb* db, const std::string& table);
 // Empty when neither can be found.
 std::string FileIdentity(const std::string& path);
 
-// One device's store: a transaction on each database it writes (the live
-// database and the history database, when that is another file).  Nothing
-// of a failed store stays: it is rolled back whole.
-class DeviceStore {
+// The stores of a unit's devices.  The live database gets one transaction
+// per device's store (no lock is held while a device is polled, and another
+// program reads rows at most one store old).  The history database gathers
+// the stores of a commit period in one transaction, a savepoint per device:
+// each poll then writes the few pages its rows touch once per period instead
+// of once per store, and a commit is synced (synchronous=FULL on the history
+// connection), so that a power cut loses at most the last period of
+// history.  A device whose store fails is rolled back alone, in both
+// databases; what other devices stored stays.
+class UnitStore {
 public:
-    explicit DeviceStore(const std::vector<CSqliteDb*>& dbs);
-    ~DeviceStore();
-    // Takes the write lock of every database (waiting the busy time-out);
-    // false with *cause when one cannot be had (nothing stays begun), and
-    // *lockOnly when that was another connection's lock.
-    bool Begin(std::string* cause, bool* lockOnly = nullptr);
-    // Commits when no statement failed since Begin, else rolls back; false
-    // with *cause (the first failure's) when something did not get stored,
-    // and *lockOnly when that was another connection's lock.
+    // `hist` may be null or `live` (then there is only the live database);
+    // `periodSeconds` 0 commits the history with every store.
+    UnitStore(CSqliteDb* live, CSqliteDb* hist, double periodSeconds);
+    ~UnitStore();  // commits what is gathered
+    UnitStore(const UnitStore&) = delete;
+    UnitStore& operator=(const UnitStore&) = delete;
+
+    // Before a device's store at `now` (seconds, the host's clock): commits
+    // the history gathered when its period has run out, takes the write lock
+    // of each database (waiting the busy time-out) and sets the device's
+    // savepoint.  False with *cause when a database cannot be had (nothing
+    // of the device stays begun), and *lockOnly when that was another
+    // connection's lock.
+    bool Begin(double now, std::string* cause, bool* lockOnly = nullptr);
+    // After the device's statements: keeps them when none failed since
+    // Begin, else rolls the device back; false with *cause (the first
+    // failure's) when something did not get stored, and *lockOnly when
+    // that was another connection's lock.
     bool Finish(std::string* cause, bool* lockOnly);
+    // Between cycles: commits the history gathered when it would be older
+    // than the period at `nextStore` (when the next store can come); false
+    // with *cause when the commit failed (that history is rolled back).
+    bool Idle(double nextStore, std::string* cause);
+    // Commits the history gathered now (the unit stops, a reader must see
+    // it); false with *cause when the commit failed.
+    bool Flush(std::string* cause);
+    // Whether history is gathered and not committed yet.
+    bool Gathering() const { return m_open; }
 
 private:
-    struct Db {
-        CSqliteDb* db;
-        int failedBefore;
-        bool begun;
-    };
-    std::vector<Db> m_dbs;
+    bool CommitHistory(std::string* cause);
+
+    CSqliteDb* m_live;
+    CSqliteDb* m_hist;
+    double m_period;
+    bool m_open = false;      // the history's transaction
+    double m_openedAt = 0;    // when its first store was made
+    bool m_inDevice = false;  // between Begin and Finish
+    int m_liveFailed = 0, m_histFailed = 0;
 };
 
 }  // namespace qxhost

@@ -185,6 +185,9 @@ CHostUnit::~CHostUnit() {
     if (m_sims) m_sims->StopAll();
     if (m_lib && m_mgr) m_lib->freeManager();
     m_mgr = nullptr;
+    std::string cause;
+    if (m_store && !m_store->Flush(&cause)) HistoryLost(cause);
+    m_store.reset();
     m_hist = nullptr;
     m_histOwn.reset();
     m_second.reset();
@@ -398,6 +401,12 @@ int CHostUnit::OpenDatabases(std::string* err) {
         if (!open(m_histOwn, u.history, "history database", u.historyLine)) return HOST_EXIT_FAIL;
         m_hist = m_histOwn.get();
     }
+    // The history's commits are its syncs: one per commit period.
+    if (m_hist->Exec("pragma synchronous=FULL") != 0) {
+        *err = "cannot set up the history database: " + FailureCause(m_hist);
+        return HOST_EXIT_FAIL;
+    }
+    m_store.reset(new UnitStore(m_live.get(), m_hist, u.commit));
     for (CSqliteDb* db : {m_live.get(), m_second.get()}) {
         if (CreateHostTables(db) == 0) continue;
         *err = IsLockCode(db->LastErrorCode())
@@ -641,6 +650,19 @@ bool CHostUnit::AllChannelsDown() const {
     return !m_channels.empty();
 }
 
+bool CHostUnit::FlushHistory(std::string* err) {
+    std::string cause;
+    if (!m_store || m_store->Flush(&cause)) return true;
+    HistoryLost(cause);
+    if (err) *err = cause;
+    return false;
+}
+
+void CHostUnit::HistoryLost(const std::string& cause) {
+    Warn(
+        fmt::format("the history of the last {:g} s was not stored: {}", m_cfg.unit.commit, cause));
+}
+
 void CHostUnit::Cause(const std::string& cause, const std::string& device) {
     if (m_causesNow.insert(cause).second && !m_causesBefore.count(cause))
         Warn(cause + " (" + device + " and any other device with the same cause not stored)");
@@ -719,20 +741,19 @@ void CHostUnit::PollDevice(Device& dev) {
         BuildAlarmWords(alarmed, st.alarmWords.data(), static_cast<int>(st.alarmWords.size()));
     }
 
-    // One transaction around the store, none around the exchange: no lock
-    // is held while the device is polled.
+    // The store in the unit's transactions (none around the exchange: no
+    // lock of the live database is held while the device is polled).
     if (storeIt) {
-        DeviceStore store({m_live.get(), m_hist});
         std::string cause;
         bool lockOnly = false;
-        if (!store.Begin(&cause, &lockOnly)) {
+        if (!m_store->Begin(m_storeAt, &cause, &lockOnly)) {
             st.notStored = cause;
             st.lockOnly = lockOnly;
         } else {
             const int r = dev.sm->DataUpd(StoreFlags(dev.conf.type, st.alarmWords),
                                           st.got ? st.alarmWords.data() : nullptr, nullptr,
                                           dev.conf.sid, m_hist);
-            if (!store.Finish(&cause, &lockOnly)) {
+            if (!m_store->Finish(&cause, &lockOnly)) {
                 st.notStored = cause;
                 st.lockOnly = lockOnly;
             } else if (r != 1) {
@@ -780,6 +801,10 @@ void CHostUnit::RunSimEvents(int cycle) {
 
 bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* err) {
     CycleSummary s;
+    // Every store of the cycle counts from its start (the loop's reading, or
+    // the clock's when the cycle is polled on its own).
+    m_storeAt = m_cycleAt >= 0 ? m_cycleAt : Now();
+    m_cycleAt = -1;
     m_causesBefore.swap(m_causesNow);
     m_causesNow.clear();
     RunSimEvents(cycle);
@@ -832,6 +857,7 @@ int CHostUnit::RunPoll(std::string* err) {
     for (int c = 1; cycles == 0 || c <= cycles; ++c) {
         if (g_stop) break;
         const double start = Now();
+        m_cycleAt = start;
         if (!PollCycle(c, cycles, nullptr, err)) {
             if (m_out.ReaderGone()) return HOST_EXIT_OK;  // `| head` has what it wanted
             return HOST_EXIT_FAIL;
@@ -847,6 +873,10 @@ int CHostUnit::RunPoll(std::string* err) {
                             c, took, interval));
         }
         double rest = interval - took;
+        // The history gathered is committed before the wait when it would
+        // be older than the commit period at the next cycle's stores.
+        std::string cause;
+        if (!m_store->Idle(start + std::max(took, interval), &cause)) HistoryLost(cause);
         // With every channel down there is nothing to poll: never spin.
         if (AllChannelsDown() && rest < 1.0 - took) rest = 1.0 - took;
         SleepSeconds(rest);

@@ -25,6 +25,7 @@ class CSqliteDb;
 
 namespace qxhost {
 
+class UnitStore;
 struct LibExports;
 class SimHub;
 
@@ -132,6 +133,9 @@ public:
     // line.  False when the host must stop (a cycle that stored nothing for
     // a cause other than a lock, an output that cannot be written).
     bool PollCycle(int cycle, int total, CycleSummary* sum, std::string* err);
+    // Commits the history gathered in the commit period now (another program
+    // is to read it); false with *err when the commit failed (said too).
+    bool FlushHistory(std::string* err = nullptr);
     // The poll loop: cycles from the options or the INI (0: until stopped),
     // one every `interval` seconds, start to start.
     int RunPoll(std::string* err);
@@ -173,6 +177,7 @@ private:
     void WarnRs485(Channel& ch);
     bool AllChannelsDown() const;
     void Cause(const std::string& cause, const std::string& device);
+    void HistoryLost(const std::string& cause);
     void Warn(const std::string& text);
     std::string JsonCycle(int cycle, int total, const CycleSummary& s) const;
     // The at.N commands of the simulated channels for this cycle, each said
@@ -193,6 +198,9 @@ private:
     std::unique_ptr<CSqliteDb> m_second;
     std::unique_ptr<CSqliteDb> m_histOwn;
     CSqliteDb* m_hist = nullptr;
+    std::unique_ptr<UnitStore> m_store;
+    double m_cycleAt = -1;  // when the loop started the cycle it polls
+    double m_storeAt = 0;   // the time of the cycle's stores
     // Store failures: each cause is said once, when it appears (again after
     // a cycle without it).
     std::set<std::string> m_causesNow, m_causesBefore;
