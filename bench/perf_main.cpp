@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "core/SMBase.h"
 #include "core/SMExchange.h"
 #include "core/Seams.h"
+#include "host/HostCli.h"
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
 #include "host/HostStore.h"
@@ -897,6 +899,283 @@ void SectionHost(const Options& o) {
     Say(t.Text() + "\n");
 }
 
+// ---------------------------------------------------------------- flash: what a poll writes
+
+// One run of the demo unit for the flash table: its settings and what the
+// counting layer under SQLite saw.
+struct FlashVariant {
+    const char* what;
+    int pageSize;   // of the databases when the host first opens them
+    double commit;  // the unit file's commit period (s)
+    // The (DateUpd) and alarm indexes dropped from the history tables whose
+    // modules run no statement that uses them (all but tbOnoff).
+    bool fewerIndexes = false;
+};
+
+struct FlashRun {
+    std::string err;
+    int cycles = 0, polls = 0;  // device polls stored
+    long long live = 0, hist = 0;
+    int liveSyncs = 0, histSyncs = 0, mostLive = 0, mostHist = 0;
+    double liveRows = 0;   // bytes of the rows one store rewrites in the live database
+    double histRows = 0;   // bytes of history rows added (payload)
+    double histGrown = 0;  // bytes the history database file grew by (checkpointed)
+    // per cycle: live bytes, history bytes, live syncs, history syncs
+    std::vector<std::array<long long, 4>> perCycle;
+};
+
+constexpr double kFlashCycleS = 10;  // the host's clock between two cycles
+double g_flashClock = 0;
+double FlashClock(void*) {
+    return g_flashClock;
+}
+
+// Payload bytes of the tables of `db` (dbstat), the host's definition
+// tables left out.
+double TablePayload(CSqliteDb* db) {
+    return db->QueryInt(
+        "select coalesce(sum(payload),0) from dbstat where name in (select name from "
+        "sqlite_master where type='table' and name not in ('tbSMType','tbSMDef','tbSMDefVal'))");
+}
+
+// The demo unit (its simulator unpaced: what is stored does not depend on
+// the line's speed) polled `cycles` times in this process, the host's clock
+// moved kFlashCycleS a cycle, every write of SQLite counted.
+FlashRun MeasureFlash(const Options& o, const FlashVariant& v, int cycles) {
+    FlashRun r;
+    Scratch dir;
+    std::vector<std::string> kept;
+    if (!qxhost::WriteDemoFiles(dir.path(), true, &kept, &r.err)) return r;
+    std::string sim = bench::ReadFile(dir.path() + "/demo-sim.ini"), paced;
+    std::istringstream lines(sim);
+    for (std::string l; std::getline(lines, l);) {
+        paced += l + "\n";
+        if (l.compare(0, 5, "[bus:") == 0) paced += "pace = off\n";
+    }
+    WriteText(dir.path() + "/demo-sim.ini", paced);
+    std::string ini = bench::ReadFile(dir.path() + "/demo.ini");
+    ini.replace(ini.find("[unit]\n"), 7, "[unit]\ncommit = " + Num(v.commit) + "\n");
+    WriteText(dir.path() + "/demo.ini", ini);
+    for (const char* f : {"/live.db", "/second.db"}) {
+        CSqliteDb db;
+        const std::string pre = "pragma page_size=" + std::to_string(v.pageSize) +
+                                ";pragma journal_mode=WAL;create table tbBench(a);drop table tbBench";
+        if (!db.Open((dir.path() + f).c_str()) || db.Exec(pre.c_str()) != 0) {
+            r.err = std::string("cannot make ") + f + ": " + db.GetLastError();
+            return r;
+        }
+    }
+    qxhost::HostConfig cfg;
+    if (!qxhost::LoadConfigFile(dir.path() + "/demo.ini", &cfg, &r.err)) return r;
+    FILE* sink = fopen("/dev/null", "w");
+    qxhost::RunOptions opt;
+    opt.lib = o.lib;
+    opt.quiet = true;
+    opt.table = false;
+    opt.out = sink;
+    opt.err = sink;
+    g_flashClock = 1e6;
+    qxhost::SetHostClock(&FlashClock, nullptr);
+    {
+        bench::SyncCount io;
+        qxhost::CHostUnit host(cfg, opt);
+        if (host.Open(&r.err) == qxhost::HOST_EXIT_OK) {
+            for (const auto& d : host.Devices()) {
+                if (!v.fewerIndexes || d->table.empty() || d->table == "tbOnoff") continue;
+                const std::string drop = "drop index if exists ix" + d->table +
+                                         "Date;drop index if exists ix" + d->table + "Alarm";
+                host.History()->Exec(drop.c_str());
+            }
+            qxhost::CycleSummary s;
+            host.PollCycle(1, 0, &s, &r.err);  // warm-up: first rows, definitions read
+            host.FlushHistory();
+            host.History()->Exec("pragma wal_checkpoint(TRUNCATE)");
+            const double rows0 = TablePayload(host.History());
+            const double size0 = host.History()->QueryInt("pragma page_count") * 1.0 * v.pageSize;
+            io.Reset();
+            for (int c = 0; c < cycles; ++c) {
+                g_flashClock += kFlashCycleS;
+                const long long l0 = io.Written("/live.db"), h0 = io.Written("/second.db");
+                const int sl = io.Of("/live.db"), sh = io.Of("/second.db");
+                if (!host.PollCycle(c + 2, 0, &s, &r.err)) break;
+                if (c + 1 == cycles) host.FlushHistory();  // what the last period gathered
+                r.polls += s.devices - s.notStored;
+                r.perCycle.push_back({io.Written("/live.db") - l0, io.Written("/second.db") - h0,
+                                      io.Of("/live.db") - sl, io.Of("/second.db") - sh});
+                ++r.cycles;
+            }
+            r.live = io.Written("/live.db");
+            r.hist = io.Written("/second.db");
+            for (const auto& c : r.perCycle) {
+                r.liveSyncs += static_cast<int>(c[2]);
+                r.histSyncs += static_cast<int>(c[3]);
+                r.mostLive = std::max(r.mostLive, static_cast<int>(c[2]));
+                r.mostHist = std::max(r.mostHist, static_cast<int>(c[3]));
+            }
+            host.History()->Exec("pragma wal_checkpoint(TRUNCATE)");
+            r.histRows = TablePayload(host.History()) - rows0;
+            r.histGrown = host.History()->QueryInt("pragma page_count") * 1.0 * v.pageSize - size0;
+            r.liveRows = TablePayload(host.Live()) / static_cast<double>(host.Devices().size());
+        }
+    }
+    qxhost::SetHostClock(nullptr, nullptr);
+    fclose(sink);
+    if (r.err.empty() && r.cycles != cycles) r.err = "a cycle failed";
+    return r;
+}
+
+// Runs `fn` in a child process (a fresh library, its own SQLite) and
+// returns what it wrote to its pipe.
+template <class F>
+int InChild(F&& fn, int* fd) {
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        const std::string out = fn();
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = write(p[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    *fd = p[0];
+    return pid;
+}
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+std::string FlashText(const FlashRun& r) {
+    std::ostringstream o;
+    o << r.cycles << ' ' << r.polls << ' ' << r.live << ' ' << r.hist << ' ' << r.liveRows << ' '
+      << r.histRows << ' ' << r.histGrown << ' ' << r.perCycle.size();
+    for (const auto& c : r.perCycle) o << ' ' << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3];
+    o << '\n' << r.err;
+    return o.str();
+}
+
+FlashRun FlashFromText(const std::string& t) {
+    FlashRun r;
+    std::istringstream i(t);
+    size_t n = 0;
+    if (!(i >> r.cycles >> r.polls >> r.live >> r.hist >> r.liveRows >> r.histRows >>
+          r.histGrown >> n)) {
+        r.err = "the measuring process ended without a result";
+        return r;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        std::array<long long, 4> c{};
+        i >> c[0] >> c[1] >> c[2] >> c[3];
+        r.perCycle.push_back(c);
+        r.liveSyncs += static_cast<int>(c[2]);
+        r.histSyncs += static_cast<int>(c[3]);
+        r.mostLive = std::max(r.mostLive, static_cast<int>(c[2]));
+        r.mostHist = std::max(r.mostHist, static_cast<int>(c[3]));
+    }
+    std::string rest;
+    std::getline(i, rest);
+    std::getline(i, r.err);
+    return r;
+}
+
+std::string Kib(double bytes) {
+    return Num(bytes / 1024.0);
+}
+
+void SectionFlash(const Options& o) {
+    const int cycles = 100;
+    Say("## What a poll writes to the flash\n\n"
+        "The demo unit (" +
+        std::string("14 devices") +
+        ", its simulator unpaced) polled by qxsm-host's CHostUnit for " + std::to_string(cycles) +
+        " cycles after a warm-up cycle, the host's clock moved " + Num(kFlashCycleS) +
+        " s a cycle (a unit polling every 10 s).  Every write SQLite makes (xWrite, a pwrite of "
+        "a database file or its WAL) and every sync are counted by a layer under SQLite.  "
+        "Beside the bytes written, the bytes the rows hold: in the live database the payload "
+        "of the rows one store rewrites (the device's current row, its brief and detail rows; "
+        "an average device), in the history the payload of the rows added and what the file "
+        "grew by (after a checkpoint).  Per day: at one poll per device every 10 s.  Each "
+        "setting runs in a process of its own, side by side.\n\n");
+    const FlashVariant variants[] = {
+        {"the host: 1 KiB pages, commit = 60", qxhost::kUnitPageSize, 60},
+        {"1 KiB pages, commit = 0 (every store committed)", qxhost::kUnitPageSize, 0},
+        {"4 KiB pages, commit = 0 (the first round's host)", 4096, 0},
+        {"4 KiB pages, commit = 60", 4096, 60},
+        {"1 KiB pages, commit = 60, no (DateUpd) and alarm indexes where no statement uses them",
+         qxhost::kUnitPageSize, 60, true},
+    };
+    std::vector<std::pair<int, int>> children;
+    for (const FlashVariant& v : variants) {
+        Progress(std::string("flash: ") + v.what);
+        int fd = -1;
+        const int pid = InChild([&] { return FlashText(MeasureFlash(o, v, cycles)); }, &fd);
+        children.push_back({pid, fd});
+    }
+    std::vector<FlashRun> runs;
+    for (auto& c : children) {
+        runs.push_back(c.first < 0 ? FlashRun{} : FlashFromText(ReadAll(c.second)));
+        if (c.first < 0) runs.back().err = "cannot start a process";
+        else waitpid(c.first, nullptr, 0);
+    }
+    Table t({"setting", "cycles", "device polls", "live.db per poll (KiB)", "its rows (KiB)",
+             "history per poll (KiB)", "its rows (KiB)", "history grew per poll (KiB)",
+             "syncs per database per cycle, live / history (most)",
+             "per day, 14 devices (MiB)", "per day, 50 devices (MiB)"});
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const FlashRun& r = runs[i];
+        if (!r.err.empty() || r.polls == 0) {
+            t.Row({variants[i].what, "not measured: " + (r.err.empty() ? "no poll" : r.err), "",
+                   "", "", "", "", "", "", "", ""});
+            continue;
+        }
+        const double polls = r.polls, perPoll = (r.live + r.hist) / polls;
+        const double perDay = 86400.0 / kFlashCycleS;
+        t.Row({variants[i].what, std::to_string(r.cycles), std::to_string(r.polls),
+               Kib(r.live / polls), Kib(r.liveRows), Kib(r.hist / polls), Kib(r.histRows / polls),
+               Kib(r.histGrown / polls),
+               Num(r.liveSyncs / static_cast<double>(r.cycles)) + " / " +
+                   Num(r.histSyncs / static_cast<double>(r.cycles)) + " (" +
+                   std::to_string(r.mostLive) + " / " + std::to_string(r.mostHist) + ")",
+               Num(perPoll * 14 * perDay / 1048576.0), Num(perPoll * 50 * perDay / 1048576.0)});
+    }
+    Say(t.Text() + "\n");
+    const FlashRun& host = runs[0];
+    if (host.err.empty() && host.polls > 0) {
+        Say("The host's setting cycle by cycle (the first 14 of them; bytes written, syncs): "
+            "the history is committed and synced once every 60 s of the host's clock.\n\n");
+        Table c({"cycle", "live.db (bytes)", "history (bytes)", "live.db syncs",
+                 "history syncs"});
+        for (size_t k = 0; k < host.perCycle.size() && k < 14; ++k)
+            c.Row({std::to_string(k + 1), std::to_string(host.perCycle[k][0]),
+                   std::to_string(host.perCycle[k][1]), std::to_string(host.perCycle[k][2]),
+                   std::to_string(host.perCycle[k][3])});
+        Say(c.Text() + "\n");
+        const double polls = host.polls;
+        Goal("bytes written to the history database per device poll, demo unit",
+             "<= 1 KiB", Kib(host.hist / polls) + " KiB (rows " + Kib(host.histRows / polls) +
+                             " KiB)",
+             host.hist / polls <= 1024);
+        Goal("bytes written to the live database per device poll, demo unit", "<= 4 KiB",
+             Kib(host.live / polls) + " KiB (rows " + Kib(host.liveRows) + " KiB)",
+             host.live / polls <= 4096);
+        const double syncs = (host.liveSyncs + host.histSyncs) / (2.0 * host.cycles);
+        const int most = std::max(host.mostLive, host.mostHist);
+        Goal("syncs per database per cycle, demo unit", "<= 0.5 on average, <= 3 in a cycle",
+             Num(syncs) + " on average, " + std::to_string(most) + " in the worst cycle",
+             syncs <= 0.5 && most <= 3);
+    }
+}
+
 // ---------------------------------------------------------------- memory
 
 struct Mapping {
@@ -1221,7 +1500,7 @@ void SectionHelpers(const Options&) {
 int Usage() {
     fprintf(stderr,
             "usage: qxsm_perf --source DIR --lib LIB --host EXE --sim EXE --floor EXE "
-            "[--section poll|cpu|peer|storage|host|memory|helpers]... [--module NAME]...\n");
+            "[--section poll|cpu|peer|storage|flash|host|memory|helpers]... [--module NAME]...\n");
     return 2;
 }
 
@@ -1261,6 +1540,7 @@ int main(int argc, char** argv) {
     if (o.Wants("cpu")) SectionCpu(o);
     if (o.Wants("peer")) SectionPeer(o);
     if (o.Wants("storage")) SectionStorage(o);
+    if (o.Wants("flash")) SectionFlash(o);
     if (o.Wants("host")) SectionHost(o);
     if (o.Wants("memory")) SectionMemory(o);
     if (o.Wants("helpers")) SectionHelpers(o);

@@ -9,7 +9,8 @@ namespace bench {
 namespace {
 
 std::mutex g_mu;
-std::map<std::string, int> g_syncs;  // by file path
+std::map<std::string, int> g_syncs;           // by file path
+std::map<std::string, long long> g_written;  // bytes, by file path
 sqlite3_vfs* g_real = nullptr;
 sqlite3_vfs g_vfs;
 
@@ -34,6 +35,10 @@ int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
     return Of(f)->real()->pMethods->xRead(Of(f)->real(), b, n, o);
 }
 int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_written[*Of(f)->path] += n;
+    }
     return Of(f)->real()->pMethods->xWrite(Of(f)->real(), b, n, o);
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -189,10 +194,14 @@ int SyncCount::Total() const {
     return n;
 }
 
-int SyncCount::Of(const std::string& suffix) const {
-    std::lock_guard<std::mutex> lock(g_mu);
-    int n = 0;
-    for (const auto& kv : g_syncs) {
+namespace {
+
+// The sum of `counts` over the files of the database whose path ends in
+// `suffix` (its WAL and journals included).
+template <class T>
+T OfDatabase(const std::map<std::string, T>& counts, const std::string& suffix) {
+    T n = 0;
+    for (const auto& kv : counts) {
         const std::string& p = kv.first;
         for (const char* tail : {"", "-wal", "-journal", "-shm"}) {
             const std::string want = suffix + tail;
@@ -204,9 +213,22 @@ int SyncCount::Of(const std::string& suffix) const {
     return n;
 }
 
+}  // namespace
+
+int SyncCount::Of(const std::string& suffix) const {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return OfDatabase(g_syncs, suffix);
+}
+
+long long SyncCount::Written(const std::string& suffix) const {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return OfDatabase(g_written, suffix);
+}
+
 void SyncCount::Reset() {
     std::lock_guard<std::mutex> lock(g_mu);
     g_syncs.clear();
+    g_written.clear();
 }
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 // Counts the syncs SQLite asks of the file system (fsync/fdatasync through
-// the VFS's xSync), per database file: a thin VFS over the default one,
+// the VFS's xSync) and the bytes it writes (xWrite, each a pwrite), per
+// database file: a thin VFS over the default one,
 // made the default while a SyncCount lives.  For the tests and benchmarks
 // of what a poll cycle costs the unit's flash.
 #ifndef QXSM_TESTS_BENCH_SYNCCOUNT_H
@@ -21,6 +22,9 @@ public:
     // `suffix` (a database "live.db" also counts its "-wal" and "-journal").
     int Total() const;
     int Of(const std::string& suffix) const;
+    // Bytes written since the last Reset to the files of the database whose
+    // path ends in `suffix` (its WAL included).
+    long long Written(const std::string& suffix) const;
     void Reset();
 };
 
