@@ -958,8 +958,9 @@ FlashRun MeasureFlash(const Options& o, const FlashVariant& v, int cycles) {
     WriteText(dir.path() + "/demo.ini", ini);
     for (const char* f : {"/live.db", "/second.db"}) {
         CSqliteDb db;
-        const std::string pre = "pragma page_size=" + std::to_string(v.pageSize) +
-                                ";pragma journal_mode=WAL;create table tbBench(a);drop table tbBench";
+        const std::string pre =
+            "pragma page_size=" + std::to_string(v.pageSize) +
+            ";pragma journal_mode=WAL;create table tbBench(a);drop table tbBench";
         if (!db.Open((dir.path() + f).c_str()) || db.Exec(pre.c_str()) != 0) {
             r.err = std::string("cannot make ") + f + ": " + db.GetLastError();
             return r;
@@ -1068,8 +1069,8 @@ FlashRun FlashFromText(const std::string& t) {
     FlashRun r;
     std::istringstream i(t);
     size_t n = 0;
-    if (!(i >> r.cycles >> r.polls >> r.live >> r.hist >> r.liveRows >> r.histRows >>
-          r.histGrown >> n)) {
+    if (!(i >> r.cycles >> r.polls >> r.live >> r.hist >> r.liveRows >> r.histRows >> r.histGrown >>
+          n)) {
         r.err = "the measuring process ended without a result";
         return r;
     }
@@ -1124,18 +1125,20 @@ void SectionFlash(const Options& o) {
     std::vector<FlashRun> runs;
     for (auto& c : children) {
         runs.push_back(c.first < 0 ? FlashRun{} : FlashFromText(ReadAll(c.second)));
-        if (c.first < 0) runs.back().err = "cannot start a process";
-        else waitpid(c.first, nullptr, 0);
+        if (c.first < 0)
+            runs.back().err = "cannot start a process";
+        else
+            waitpid(c.first, nullptr, 0);
     }
     Table t({"setting", "cycles", "device polls", "live.db per poll (KiB)", "its rows (KiB)",
              "history per poll (KiB)", "its rows (KiB)", "history grew per poll (KiB)",
-             "syncs per database per cycle, live / history (most)",
-             "per day, 14 devices (MiB)", "per day, 50 devices (MiB)"});
+             "syncs per database per cycle, live / history (most)", "per day, 14 devices (MiB)",
+             "per day, 50 devices (MiB)"});
     for (size_t i = 0; i < runs.size(); ++i) {
         const FlashRun& r = runs[i];
         if (!r.err.empty() || r.polls == 0) {
-            t.Row({variants[i].what, "not measured: " + (r.err.empty() ? "no poll" : r.err), "",
-                   "", "", "", "", "", "", "", ""});
+            t.Row({variants[i].what, "not measured: " + (r.err.empty() ? "no poll" : r.err), "", "",
+                   "", "", "", "", "", "", ""});
             continue;
         }
         const double polls = r.polls, perPoll = (r.live + r.hist) / polls;
@@ -1153,17 +1156,15 @@ void SectionFlash(const Options& o) {
     if (host.err.empty() && host.polls > 0) {
         Say("The host's setting cycle by cycle (the first 14 of them; bytes written, syncs): "
             "the history is committed and synced once every 60 s of the host's clock.\n\n");
-        Table c({"cycle", "live.db (bytes)", "history (bytes)", "live.db syncs",
-                 "history syncs"});
+        Table c({"cycle", "live.db (bytes)", "history (bytes)", "live.db syncs", "history syncs"});
         for (size_t k = 0; k < host.perCycle.size() && k < 14; ++k)
             c.Row({std::to_string(k + 1), std::to_string(host.perCycle[k][0]),
                    std::to_string(host.perCycle[k][1]), std::to_string(host.perCycle[k][2]),
                    std::to_string(host.perCycle[k][3])});
         Say(c.Text() + "\n");
         const double polls = host.polls;
-        Goal("bytes written to the history database per device poll, demo unit",
-             "<= 1 KiB", Kib(host.hist / polls) + " KiB (rows " + Kib(host.histRows / polls) +
-                             " KiB)",
+        Goal("bytes written to the history database per device poll, demo unit", "<= 1 KiB",
+             Kib(host.hist / polls) + " KiB (rows " + Kib(host.histRows / polls) + " KiB)",
              host.hist / polls <= 1024);
         Goal("bytes written to the live database per device poll, demo unit", "<= 4 KiB",
              Kib(host.live / polls) + " KiB (rows " + Kib(host.liveRows) + " KiB)",

@@ -9,7 +9,7 @@ namespace bench {
 namespace {
 
 std::mutex g_mu;
-std::map<std::string, int> g_syncs;           // by file path
+std::map<std::string, int> g_syncs;          // by file path
 std::map<std::string, long long> g_written;  // bytes, by file path
 sqlite3_vfs* g_real = nullptr;
 sqlite3_vfs g_vfs;
