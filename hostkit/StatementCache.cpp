@@ -29,11 +29,28 @@ struct Frame {
     bool data = false;  // after SET or VALUES, before WHERE, FROM, SELECT
 };
 
+// Whether the shape so far ends in "SID=" or "SIDD=" (any case, blanks
+// around the sign, a table's name before it): a device's key, which only
+// picks the device's rows and never decides a plan.
+bool EndsInDeviceKey(const std::string& text) {
+    size_t e = text.size();
+    while (e > 0 && text[e - 1] == ' ') --e;
+    if (e == 0 || text[e - 1] != '=') return false;
+    --e;
+    if (e > 0 && strchr("<>!=", text[e - 1])) return false;
+    while (e > 0 && text[e - 1] == ' ') --e;
+    size_t b = e;
+    while (b > 0 && WordChar(text[b - 1])) --b;
+    return WordIs(text.data() + b, e - b, "sid") || WordIs(text.data() + b, e - b, "sidd");
+}
+
 }  // namespace
 
 bool ShapeOf(const char* sql, SqlShape* out) {
     out->text.clear();
     out->values.clear();
+    out->texts.clear();
+    out->kinds.clear();
     if (!sql) return false;
     const size_t len = strlen(sql);
     if (len == 0 || len > kLongestShaped) return false;
@@ -57,7 +74,19 @@ bool ShapeOf(const char* sql, SqlShape* out) {
                 }
                 ++j;
             }
-            out->text.append(sql + i, j + 1 - i);
+            if (c == '\'' && frames.back().data) {
+                // a text of the data: one parameter, its '' one apostrophe
+                std::string t;
+                for (size_t k = i + 1; k < j; ++k) {
+                    t.push_back(sql[k]);
+                    if (sql[k] == '\'') ++k;
+                }
+                out->texts.push_back(std::move(t));
+                out->kinds.push_back('t');
+                out->text.push_back('?');
+            } else {
+                out->text.append(sql + i, j + 1 - i);
+            }
             i = j + 1;
             continue;
         }
@@ -75,12 +104,13 @@ bool ShapeOf(const char* sql, SqlShape* out) {
             if (!plain) {
                 while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
                 out->text.append(sql + i, j - i);
-            } else if (!frames.back().data) {
+            } else if (!frames.back().data && !EndsInDeviceKey(out->text)) {
                 out->text.append(sql + i, digits);
             } else {
                 long long v = 0;
                 for (size_t k = i; k < j; ++k) v = v * 10 + (sql[k] - '0');
                 out->values.push_back(v);
+                out->kinds.push_back('i');
                 out->text.push_back('?');
             }
             i = j;
@@ -113,10 +143,18 @@ bool ShapeOf(const char* sql, SqlShape* out) {
     return true;
 }
 
-bool StatementCache::Bind(sqlite3_stmt* st, const std::vector<long long>& values) {
-    if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size())) return false;
-    for (size_t k = 0; k < values.size(); ++k)
-        if (sqlite3_bind_int64(st, static_cast<int>(k + 1), values[k]) != SQLITE_OK) return false;
+bool StatementCache::Bind(sqlite3_stmt* st, const SqlShape& s) {
+    if (sqlite3_bind_parameter_count(st) != static_cast<int>(s.kinds.size())) return false;
+    size_t i = 0, t = 0;
+    for (size_t k = 0; k < s.kinds.size(); ++k) {
+        const int at = static_cast<int>(k + 1);
+        const int rc = s.kinds[k] == 'i' ? sqlite3_bind_int64(st, at, s.values[i++])
+                                         : sqlite3_bind_text(st, at, s.texts[t].data(),
+                                                             static_cast<int>(s.texts[t].size()),
+                                                             SQLITE_TRANSIENT);
+        if (s.kinds[k] == 't') ++t;
+        if (rc != SQLITE_OK) return false;
+    }
     return true;
 }
 
@@ -152,7 +190,7 @@ sqlite3_stmt* StatementCache::Take(sqlite3* db, const char* sql) {
         m_entries.splice(m_entries.begin(), m_entries, it->second);
         Entry& e = m_entries.front();
         if (!e.inUse) {
-            if (!Bind(e.stmt, s.values)) {
+            if (!Bind(e.stmt, s)) {
                 sqlite3_clear_bindings(e.stmt);
                 return nullptr;
             }
@@ -162,7 +200,7 @@ sqlite3_stmt* StatementCache::Take(sqlite3* db, const char* sql) {
         // A cursor holds this shape's statement: one of its own, not kept.
         sqlite3_stmt* st = PrepareOne(db, s.text, 0);
         if (!st) return nullptr;
-        if (!Bind(st, s.values)) {
+        if (!Bind(st, s)) {
             sqlite3_finalize(st);
             return nullptr;
         }
@@ -179,7 +217,7 @@ sqlite3_stmt* StatementCache::Take(sqlite3* db, const char* sql) {
     }
     if (m_refused.count(h)) return nullptr;
     sqlite3_stmt* st = PrepareOne(db, s.text, SQLITE_PREPARE_PERSISTENT);
-    if (!st || !Bind(st, s.values)) {
+    if (!st || !Bind(st, s)) {
         // Not a shape SQLite takes (a parameter where none may stand): the
         // text runs as it stands, and this shape is not tried again.
         sqlite3_finalize(st);

@@ -20,18 +20,23 @@ struct sqlite3_stmt;
 
 // The shape of `sql`, or false when the text is kept as it stands (a
 // comment, parameters of its own, a text too long to be a module's
-// statement).  Only the data become parameters: the integer literals of a
-// SET list (up to its WHERE) and of VALUES lists.  The literals that choose
-// rows (WHERE, ON, LIMIT, a SELECT's columns) stay as written, so that
+// statement).  Only the data and the devices' keys become parameters: the
+// integer literals and the texts in apostrophes of a SET list (up to its
+// WHERE) and of VALUES lists (a brief that changes with every poll is one
+// shape), and the integers a SID or SIDD column is compared with ("where
+// sid=7"), so that the devices of one type share their statements.  The other literals that
+// choose rows (WHERE, ON, LIMIT, a SELECT's columns) stay as written, so that
 // SQLite plans every statement with its values (a partial index on
 // "State=1" is only used where the statement says State=1).  A leading
 // zero, a fraction, an exponent, a hexadecimal form or more than 18 digits
-// stays as written too; quoted texts and names are never touched.  Where
+// stays as written too; names in quotes are never touched.  Where
 // SQLite allows no parameter (a table definition, a pragma) the shape does
 // not prepare and the text runs as it stands.
 struct SqlShape {
     std::string text;
-    std::vector<long long> values;  // parameter 1, 2, ... in order
+    std::vector<long long> values;  // the integers, in order
+    std::vector<std::string> texts;  // the texts, in order (apostrophes single)
+    std::string kinds;               // parameter 1, 2, ...: 'i' an integer, 't' a text
 };
 bool ShapeOf(const char* sql, SqlShape* out);
 
@@ -62,7 +67,7 @@ private:
         bool inUse = false;
     };
     using List = std::list<Entry>;
-    static bool Bind(sqlite3_stmt* st, const std::vector<long long>& values);
+    static bool Bind(sqlite3_stmt* st, const SqlShape& s);
 
     size_t m_capacity;
     List m_entries;  // most recently used first

@@ -19,6 +19,8 @@ struct ShapeCase {
     bool shaped;
     const char* shape;  // null: the text itself
     std::vector<long long> values;
+    std::vector<std::string> texts = {};
+    const char* kinds = nullptr;  // null: as many integers as values
 };
 
 TEST(SqlShape, OnlyTheDataBecomeParameters) {
@@ -26,36 +28,59 @@ TEST(SqlShape, OnlyTheDataBecomeParameters) {
         {"update tbEnvir set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=1,SnapID=0,"
          "Tem=248,Hum=540 where sid=7",
          true,
-         "update tbEnvir set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=?,SnapID=?,"
-         "Tem=?,Hum=? where sid=7",
-         {1, 0, 248, 540}},
+         "update tbEnvir set DateUpd=datetime(CURRENT_TIMESTAMP,?),State=?,SnapID=?,"
+         "Tem=?,Hum=? where sid=?",
+         {1, 0, 248, 540, 7},
+         {"localtime"},
+         "tiiiii"},
         {"insert into tbEnvir(SID,DateUpd,State,Tem) values(7,datetime(CURRENT_TIMESTAMP,"
          "'localtime'),1,-5)",
          true,
          "insert into tbEnvir(SID,DateUpd,State,Tem) values(?,datetime(CURRENT_TIMESTAMP,"
-         "'localtime'),?,-?)",
-         {7, 1, 5}},
+         "?),?,-?)",
+         {7, 1, 5},
+         {"localtime"},
+         "itii"},
         // rows chosen by literals: planned with them (a partial index on State=1)
         {"delete from tbOnoff where State=1 and (DID not in(select DID from tbOnoff order by "
          "DateUpd desc limit 1000))",
          true,
          nullptr,
          {}},
-        {"select State from tbSubSysDetail where SID=7 and Type=1281 and Fld=0 order by ID limit 1",
+        {"select State from tbSubSysDetail where Type=1281 and Fld=0 order by ID limit 1",
          true,
          nullptr,
          {}},
+        // a device's key picks its rows alone: the devices of a type share a shape
+        {"select State from tbSubSysDetail where SID = 7 and Type=1281 and Fld=0 limit 1",
+         true,
+         "select State from tbSubSysDetail where SID = ? and Type=1281 and Fld=0 limit 1",
+         {7}},
+        {"update tbDio set D01=1 where SIDD=12 and Fld=3 and b.sid=4 and SID<5 and SIDX=6",
+         true,
+         "update tbDio set D01=? where SIDD=? and Fld=3 and b.sid=? and SID<5 and SIDX=6",
+         {1, 12, 4}},
         {"update t set a=1 where b in (select c from u where d=2)",
          true,
          "update t set a=? where b in (select c from u where d=2)",
          {1}},
         {"insert into t(a,b) select 5, 6 from u", true, nullptr, {}},
+        {"update tbSMBrief set LastUpd=datetime(CURRENT_TIMESTAMP,'localtime'),St=0,"
+         "Brief='T:25.3 (ok), it''s' where sid=7",
+         true,
+         "update tbSMBrief set LastUpd=datetime(CURRENT_TIMESTAMP,?),St=?,Brief=? where sid=?",
+         {0, 7},
+         {"localtime", "T:25.3 (ok), it's"},
+         "titi"},
         {"begin immediate", true, nullptr, {}},
-        // quoted texts and names, names with digits
+        // quoted names, names with digits; the data's texts are parameters, the
+        // texts that choose rows stay
         {"update \"tb 1\" set Name='a 5 b''7',sd1=3,[x 2]=4 where k='9'",
          true,
-         "update \"tb 1\" set Name='a 5 b''7',sd1=?,[x 2]=? where k='9'",
-         {3, 4}},
+         "update \"tb 1\" set Name=?,sd1=?,[x 2]=? where k='9'",
+         {3, 4},
+         {"a 5 b'7"},
+         "tii"},
         // forms that stay as written
         {"update t set a=1.5,b=0x10,c=007,d=1e3,e=12345678901234567890,f=.5 where id=2",
          true,
@@ -78,6 +103,9 @@ TEST(SqlShape, OnlyTheDataBecomeParameters) {
         if (!c.shaped || !shaped) continue;
         EXPECT_EQ(std::string(c.shape ? c.shape : c.sql), s.text) << c.sql;
         EXPECT_EQ(c.values, s.values) << c.sql;
+        EXPECT_EQ(c.texts, s.texts) << c.sql;
+        EXPECT_EQ(c.kinds ? std::string(c.kinds) : std::string(c.values.size(), 'i'), s.kinds)
+            << c.sql;
     }
 }
 

@@ -40,7 +40,9 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
         *why = sqlite3_errstr(db->LastErrorCode() & 0xFF);
         return false;
     }
-    if (db->Exec("pragma journal_mode=WAL") != 0 || db->Exec("pragma synchronous=NORMAL") != 0) {
+    const std::string cache = "pragma cache_size=-" + std::to_string(kUnitCacheKib);
+    if (db->Exec("pragma journal_mode=WAL") != 0 || db->Exec("pragma synchronous=NORMAL") != 0 ||
+        db->Exec(cache.c_str()) != 0) {
         *why = sqlite3_errstr(db->LastErrorCode() & 0xFF);
         return false;
     }

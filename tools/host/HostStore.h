@@ -14,7 +14,7 @@ namespace qxhost {
 
 // Opens a unit database (creating the file when missing; a new one gets
 // pages of kUnitPageSize bytes) in WAL mode with synchronous=NORMAL (a
-// commit costs no sync) and the busy time-out; false with *why (the cause,
+// commit costs no sync), a page cache of kUnitCacheKib and the busy time-out; false with *why (the cause,
 // without the path).
 bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string* why);
 
@@ -24,6 +24,12 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
 // at SQLite's default of 4 KiB about 12.  An existing database keeps its
 // own (the README says how to convert one).
 constexpr int kUnitPageSize = 1024;
+
+// The page cache of each unit database, in KiB (SQLite's default is 2000).
+// A store touches a few pages of each table it writes, and a history of
+// years only ever grows at its end: the pages a cycle uses stay in the
+// cache, and the host's memory stays flat however large the files grow.
+constexpr int kUnitCacheKib = 128;
 
 // Whether an SQLite result code is a lock of another connection.
 bool IsLockCode(int rc);
