@@ -46,6 +46,12 @@ int CSqliteDb::Close() {
     return 1;
 }
 
+void CSqliteDb::ForgetStatements() {
+    for (const auto& kv : m_cursors)
+        if (kv.second.kept) return;  // a cursor stands on one of them
+    m_cache.Clear();
+}
+
 int CSqliteDb::IsOpen() {
     return m_db ? 1 : 0;
 }

@@ -57,6 +57,9 @@ public:
     // Statements that failed since the database was opened, and the SQLite
     // result code (extended) of the last one that failed.
     int FailedStatements() const { return m_nFailed; }
+    // Finalizes the kept statements that no cursor holds (a host's set-up
+    // ran statements its polls never run again).
+    void ForgetStatements();
     int LastErrorCode() const { return m_nLastCode; }
     sqlite3* Handle() { return m_db; }
 

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -29,9 +31,9 @@ struct Frame {
     bool data = false;  // after SET or VALUES, before WHERE, FROM, SELECT
 };
 
-// Whether the shape so far ends in "SID=" or "SIDD=" (any case, blanks
-// around the sign, a table's name before it): a device's key, which only
-// picks the device's rows and never decides a plan.
+// Whether the shape so far ends in "SID=", "SIDD=" or "Type=" (any case,
+// blanks around the sign, a table's name before it): a device's key or its
+// type code, which only pick the device's rows and never decide a plan.
 bool EndsInDeviceKey(const std::string& text) {
     size_t e = text.size();
     while (e > 0 && text[e - 1] == ' ') --e;
@@ -41,7 +43,8 @@ bool EndsInDeviceKey(const std::string& text) {
     while (e > 0 && text[e - 1] == ' ') --e;
     size_t b = e;
     while (b > 0 && WordChar(text[b - 1])) --b;
-    return WordIs(text.data() + b, e - b, "sid") || WordIs(text.data() + b, e - b, "sidd");
+    const char* w = text.data() + b;
+    return WordIs(w, e - b, "sid") || WordIs(w, e - b, "sidd") || WordIs(w, e - b, "type");
 }
 
 }  // namespace
@@ -256,6 +259,7 @@ void StatementCache::Release(sqlite3_stmt* st) {
 }
 
 void StatementCache::Clear() {
+    if (getenv("QXSM_SHAPES")) for (Entry& e : m_entries) fprintf(stderr, "%d %s\n", sqlite3_stmt_status(e.stmt, SQLITE_STMTSTATUS_MEMUSED, 0), e.shape.c_str());
     for (Entry& e : m_entries) sqlite3_finalize(e.stmt);
     for (sqlite3_stmt* st : m_loose) sqlite3_finalize(st);
     m_entries.clear();

@@ -29,7 +29,7 @@ constexpr int kUnitPageSize = 1024;
 // A store touches a few pages of each table it writes, and a history of
 // years only ever grows at its end: the pages a cycle uses stay in the
 // cache, and the host's memory stays flat however large the files grow.
-constexpr int kUnitCacheKib = 128;
+constexpr int kUnitCacheKib = 64;
 
 // Whether an SQLite result code is a lock of another connection.
 bool IsLockCode(int rc);

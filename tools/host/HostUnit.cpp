@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -257,7 +260,19 @@ int CHostUnit::Open(std::string* err) {
     if (rc != HOST_EXIT_OK) return rc;
     rc = Register(err);
     if (rc != HOST_EXIT_OK) return rc;
-    return WriteLimits(err);
+    rc = WriteLimits(err);
+    if (rc != HOST_EXIT_OK) return rc;
+    SetUpDone();
+    return HOST_EXIT_OK;
+}
+
+void CHostUnit::SetUpDone() {
+    // The set-up's statements (registration, tables, limits) are not run
+    // again: their prepared statements and the memory they took go.
+    for (CSqliteDb* db : {m_live.get(), m_second.get(), m_hist}) db->ForgetStatements();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Another host runs this unit: what that means for the command.
@@ -668,6 +683,28 @@ void CHostUnit::Cause(const std::string& cause, const std::string& device) {
         Warn(cause + " (" + device + " and any other device with the same cause not stored)");
 }
 
+bool CHostUnit::Definitions(Device& dev) {
+    // Only another program changes the definitions once the unit is set up
+    // (the user's limits): SQLite's data version of the live database moves
+    // with every commit of another connection, and only then are they read
+    // again.
+    const int failed = m_live->FailedStatements();
+    const int version = m_live->QueryInt("pragma data_version");
+    if (m_live->FailedStatements() != failed) return false;
+    if (dev.defsRead && version == dev.defsVersion) return true;
+    std::vector<PointDef> defs =
+        LoadPointDefs(m_live.get(), dev.sm->GetType(), dev.conf.type, dev.conf.sid);
+    if (m_live->FailedStatements() != failed) {
+        dev.defsRead = false;
+        dev.defs.clear();
+        return false;
+    }
+    dev.defs.swap(defs);
+    dev.defsVersion = version;
+    dev.defsRead = true;
+    return true;
+}
+
 void CHostUnit::PollDevice(Device& dev) {
     DeviceStatus st;
     st.polled = true;
@@ -718,17 +755,14 @@ void CHostUnit::PollDevice(Device& dev) {
         int n = dev.sm->DataSize();
         if (n < 0) n = 0;
         if (n > kMaxPoints) n = kMaxPoints;
-        const int failed = m_live->FailedStatements();
-        std::vector<PointDef> defs =
-            LoadPointDefs(m_live.get(), dev.sm->GetType(), dev.conf.type, dev.conf.sid);
-        if (m_live->FailedStatements() != failed) {
+        if (!Definitions(dev)) {
             st.notStored = FailureCause(m_live.get());
             st.lockOnly = IsLockCode(m_live->LastErrorCode());
             Cause(st.notStored, dev.conf.name);
             storeIt = false;
         }
         std::vector<int> alarmed;
-        for (const PointDef& d : defs) {
+        for (const PointDef& d : dev.defs) {
             if (d.fld < 1 || d.fld > n) continue;
             PointValue pv;
             pv.def = d;

@@ -110,6 +110,11 @@ public:
         Channel* ch = nullptr;
         std::string table;  // the module's data table, empty when unknown
         DeviceStatus last;
+        // Its point definitions as last read, and the live database's data
+        // version then.
+        std::vector<PointDef> defs;
+        bool defsRead = false;
+        int defsVersion = 0;
     };
 
     CHostUnit(const HostConfig& cfg, const RunOptions& opt);
@@ -171,11 +176,16 @@ private:
     int Register(std::string* err);
     int WriteLimits(std::string* err);
     int WriteDeviceRows(std::string* err);
+    void SetUpDone();
     bool ChannelUp(Channel& ch);
     void ChannelDown(Channel& ch, const std::string& why);
     void ChannelLost(Channel& ch);
     void WarnRs485(Channel& ch);
     bool AllChannelsDown() const;
+    // The device's definitions, read again when another program has
+    // changed the live database; false (with the database's failure) when
+    // they could not be read.
+    bool Definitions(Device& dev);
     void Cause(const std::string& cause, const std::string& device);
     void HistoryLost(const std::string& cause);
     void Warn(const std::string& text);
