@@ -907,9 +907,9 @@ struct FlashVariant {
     const char* what;
     int pageSize;   // of the databases when the host first opens them
     double commit;  // the unit file's commit period (s)
-    // The (DateUpd) and alarm indexes dropped from the history tables whose
-    // modules run no statement that uses them (all but tbOnoff).
-    bool fewerIndexes = false;
+    // The (DateUpd) and alarm indexes on every history table, as the first
+    // round's host made them.
+    bool allIndexes = false;
 };
 
 struct FlashRun {
@@ -982,10 +982,12 @@ FlashRun MeasureFlash(const Options& o, const FlashVariant& v, int cycles) {
         qxhost::CHostUnit host(cfg, opt);
         if (host.Open(&r.err) == qxhost::HOST_EXIT_OK) {
             for (const auto& d : host.Devices()) {
-                if (!v.fewerIndexes || d->table.empty() || d->table == "tbOnoff") continue;
-                const std::string drop = "drop index if exists ix" + d->table +
-                                         "Date;drop index if exists ix" + d->table + "Alarm";
-                host.History()->Exec(drop.c_str());
+                if (!v.allIndexes || d->table.empty()) continue;
+                const std::string& t = d->table;
+                const std::string more = "create index if not exists ix" + t + "Date on " + t +
+                                         "(DateUpd);create index if not exists ix" + t +
+                                         "Alarm on " + t + "(DateUpd) where State=1";
+                host.History()->Exec(more.c_str());
             }
             qxhost::CycleSummary s;
             host.PollCycle(1, 0, &s, &r.err);  // warm-up: first rows, definitions read
@@ -1110,10 +1112,11 @@ void SectionFlash(const Options& o) {
     const FlashVariant variants[] = {
         {"the host: 1 KiB pages, commit = 60", qxhost::kUnitPageSize, 60},
         {"1 KiB pages, commit = 0 (every store committed)", qxhost::kUnitPageSize, 0},
-        {"4 KiB pages, commit = 0 (the first round's host)", 4096, 0},
-        {"4 KiB pages, commit = 60", 4096, 60},
-        {"1 KiB pages, commit = 60, no (DateUpd) and alarm indexes where no statement uses them",
+        {"1 KiB pages, commit = 60, (DateUpd) and alarm indexes on every history table",
          qxhost::kUnitPageSize, 60, true},
+        {"4 KiB pages, commit = 60", 4096, 60},
+        {"4 KiB pages, commit = 0, the indexes on every table (the first round's host)", 4096, 0,
+         true},
     };
     std::vector<std::pair<int, int>> children;
     for (const FlashVariant& v : variants) {

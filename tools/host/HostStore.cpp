@@ -49,6 +49,11 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
     return true;
 }
 
+int HistoryCachePages(size_t devices) {
+    const size_t pages = 16 + 3 * devices;
+    return static_cast<int>(pages > 100000 ? 100000 : pages);
+}
+
 std::string DbPathProblem(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
@@ -70,10 +75,15 @@ std::string DbPathProblem(const std::string& path) {
 int CreateHistoryIndexes(CSqliteDb* db, const std::string& table) {
     if (!db || !IsPlainName(table.c_str())) return -1;
     const std::string& t = table;
-    const std::string sql = "create index if not exists ix" + t + "SidDate on " + t +
-                            "(SID,DateUpd);create index if not exists ix" + t + "Date on " + t +
-                            "(DateUpd);create index if not exists ix" + t + "Alarm on " + t +
-                            "(DateUpd) where State=1";
+    std::string sql = "create index if not exists ix" + t + "SidDate on " + t + "(SID,DateUpd)";
+    // The breaker monitor and the card controller keep their tables short
+    // by the newest rows of the whole table (and the monitor by its alarm
+    // rows): only their tables need the two more.  On any other table they
+    // would cost a commit a page each and serve no statement of the library.
+    if (t == "tbOnoff" || t == "tbCardLog")
+        sql += ";create index if not exists ix" + t + "Date on " + t +
+               "(DateUpd);create index if not exists ix" + t + "Alarm on " + t +
+               "(DateUpd) where State=1";
     return db->Exec(sql.c_str());
 }
 

@@ -31,6 +31,12 @@ constexpr int kUnitPageSize = 1024;
 // cache, and the host's memory stays flat however large the files grow.
 constexpr int kUnitCacheKib = 64;
 
+// The pages the history database's cache holds for a unit of `devices`: the
+// pages one commit period's stores change (each device's leaf of its
+// history table and of each index on it) stay there until the commit
+// instead of being written out early.
+int HistoryCachePages(size_t devices);
+
 // Whether an SQLite result code is a lock of another connection.
 bool IsLockCode(int rc);
 
@@ -44,10 +50,11 @@ std::string DbPathProblem(const std::string& path);
 
 // Indexes for the statements the library runs on a module's rows in the
 // history database, so that a store costs the same with a million rows as
-// with a thousand: a device's newest rows (SID, DateUpd), the table's newest
-// rows (DateUpd) and its alarm rows (State 1, a partial index).  `table` must
-// be a plain name; 0 on success, else the SQLite result code (-1 for a name
-// that is not plain).
+// with a thousand: a device's newest rows (SID, DateUpd) on every history
+// table; the table's newest rows (DateUpd) and its alarm rows (State 1, a
+// partial index) on the tables whose modules trim them (tbOnoff,
+// tbCardLog).  `table` must be a plain name; 0 on success, else the SQLite
+// result code (-1 for a name that is not plain).
 int CreateHistoryIndexes(CSqliteDb* db, const std::string& table);
 
 // Identity of a file for "are these the same file": device and inode of the

@@ -416,8 +416,13 @@ int CHostUnit::OpenDatabases(std::string* err) {
         if (!open(m_histOwn, u.history, "history database", u.historyLine)) return HOST_EXIT_FAIL;
         m_hist = m_histOwn.get();
     }
-    // The history's commits are its syncs: one per commit period.
-    if (m_hist->Exec("pragma synchronous=FULL") != 0) {
+    // The history's commits are its syncs: one per commit period.  Its cache
+    // holds the pages a period's stores change (a leaf of the table and of
+    // each index a device writes), so that none is written before the
+    // commit.
+    const std::string cache =
+        "pragma cache_size=" + std::to_string(HistoryCachePages(m_cfg.devices.size()));
+    if (m_hist->Exec("pragma synchronous=FULL") != 0 || m_hist->Exec(cache.c_str()) != 0) {
         *err = "cannot set up the history database: " + FailureCause(m_hist);
         return HOST_EXIT_FAIL;
     }
