@@ -26,7 +26,11 @@ int CSqliteDb::Open(const char* path) {
         return 0;
     }
     m_path = path;
-    int rc = sqlite3_open_v2(path, &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One connection serves one caller at a time (IDbBase keeps its last
+    // text and its cursors): SQLite's lock around each of its calls would
+    // only cost time.
+    int rc = sqlite3_open_v2(
+        path, &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         m_error = std::string(path) + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
         if (m_db) sqlite3_close(m_db);

@@ -1,35 +1,87 @@
 #include "hostkit/StatementCache.h"
 
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 namespace {
 
 constexpr size_t kLongestShaped = 4096;
+constexpr int kDeepest = 64;  // parentheses a shaped text may nest
 
-bool WordChar(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' ||
-           u == '$' || u >= 0x80;
-}
-bool Digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool WordIs(const char* w, size_t n, const char* keyword) {
-    return strlen(keyword) == n && strncasecmp(w, keyword, n) == 0;
-}
+// What each byte is to the shaper: part of a word (letters, digits, _, $,
+// the bytes of GBK texts), a digit, or a byte it must look at (a quote, a
+// comment's or a parameter's start, a parenthesis).  Every other byte is
+// copied as it stands, runs of them at once.
+enum : unsigned char { kWord = 1, kDigit = 2, kLook = 4 };
 
-// What the words so far say about the literals that follow, at one depth
-// of parentheses; a frame starts as its parent's (the values of
-// "values(...)" are inside its parentheses).
-struct Frame {
-    bool data = false;  // after SET or VALUES, before WHERE, FROM, SELECT
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = 0;
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                c == '_' || c == '$' || c >= 0x80)
+                k |= kWord;
+            if (c >= '0' && c <= '9') k |= kDigit;
+            for (char l : {'\'', '"', '`', '[', '-', '/', '?', ':', '@', '(', ')'})
+                if (c == static_cast<unsigned char>(l)) k |= kLook;
+            of[c] = k;
+        }
+    }
 };
+constexpr ByteClasses kClasses;
+
+inline unsigned char ClassOf(char c) {
+    return kClasses.of[static_cast<unsigned char>(c)];
+}
+inline bool WordChar(char c) {
+    return ClassOf(c) & kWord;
+}
+inline bool Digit(char c) {
+    return ClassOf(c) & kDigit;
+}
+inline char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+// `w` (n bytes) is `keyword` (lower case) in any case.
+inline bool WordIs(const char* w, size_t n, const char* keyword) {
+    size_t k = 0;
+    for (; k < n && keyword[k]; ++k)
+        if (Lower(w[k]) != keyword[k]) return false;
+    return k == n && keyword[k] == '\0';
+}
+
+// What a word does to the literals after it, at its depth of parentheses:
+// SET and VALUES start the data, WHERE, FROM, SELECT, RETURNING and ON end
+// it; other words leave it.
+enum class WordRole { Data, NotData, None };
+WordRole RoleOf(const char* w, size_t n) {
+    switch (Lower(w[0])) {
+        case 's':
+            if (WordIs(w, n, "set")) return WordRole::Data;
+            if (WordIs(w, n, "select")) return WordRole::NotData;
+            break;
+        case 'v':
+            if (WordIs(w, n, "values")) return WordRole::Data;
+            break;
+        case 'w':
+            if (WordIs(w, n, "where")) return WordRole::NotData;
+            break;
+        case 'f':
+            if (WordIs(w, n, "from")) return WordRole::NotData;
+            break;
+        case 'r':
+            if (WordIs(w, n, "returning")) return WordRole::NotData;
+            break;
+        case 'o':
+            if (WordIs(w, n, "on")) return WordRole::NotData;
+            break;
+        default: break;
+    }
+    return WordRole::None;
+}
 
 // Whether the shape so far ends in "SID=", "SIDD=" or "Type=" (any case,
 // blanks around the sign, a table's name before it): a device's key or its
@@ -58,31 +110,44 @@ bool ShapeOf(const char* sql, SqlShape* out) {
     const size_t len = strlen(sql);
     if (len == 0 || len > kLongestShaped) return false;
     out->text.reserve(len);
-    std::vector<Frame> frames(1);
+    // Per depth of parentheses: inside the data (after SET or VALUES); a
+    // depth starts as its parent (the values of "values(...)" are inside
+    // its parentheses).
+    bool data[kDeepest];
+    int depth = 0;
+    data[0] = false;
     size_t i = 0;
     while (i < len) {
         const char c = sql[i];
+        const unsigned char k = ClassOf(c);
+        if (!k) {
+            size_t j = i + 1;
+            while (j < len && !ClassOf(sql[j])) ++j;
+            out->text.append(sql + i, j - i);
+            i = j;
+            continue;
+        }
         if (c == '\'' || c == '"' || c == '`' || c == '[') {
             // a quoted text or name, copied whole ('' and "" stay inside)
             const char close = c == '[' ? ']' : c;
             size_t j = i + 1;
             while (true) {
-                if (j >= len) return false;  // never closed: SQLite's to refuse
-                if (sql[j] == close) {
-                    if (close != ']' && j + 1 < len && sql[j + 1] == close) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
+                const char* q = static_cast<const char*>(memchr(sql + j, close, len - j));
+                if (!q) return false;  // never closed: SQLite's to refuse
+                j = static_cast<size_t>(q - sql);
+                if (close != ']' && j + 1 < len && sql[j + 1] == close) {
+                    j += 2;
+                    continue;
                 }
-                ++j;
+                break;
             }
-            if (c == '\'' && frames.back().data) {
+            if (c == '\'' && data[depth]) {
                 // a text of the data: one parameter, its '' one apostrophe
                 std::string t;
-                for (size_t k = i + 1; k < j; ++k) {
-                    t.push_back(sql[k]);
-                    if (sql[k] == '\'') ++k;
+                t.reserve(j - i);
+                for (size_t q = i + 1; q < j; ++q) {
+                    t.push_back(sql[q]);
+                    if (sql[q] == '\'') ++q;
                 }
                 out->texts.push_back(std::move(t));
                 out->kinds.push_back('t');
@@ -98,7 +163,7 @@ bool ShapeOf(const char* sql, SqlShape* out) {
             return false;  // a comment
         if (c == '?' || c == ':' || c == '@' || (c == '$' && (i == 0 || !WordChar(sql[i - 1]))))
             return false;  // parameters of its own
-        if (Digit(c) && (i == 0 || (!WordChar(sql[i - 1]) && sql[i - 1] != '.'))) {
+        if ((k & kDigit) && (i == 0 || (!WordChar(sql[i - 1]) && sql[i - 1] != '.'))) {
             size_t j = i;
             while (j < len && Digit(sql[j])) ++j;
             const size_t digits = j - i;
@@ -107,11 +172,11 @@ bool ShapeOf(const char* sql, SqlShape* out) {
             if (!plain) {
                 while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
                 out->text.append(sql + i, j - i);
-            } else if (!frames.back().data && !EndsInDeviceKey(out->text)) {
+            } else if (!data[depth] && !EndsInDeviceKey(out->text)) {
                 out->text.append(sql + i, digits);
             } else {
                 long long v = 0;
-                for (size_t k = i; k < j; ++k) v = v * 10 + (sql[k] - '0');
+                for (size_t q = i; q < j; ++q) v = v * 10 + (sql[q] - '0');
                 out->values.push_back(v);
                 out->kinds.push_back('i');
                 out->text.push_back('?');
@@ -119,26 +184,21 @@ bool ShapeOf(const char* sql, SqlShape* out) {
             i = j;
             continue;
         }
-        if (WordChar(c)) {
-            size_t j = i;
+        if (k & kWord) {
+            size_t j = i + 1;
             while (j < len && WordChar(sql[j])) ++j;
-            const char* w = sql + i;
-            const size_t n = j - i;
-            Frame& f = frames.back();
-            if (WordIs(w, n, "set") || WordIs(w, n, "values")) {
-                f.data = true;
-            } else if (WordIs(w, n, "where") || WordIs(w, n, "from") || WordIs(w, n, "select") ||
-                       WordIs(w, n, "returning") || WordIs(w, n, "on")) {
-                f.data = false;
-            }
-            out->text.append(w, n);
+            const WordRole role = RoleOf(sql + i, j - i);
+            if (role != WordRole::None) data[depth] = role == WordRole::Data;
+            out->text.append(sql + i, j - i);
             i = j;
             continue;
         }
         if (c == '(') {
-            frames.push_back(frames.back());
-        } else if (c == ')' && frames.size() > 1) {
-            frames.pop_back();
+            if (depth + 1 >= kDeepest) return false;  // nested deeper than a module writes
+            data[depth + 1] = data[depth];
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
         }
         out->text.push_back(c);
         ++i;
@@ -186,7 +246,7 @@ sqlite3_stmt* PrepareOne(sqlite3* db, const std::string& text, unsigned flags) {
 }  // namespace
 
 sqlite3_stmt* StatementCache::Take(sqlite3* db, const char* sql) {
-    SqlShape s;
+    SqlShape& s = m_shape;  // its buffers kept from call to call
     if (!db || m_capacity == 0 || !ShapeOf(sql, &s)) return nullptr;
     auto it = m_index.find(s.text);
     if (it != m_index.end()) {
@@ -252,14 +312,14 @@ void StatementCache::Release(sqlite3_stmt* st) {
         sqlite3_finalize(st);
         return;
     }
+    // Reset, it holds no lock; its parameters are all bound again before it
+    // runs next.
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     auto it = m_byStmt.find(st);
     if (it != m_byStmt.end()) it->second->inUse = false;
 }
 
 void StatementCache::Clear() {
-    if (getenv("QXSM_SHAPES")) for (Entry& e : m_entries) fprintf(stderr, "%d %s\n", sqlite3_stmt_status(e.stmt, SQLITE_STMTSTATUS_MEMUSED, 0), e.shape.c_str());
     for (Entry& e : m_entries) sqlite3_finalize(e.stmt);
     for (sqlite3_stmt* st : m_loose) sqlite3_finalize(st);
     m_entries.clear();

@@ -24,17 +24,15 @@ struct sqlite3_stmt;
 // integer literals and the texts in apostrophes of a SET list (up to its
 // WHERE) and of VALUES lists (a brief that changes with every poll is one
 // shape), and the integers a SID, SIDD or Type column is compared with
-// ("where sid=7 and type=1280"), so that the devices share their statements.  The other literals that
-// choose rows (WHERE, ON, LIMIT, a SELECT's columns) stay as written, so that
-// SQLite plans every statement with its values (a partial index on
-// "State=1" is only used where the statement says State=1).  A leading
-// zero, a fraction, an exponent, a hexadecimal form or more than 18 digits
-// stays as written too; names in quotes are never touched.  Where
-// SQLite allows no parameter (a table definition, a pragma) the shape does
-// not prepare and the text runs as it stands.
+// ("where sid=7 and type=1280"), so that the devices share their statements.  The other literals
+// that choose rows (WHERE, ON, LIMIT, a SELECT's columns) stay as written, so that SQLite plans
+// every statement with its values (a partial index on "State=1" is only used where the statement
+// says State=1).  A leading zero, a fraction, an exponent, a hexadecimal form or more than 18
+// digits stays as written too; names in quotes are never touched.  Where SQLite allows no parameter
+// (a table definition, a pragma) the shape does not prepare and the text runs as it stands.
 struct SqlShape {
     std::string text;
-    std::vector<long long> values;  // the integers, in order
+    std::vector<long long> values;   // the integers, in order
     std::vector<std::string> texts;  // the texts, in order (apostrophes single)
     std::string kinds;               // parameter 1, 2, ...: 'i' an integer, 't' a text
 };
@@ -53,7 +51,7 @@ public:
     // is kept from the second time it is asked for, so that a text run
     // once (a table definition) takes no room.  Give it back with Release.
     sqlite3_stmt* Take(sqlite3* db, const char* sql);
-    // Reset and unbound: no lock is held by it any more.
+    // Reset: no lock is held by it any more.
     void Release(sqlite3_stmt* st);
     // Every statement finalized (before the connection closes).
     void Clear();
@@ -79,6 +77,7 @@ private:
     // Shapes asked for once, and shapes SQLite did not prepare; each
     // cleared when it grows large.
     std::unordered_set<size_t> m_seen, m_refused;
+    SqlShape m_shape;  // the text being shaped
 };
 
 #endif

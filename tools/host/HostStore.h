@@ -14,8 +14,8 @@ namespace qxhost {
 
 // Opens a unit database (creating the file when missing; a new one gets
 // pages of kUnitPageSize bytes) in WAL mode with synchronous=NORMAL (a
-// commit costs no sync), a page cache of kUnitCacheKib and the busy time-out; false with *why (the cause,
-// without the path).
+// commit costs no sync), a page cache of kUnitCacheKib and the busy time-out; false with *why (the
+// cause, without the path).
 bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string* why);
 
 // The page size of the databases the host creates.  A store rewrites every

@@ -805,17 +805,20 @@ void CHostUnit::PollDevice(Device& dev) {
     }
 
     st.console = TakeLibraryConsole();
-    // A read-back that failed leaves the device "new", never "normal".
-    const int readFailed = m_live->FailedStatements();
-    st.state = m_live->QueryInt(
-        fmt::format("select State from tbSubSysDetail where SID={} and Type={} and Fld=0 order by "
-                    "ID limit 1",
+    // The state and the brief as stored, in one statement.  A read-back that
+    // failed leaves the device "new", never "normal".
+    const int h = m_live->OpenQuery(
+        fmt::format("select (select State from tbSubSysDetail where SID={0} and Type={1} and "
+                    "Fld=0 order by ID limit 1),(select Brief from tbSMBrief where SID={0})",
                     dev.conf.sid, dev.conf.type)
-            .c_str());
-    if (m_live->FailedStatements() != readFailed) st.state = -1;
+            .c_str(),
+        -1);
+    st.state = h < 0 ? -1 : m_live->GetIntAt(h, 0);
+    if (h >= 0) {
+        st.brief = GbkToUtf8(m_live->GetTextAt(h, 1));
+        m_live->CloseQuery(h);
+    }
     if (st.stored) st.state = ShownState(m_live.get(), st.state, dev.table, dev.conf.sid);
-    st.brief = GbkToUtf8(m_live->QueryText(
-        fmt::format("select Brief from tbSMBrief where SID={}", dev.conf.sid).c_str()));
     dev.last = st;
 }
 
