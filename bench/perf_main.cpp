@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -563,11 +564,208 @@ void SectionCpu(const Options& o) {
     Say(t.Text() + "\n");
 }
 
-// ---------------------------------------------------------------- the peer: mbpoll
+// ---------------------------------------------------------------- instructions per poll
 
 bool HaveProgram(const std::string& name) {
     return !CommandLine("command -v " + name + " 2>/dev/null").empty();
 }
+
+// Starts qxsm-sim on `config` (its output to `said`) and waits until it is
+// ready; where each bus is: "PATH" or "tcp ADDRESS".  Its pid, or -1 with
+// *err.
+int StartSim(const Options& o, const std::string& config, const std::string& said,
+             std::map<std::string, std::string>* where, std::string* err) {
+    const int sim = StartChild({o.sim, "--no-stdin", config}, said);
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::istringstream lines(bench::ReadFile(said));
+        std::string l;
+        bool ready = false;
+        where->clear();
+        while (std::getline(lines, l)) {
+            const std::vector<std::string> w = qxtext::Words(l);
+            if (w.size() >= 3 && w[0] == "bus")
+                (*where)[w[1]] = w[2] == "tcp" && w.size() >= 4 ? "tcp " + w[3] : w[2];
+            ready = ready || l == "ready";
+        }
+        if (ready) return sim;
+    }
+    *err = "qxsm-sim did not get ready: " + bench::ReadFile(said);
+    kill(sim, SIGTERM);
+    WaitChild(sim, NowUs());
+    return -1;
+}
+
+// Instructions a run counted by callgrind in the calls of `fn` (a pattern
+// of callgrind's --toggle-collect); -1 with *err.
+long long Instructions(const std::vector<std::string>& argv, const std::string& fn,
+                       const std::string& out, std::string* err) {
+    std::vector<std::string> cmd = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                                    "--collect-atstart=no", "--toggle-collect=" + fn};
+    cmd.insert(cmd.end(), argv.begin(), argv.end());
+    const ChildUse u = RunChild(cmd, out + ".log");
+    if (u.status != 0) {
+        *err = argv[0] + " under callgrind exited with " + std::to_string(u.status) + ": " +
+               qxtext::Trim(bench::ReadFile(out + ".log")).substr(0, 200);
+        return -1;
+    }
+    std::istringstream in(bench::ReadFile(out));
+    for (std::string l; std::getline(in, l);)
+        if (l.compare(0, 8, "summary:") == 0) return atoll(l.c_str() + 8);
+    *err = "no summary in " + out;
+    return -1;
+}
+
+// The functions that took most of a callgrind run (callgrind_annotate).
+std::vector<std::pair<std::string, std::string>> TopFunctions(const std::string& out, int n) {
+    std::vector<std::pair<std::string, std::string>> top;
+    FILE* p = popen(("callgrind_annotate '" + out + "' 2>/dev/null").c_str(), "r");
+    if (!p) return top;
+    char buf[4096];
+    bool body = false;
+    while (fgets(buf, sizeof buf, p) && static_cast<int>(top.size()) < n) {
+        std::string l = buf;
+        if (l.find("file:function") != std::string::npos) {
+            body = true;
+            continue;
+        }
+        if (!body || l.find('(') == std::string::npos || l.find("%)") == std::string::npos)
+            continue;
+        const size_t open = l.find('('), close = l.find("%)");
+        const std::string share = qxtext::Trim(l.substr(open + 1, close - open - 1));
+        std::string fn = qxtext::Trim(l.substr(close + 2));
+        const size_t colon = fn.find(':');
+        if (colon != std::string::npos && fn.compare(0, 3, "???") != 0)
+            fn = fn.substr(colon + 1);
+        else if (colon != std::string::npos)
+            fn = fn.substr(colon + 1);
+        const size_t lib = fn.rfind(" [");
+        std::string where = lib == std::string::npos ? "" : fn.substr(lib + 2);
+        if (!where.empty()) where.pop_back();
+        where = where.substr(where.find_last_of('/') + 1);
+        fn = fn.substr(0, lib);
+        if (fn.size() > 70)
+            fn = fn.substr(0, fn.find('(') == std::string::npos ? 70 : fn.find('('));
+        top.push_back({fn + (where.empty() ? "" : " (" + where + ")"), share});
+    }
+    pclose(p);
+    return top;
+}
+
+void SectionInstructions(const Options& o) {
+    Say("## CPU per poll, counted in instructions\n\n"
+        "valgrind's callgrind counts the instructions a program runs, the same in every run "
+        "whatever else the machine does.  `qxsm-host poll` of one temperature/humidity sensor "
+        "(a `qxsm-sim` device in another process, unpaced, through a pseudo-terminal at 115200 "
+        "baud) runs 120 and 20 cycles, counted inside its cycles (CHostUnit::PollCycle); the "
+        "difference over 100 is a poll with what the host does around it (the limit check, "
+        "the store in its transactions, the state and brief read back), without the set-up "
+        "and the first cycles.  The floor (`bench/perf_floor.cpp`, the same way, counted "
+        "inside FloorPoll): libmodbus reads the same two registers and three prepared "
+        "statements store the current row, the brief and a history row (WAL, "
+        "synchronous=NORMAL, one transaction per database).  Beside them the clock: the "
+        "user + system time of each program over 1,000 polls less 20 (median of 3).\n\n");
+    if (!HaveProgram("valgrind")) {
+        Say("Not measured: valgrind is not installed (scripts/setup.sh bench installs it).\n\n");
+        return;
+    }
+    Scratch dir;
+    const std::string simIni = dir.path() + "/sim.ini";
+    WriteText(simIni,
+              "[sim]\ndrift = on\n[bus:b]\npace = off\n[dev:th]\nbus = b\nkind = modbus\nunit = "
+              "1\nhr:0 = 540~20\nhr:1 = 253~10\n");
+    std::map<std::string, std::string> where;
+    std::string err;
+    const int sim = StartSim(o, simIni, dir.path() + "/sim.out", &where, &err);
+    if (sim < 0) {
+        Say("Not measured: " + err + "\n\n");
+        return;
+    }
+    const std::string pty = where["b"];
+    mkdir((dir.path() + "/flash").c_str(), 0755);
+    WriteText(dir.path() + "/unit.ini",
+              "[unit]\nlive = live.db\nsecond = second.db\nflash = flash\n[channel:b]\ntype = "
+              "serial\ndevice = " +
+                  pty +
+                  "\nbaud = 115200\ntimeout = 300\n[device:th]\nsid = 1\n"
+                  "type = 0x0500\naddr = 1\nchannel = b\n");
+    auto host = [&](int cycles) {
+        for (const char* f : {"/live.db", "/live.db-wal", "/second.db", "/second.db-wal"})
+            unlink((dir.path() + f).c_str());
+        return std::vector<std::string>{o.host,
+                                        "--lib",
+                                        o.lib,
+                                        "poll",
+                                        dir.path() + "/unit.ini",
+                                        "--cycles",
+                                        std::to_string(cycles),
+                                        "--interval",
+                                        "0",
+                                        "--quiet"};
+    };
+    auto floor = [&](int cycles) {
+        for (const char* f :
+             {"/floor-live.db", "/floor-live.db-wal", "/floor-hist.db", "/floor-hist.db-wal"})
+            unlink((dir.path() + f).c_str());
+        return std::vector<std::string>{o.floor, "poll", pty, dir.path(), std::to_string(cycles)};
+    };
+    struct Prog {
+        const char* what;
+        std::function<std::vector<std::string>(int)> argv;
+        const char* fn;
+        long long per = -1;
+        double cpuUs = -1;
+        std::string why;
+    };
+    Prog progs[2] = {
+        {"qxsm-host, one sensor", host, "qxhost::CHostUnit::PollCycle*", -1, -1, ""},
+        {"floor: libmodbus and three prepared statements", floor, "*FloorPoll*", -1, -1, ""}};
+    const std::string hostOut = dir.path() + "/host.120.cg";
+    for (Prog& p : progs) {
+        Progress(std::string("instructions: ") + p.what);
+        const std::string base = dir.path() + "/" + (&p == &progs[0] ? "host" : "floor");
+        const long long i20 = Instructions(p.argv(20), p.fn, base + ".20.cg", &p.why);
+        const long long i120 =
+            p.why.empty() ? Instructions(p.argv(120), p.fn, base + ".120.cg", &p.why) : -1;
+        if (p.why.empty()) p.per = (i120 - i20) / 100;
+        std::vector<double> cpu;
+        for (int r = 0; r < 3 && p.why.empty(); ++r) {
+            const ChildUse a = RunChild(p.argv(20)), b = RunChild(p.argv(1020));
+            if (a.status != 0 || b.status != 0) p.why = std::string(p.what) + " failed";
+            cpu.push_back((b.cpuUs - a.cpuUs) / 1000.0);
+        }
+        if (p.why.empty()) p.cpuUs = Median(cpu);
+    }
+    kill(sim, SIGTERM);
+    WaitChild(sim, NowUs());
+    Table t({"program", "instructions per poll", "/ floor", "CPU per poll, clock (us)",
+             "/ floor, clock"});
+    for (const Prog& p : progs) {
+        if (!p.why.empty()) {
+            t.Row({p.what, "not measured: " + p.why, "", "", ""});
+            continue;
+        }
+        const bool both = progs[1].why.empty();
+        t.Row({p.what, std::to_string(p.per),
+               both ? Num(static_cast<double>(p.per) / static_cast<double>(progs[1].per)) : "",
+               Num(p.cpuUs), both ? Num(p.cpuUs / progs[1].cpuUs) : ""});
+    }
+    Say(t.Text() + "\n");
+    if (progs[0].why.empty() && progs[1].why.empty()) {
+        const double ratio = static_cast<double>(progs[0].per) / static_cast<double>(progs[1].per);
+        Goal("CPU per poll in instructions / the floor's (callgrind)", "<= 1.5",
+             Num(ratio) + " (" + std::to_string(progs[0].per) + " / " +
+                 std::to_string(progs[1].per) + ")",
+             ratio <= 1.5);
+        Say("Where qxsm-host's instructions go (callgrind_annotate of the 120 cycles, the "
+            "functions' own instructions):\n\n");
+        Table top({"function", "share"});
+        for (const auto& f : TopFunctions(hostOut, 12)) top.Row({f.first, f.second + " %"});
+        Say(top.Text() + "\n");
+    }
+}
+
+// ---------------------------------------------------------------- the peer: mbpoll
 
 constexpr int kPeerRounds = 3;
 
@@ -1184,13 +1382,14 @@ void SectionFlash(const Options& o) {
 
 struct Mapping {
     std::string name;
-    long rssKb;
+    long rssKb, privateKb;  // resident; private and dirty
 };
 
-// Resident KiB of a process by what is mapped (from /proc/PID/smaps).
+// Resident and private dirty KiB of a process by what is mapped (from
+// /proc/PID/smaps).
 std::vector<Mapping> MappingsOf(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-    std::map<std::string, long> by;
+    std::map<std::string, long> by, priv;
     std::string line, name;
     while (std::getline(in, line)) {
         const std::string first = line.substr(0, line.find(' '));
@@ -1205,9 +1404,49 @@ std::vector<Mapping> MappingsOf(int pid) {
             continue;
         }
         if (line.compare(0, 4, "Rss:") == 0) by[name] += atol(line.c_str() + 4);
+        if (line.compare(0, 14, "Private_Dirty:") == 0) priv[name] += atol(line.c_str() + 14);
     }
     std::vector<Mapping> out;
-    for (const auto& kv : by) out.push_back({kv.first, kv.second});
+    for (const auto& kv : by) out.push_back({kv.first, kv.second, priv[kv.first]});
+    return out;
+}
+
+// Private_Dirty of a process (KiB, /proc/PID/smaps_rollup); -1 when gone.
+long PrivateDirtyKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 14, "Private_Dirty:") == 0) return atol(line.c_str() + 14);
+    return -1;
+}
+
+// The last cycle a `qxsm-host --json` run has written to `file` (its tail).
+int LastJsonCycle(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return 0;
+    const std::streamoff from = size > 8192 ? size - 8192 : 0;
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+    const size_t at = tail.rfind("\"cycle\":");
+    return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 8);
+}
+
+// The unit file without the [device:NAME] sections of `names`.
+std::string WithoutDevices(const std::string& ini, const std::vector<std::string>& names) {
+    std::istringstream in(ini);
+    std::string out, line;
+    bool skip = false;
+    while (std::getline(in, line)) {
+        const std::string t = qxtext::Trim(line);
+        if (!t.empty() && t[0] == '[') {
+            skip = false;
+            for (const std::string& n : names) skip = skip || t == "[device:" + n + "]";
+        }
+        if (!skip) out += line + "\n";
+    }
     return out;
 }
 
@@ -1219,6 +1458,8 @@ std::string Group(const std::string& path) {
         return "C runtime (libc, libm, libgcc_s, ld.so)";
     if (has("libsqlite3")) return "SQLite";
     if (has("libqxsm")) return "the library (libqxsm)";
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0)
+        return "the databases' WAL index (-shm, shared memory)";
     if (has("qxsm-host")) return "the host program";
     if (path.empty() || path[0] == '[') return "heap, stacks, anonymous memory";
     return "other files (iconv modules, locale)";
@@ -1293,6 +1534,9 @@ std::string AloneUnit(const std::string& ini, const std::map<std::string, std::s
     return out;
 }
 
+void SectionPrivate(const Options& o, const Scratch& dir, const std::string& demoDir,
+                    const std::string& demoIni, const std::vector<std::string>& configs);
+
 void SectionMemory(const Options& o) {
     Say("## Memory\n\n");
     // The library's size and what it needs.
@@ -1342,26 +1586,10 @@ void SectionMemory(const Options& o) {
     if (configs.size() != 1) {
         aloneWhy = "the demo unit does not have its devices in one simulator file";
     } else {
-        // The simulator says where its buses are: "bus NAME PATH" or "bus NAME tcp ADDR".
-        const std::string said = dir.path() + "/sim.out";
-        const int sim = StartChild({o.sim, "--no-stdin", demoDir + "/" + configs[0]}, said);
         std::map<std::string, std::string> where;
-        bool ready = false;
-        for (int i = 0; i < 200 && !ready; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::istringstream lines(bench::ReadFile(said));
-            std::string l;
-            where.clear();
-            while (std::getline(lines, l)) {
-                const std::vector<std::string> w = qxtext::Words(l);
-                if (w.size() >= 3 && w[0] == "bus")
-                    where[w[1]] = w[2] == "tcp" && w.size() >= 4 ? "tcp " + w[3] : w[2];
-                ready = ready || l == "ready";
-            }
-        }
-        if (!ready) {
-            aloneWhy = "qxsm-sim did not get ready: " + bench::ReadFile(said);
-        } else {
+        const int sim =
+            StartSim(o, demoDir + "/" + configs[0], dir.path() + "/sim.out", &where, &aloneWhy);
+        if (sim > 0) {
             WriteText(demoDir + "/alone.ini", AloneUnit(demoIni, where));
             for (int r = 0; r < 3 && aloneWhy.empty(); ++r) {
                 const ChildUse u = RunChild({o.host, "--lib", o.lib, "poll", demoDir + "/alone.ini",
@@ -1373,8 +1601,10 @@ void SectionMemory(const Options& o) {
                 alone.push_back(static_cast<double>(u.maxRssKb));
             }
         }
-        kill(sim, SIGTERM);
-        WaitChild(sim, NowUs());
+        if (sim > 0) {
+            kill(sim, SIGTERM);
+            WaitChild(sim, NowUs());
+        }
     }
     for (int r = 0; r < 3; ++r) {
         const ChildUse u = RunChild({o.floor, o.lib, dir.path() + "/floor.db"});
@@ -1387,41 +1617,171 @@ void SectionMemory(const Options& o) {
             rss.Row({what, Num(Median(v), 4), Num(Median(v) / 1024.0)});
     };
     row("qxsm-host demo (simulator in-process)", demo, why);
-    if (why.empty() && !demo.empty())
-        Goal("qxsm-host polling the demo, peak resident", "<= 5 MiB",
-             Num(Median(demo) / 1024.0) + " MiB (floor " +
-                 Num(Median(floor.empty() ? demo : floor) / 1024.0) + " MiB)",
-             Median(demo) <= 5 * 1024.0);
     row("qxsm-host poll, simulator in another process", alone, aloneWhy);
     row("floor: the library loaded and SQLite open", floor, "");
     Say(rss.Text() + "\n");
 
-    // What takes it: the demo's mappings near its peak.
-    Say("What the demo's resident memory is made of (from /proc/PID/smaps, the largest of "
-        "the samples taken every 100 ms while it polls):\n\n");
-    const int pid = StartChild(
-        {o.host, "--lib", o.lib, "demo", demoDir, "--interval", "0", "--cycles", "0", "--quiet"},
-        "");
-    std::vector<Mapping> best;
-    long bestTotal = 0;
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::vector<Mapping> m = MappingsOf(pid);
-        long total = 0;
-        for (const Mapping& x : m) total += x.rssKb;
-        if (total > bestTotal) {
-            bestTotal = total;
-            best = m;
+    SectionPrivate(o, dir, demoDir, demoIni, configs);
+}
+
+// The host's own memory: Private_Dirty of qxsm-host polling with the
+// simulator in another process (unpaced), sampled every 200 ms while it
+// polls.  The demo unit for a minute; the demo's field-bus devices that
+// answer at once for 10,000 cycles (the demo's own cycle takes over a
+// second: the missing sensor's time-out, the Q1 UPS's pause, the ozone
+// sensor's wait).
+void SectionPrivate(const Options& o, const Scratch& dir, const std::string& demoDir,
+                    const std::string& demoIni, const std::vector<std::string>& configs) {
+    Say("The host's own memory: the private dirty pages of `qxsm-host poll` (Private_Dirty of "
+        "/proc/PID/smaps_rollup: the heap, its stacks, what it and the libraries it loaded "
+        "wrote of their data, the databases' WAL index), the simulator in another process "
+        "(`qxsm-sim`, unpaced), sampled every 200 ms.  The demo unit polled for 60 s, and, "
+        "since a demo cycle takes over a second (the missing attic sensor's time-out, the Q1 "
+        "UPS's pause, the ozone sensor's wait), its six field-bus devices that answer at once "
+        "for 10,000 cycles.  The host's executable and libraries are synced to disk first: a "
+        "page of a file just written is dirty in the page cache and would count.\n\n");
+    sync();
+    if (configs.size() != 1) {
+        Say("Not measured: the demo unit does not have its devices in one simulator file.\n\n");
+        return;
+    }
+    std::string sim = bench::ReadFile(demoDir + "/" + configs[0]), unpaced;
+    std::istringstream lines(sim);
+    for (std::string l; std::getline(lines, l);) {
+        unpaced += l + "\n";
+        if (l.compare(0, 5, "[bus:") == 0) unpaced += "pace = off\n";
+    }
+    struct Run {
+        const char* what;
+        std::string ini;
+        int cycles;  // 0: for `seconds`
+        double seconds;
+        int host = -1, sim = -1;
+        std::string out, why;
+        std::vector<std::pair<int, long>> samples;  // cycle, KiB
+        std::vector<Mapping> last;
+    };
+    Run runs[2] = {
+        {"the demo unit (14 devices), 60 s", demoIni, 0, 60, -1, -1, "", "", {}, {}},
+        {"the demo's field bus devices that answer at once (6), 10,000 cycles",
+         WithoutDevices(demoIni, {"ozone", "door-th", "attic-th", "room-ups", "it-feed-meter",
+                                  "battery-ups", "network-ups", "security-ups"}),
+         10000,
+         0,
+         -1,
+         -1,
+         "",
+         "",
+         {},
+         {}},
+    };
+    for (int i = 0; i < 2; ++i) {
+        Run& r = runs[i];
+        const std::string d = dir.path() + "/private" + std::to_string(i);
+        mkdir(d.c_str(), 0755);
+        WriteText(d + "/" + configs[0], unpaced);
+        std::map<std::string, std::string> where;
+        r.sim = StartSim(o, d + "/" + configs[0], d + "/sim.out", &where, &r.why);
+        if (r.sim < 0) continue;
+        std::string ini = AloneUnit(r.ini, where);
+        WriteText(d + "/unit.ini", ini);
+        r.out = d + "/host.json";
+        r.host = StartChild({o.host, "--lib", o.lib, "poll", d + "/unit.ini", "--cycles",
+                             std::to_string(r.cycles), "--interval", "0", "--json"},
+                            r.out);
+    }
+    Progress("private memory: the demo for 60 s and 10,000 cycles of its quick devices");
+    const double t0 = NowUs();
+    for (bool any = true; any;) {
+        any = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (Run& r : runs) {
+            if (r.host < 0) continue;
+            const long kb = PrivateDirtyKb(r.host);
+            int status = 0;
+            const bool ended = waitpid(r.host, &status, WNOHANG) == r.host;
+            if (kb >= 0 && !ended) {
+                r.samples.push_back({LastJsonCycle(r.out), kb});
+                r.last = MappingsOf(r.host);
+            }
+            if (ended) {
+                if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                    r.why = "qxsm-host exited with " + std::to_string(WEXITSTATUS(status));
+                r.host = -1;
+            } else if (r.seconds > 0 && NowUs() - t0 > r.seconds * 1e6) {
+                kill(r.host, SIGTERM);
+                WaitChild(r.host, NowUs());
+                r.host = -1;
+            } else if (NowUs() - t0 > 900e6) {
+                kill(r.host, SIGTERM);
+                WaitChild(r.host, NowUs());
+                r.host = -1;
+                r.why = "not done in 15 minutes";
+            }
+            any = any || r.host >= 0;
         }
     }
-    kill(pid, SIGTERM);
-    WaitChild(pid, NowUs());
-    std::map<std::string, long> groups;
-    for (const Mapping& m : best) groups[Group(m.name)] += m.rssKb;
-    Table parts({"part", "resident (KiB)"});
-    for (const auto& g : groups) parts.Row({g.first, std::to_string(g.second)});
-    parts.Row({"all", std::to_string(bestTotal)});
-    Say(parts.Text() + "\n");
+    for (Run& r : runs) {
+        if (r.sim > 0) {
+            kill(r.sim, SIGTERM);
+            WaitChild(r.sim, NowUs());
+        }
+    }
+    Table t({"unit", "cycles", "after cycle 1 (KiB)", "after 100", "after 1,000", "after 10,000",
+             "most (KiB)", "most (MiB)"});
+    for (Run& r : runs) {
+        if (r.samples.empty() && r.why.empty()) r.why = "no sample";
+        if (!r.why.empty()) {
+            t.Row({r.what, "not measured: " + r.why, "", "", "", "", "", ""});
+            continue;
+        }
+        auto at = [&](int cycle) -> std::string {
+            for (const auto& x : r.samples)
+                if (x.first >= cycle) return std::to_string(x.second);
+            return "";
+        };
+        long most = 0;
+        for (const auto& x : r.samples) most = std::max(most, x.second);
+        const int ran = std::max(r.samples.back().first, LastJsonCycle(r.out));
+        t.Row({r.what, std::to_string(ran), at(1), at(100), at(1000), at(10000),
+               std::to_string(most), Num(most / 1024.0)});
+        if (&r == &runs[0])
+            Goal("qxsm-host polling the demo, private dirty memory", "<= 1 MiB",
+                 Num(most / 1024.0) + " MiB (" + std::to_string(most) + " KiB)", most <= 1024);
+        else {
+            // The most of cycles 1,000 to 2,000 against the most of the last
+            // thousand (the free pages the heap gives back once a second
+            // make single samples wander).
+            long early = -1, late = -1;
+            for (const auto& x : r.samples) {
+                if (x.first >= 1000 && x.first < 2000) early = std::max(early, x.second);
+                if (x.first >= ran - 1000) late = std::max(late, x.second);
+            }
+            const long growth = late - early;
+            Goal("qxsm-host private dirty memory, cycles 1,000-2,000 against the last 1,000",
+                 "flat",
+                 early < 0 || late < 0
+                     ? "not reached"
+                     : (growth >= 0 ? "+" : "") + std::to_string(growth) + " KiB (" +
+                           std::to_string(early) + " -> " + std::to_string(late) + " KiB, " +
+                           std::to_string(ran) + " cycles)",
+                 early >= 0 && late >= 0 && ran >= 10000 && growth <= 16);
+        }
+    }
+    Say(t.Text() + "\n");
+    if (runs[0].why.empty() && !runs[0].last.empty()) {
+        Say("What the demo's private dirty memory is made of (its last sample):\n\n");
+        std::map<std::string, long> groups;
+        long all = 0;
+        for (const Mapping& m : runs[0].last) {
+            groups[Group(m.name)] += m.privateKb;
+            all += m.privateKb;
+        }
+        Table parts({"part", "private dirty (KiB)"});
+        for (const auto& g : groups) parts.Row({g.first, std::to_string(g.second)});
+        parts.Row({"all", std::to_string(all)});
+        Say(parts.Text() + "\n");
+    }
 }
 
 // ---------------------------------------------------------------- helpers
@@ -1504,7 +1864,8 @@ void SectionHelpers(const Options&) {
 int Usage() {
     fprintf(stderr,
             "usage: qxsm_perf --source DIR --lib LIB --host EXE --sim EXE --floor EXE "
-            "[--section poll|cpu|peer|storage|flash|host|memory|helpers]... [--module NAME]...\n");
+            "[--section poll|cpu|peer|instructions|storage|flash|host|memory|helpers]... [--module "
+            "NAME]...\n");
     return 2;
 }
 
@@ -1543,6 +1904,7 @@ int main(int argc, char** argv) {
     if (o.Wants("poll")) SectionPoll(o);
     if (o.Wants("cpu")) SectionCpu(o);
     if (o.Wants("peer")) SectionPeer(o);
+    if (o.Wants("instructions")) SectionInstructions(o);
     if (o.Wants("storage")) SectionStorage(o);
     if (o.Wants("flash")) SectionFlash(o);
     if (o.Wants("host")) SectionHost(o);

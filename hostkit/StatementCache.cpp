@@ -83,11 +83,12 @@ WordRole RoleOf(const char* w, size_t n) {
     return WordRole::None;
 }
 
-// Whether the shape so far ends in "SID=", "SIDD=" or "Type=" (any case,
-// blanks around the sign, a table's name before it): a device's key or its
-// type code, which only pick the device's rows and never decide a plan.
-bool EndsInDeviceKey(const std::string& text) {
-    size_t e = text.size();
+// Whether the shape so far (`text`, `n` bytes) ends in "SID=", "SIDD=" or
+// "Type=" (any case, blanks around the sign, a table's name before it): a
+// device's key or its type code, which only pick the device's rows and never
+// decide a plan.
+bool EndsInDeviceKey(const char* text, size_t n) {
+    size_t e = n;
     while (e > 0 && text[e - 1] == ' ') --e;
     if (e == 0 || text[e - 1] != '=') return false;
     --e;
@@ -95,21 +96,25 @@ bool EndsInDeviceKey(const std::string& text) {
     while (e > 0 && text[e - 1] == ' ') --e;
     size_t b = e;
     while (b > 0 && WordChar(text[b - 1])) --b;
-    const char* w = text.data() + b;
+    const char* w = text + b;
     return WordIs(w, e - b, "sid") || WordIs(w, e - b, "sidd") || WordIs(w, e - b, "type");
 }
 
 }  // namespace
 
 bool ShapeOf(const char* sql, SqlShape* out) {
-    out->text.clear();
     out->values.clear();
     out->texts.clear();
     out->kinds.clear();
+    out->text.clear();
     if (!sql) return false;
     const size_t len = strlen(sql);
     if (len == 0 || len > kLongestShaped) return false;
-    out->text.reserve(len);
+    // The shape is never longer than the text: it is written in place and
+    // cut to its length at the end.
+    out->text.resize(len);
+    char* const base = &out->text[0];
+    char* o = base;
     // Per depth of parentheses: inside the data (after SET or VALUES); a
     // depth starts as its parent (the values of "values(...)" are inside
     // its parentheses).
@@ -121,10 +126,8 @@ bool ShapeOf(const char* sql, SqlShape* out) {
         const char c = sql[i];
         const unsigned char k = ClassOf(c);
         if (!k) {
-            size_t j = i + 1;
-            while (j < len && !ClassOf(sql[j])) ++j;
-            out->text.append(sql + i, j - i);
-            i = j;
+            *o++ = c;
+            ++i;
             continue;
         }
         if (c == '\'' || c == '"' || c == '`' || c == '[') {
@@ -151,9 +154,10 @@ bool ShapeOf(const char* sql, SqlShape* out) {
                 }
                 out->texts.push_back(std::move(t));
                 out->kinds.push_back('t');
-                out->text.push_back('?');
+                *o++ = '?';
             } else {
-                out->text.append(sql + i, j + 1 - i);
+                memcpy(o, sql + i, j + 1 - i);
+                o += j + 1 - i;
             }
             i = j + 1;
             continue;
@@ -165,32 +169,33 @@ bool ShapeOf(const char* sql, SqlShape* out) {
             return false;  // parameters of its own
         if ((k & kDigit) && (i == 0 || (!WordChar(sql[i - 1]) && sql[i - 1] != '.'))) {
             size_t j = i;
-            while (j < len && Digit(sql[j])) ++j;
+            unsigned long long v = 0;  // used at 18 digits or fewer
+            while (j < len && Digit(sql[j])) v = v * 10 + static_cast<unsigned>(sql[j++] - '0');
             const size_t digits = j - i;
             const bool plain = !(j < len && (WordChar(sql[j]) || sql[j] == '.')) &&
                                !(digits > 1 && c == '0') && digits <= 18;
             if (!plain) {
                 while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
-                out->text.append(sql + i, j - i);
-            } else if (!data[depth] && !EndsInDeviceKey(out->text)) {
-                out->text.append(sql + i, digits);
+                memcpy(o, sql + i, j - i);
+                o += j - i;
+            } else if (!data[depth] && !EndsInDeviceKey(base, static_cast<size_t>(o - base))) {
+                memcpy(o, sql + i, digits);
+                o += digits;
             } else {
-                long long v = 0;
-                for (size_t q = i; q < j; ++q) v = v * 10 + (sql[q] - '0');
-                out->values.push_back(v);
+                out->values.push_back(static_cast<long long>(v));
                 out->kinds.push_back('i');
-                out->text.push_back('?');
+                *o++ = '?';
             }
             i = j;
             continue;
         }
         if (k & kWord) {
-            size_t j = i + 1;
-            while (j < len && WordChar(sql[j])) ++j;
-            const WordRole role = RoleOf(sql + i, j - i);
+            const size_t from = i;
+            do {
+                *o++ = sql[i++];
+            } while (i < len && WordChar(sql[i]));
+            const WordRole role = RoleOf(sql + from, i - from);
             if (role != WordRole::None) data[depth] = role == WordRole::Data;
-            out->text.append(sql + i, j - i);
-            i = j;
             continue;
         }
         if (c == '(') {
@@ -200,9 +205,10 @@ bool ShapeOf(const char* sql, SqlShape* out) {
         } else if (c == ')' && depth > 0) {
             --depth;
         }
-        out->text.push_back(c);
+        *o++ = c;
         ++i;
     }
+    out->text.resize(static_cast<size_t>(o - base));
     return true;
 }
 

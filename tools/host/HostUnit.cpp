@@ -270,6 +270,16 @@ void CHostUnit::SetUpDone() {
     // The set-up's statements (registration, tables, limits) are not run
     // again: their prepared statements and the memory they took go.
     for (CSqliteDb* db : {m_live.get(), m_second.get(), m_hist}) db->ForgetStatements();
+    GiveBackMemory();
+}
+
+void GiveBackMemory() {
+    // What the heap has free in its middle stays the process's until given
+    // back (the top is given back by itself); once a second at most.
+    static Clock::time_point last;
+    const Clock::time_point now = Clock::now();
+    if (last != Clock::time_point() && now - last < std::chrono::seconds(1)) return;
+    last = now;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
@@ -905,6 +915,7 @@ int CHostUnit::RunPoll(std::string* err) {
             return HOST_EXIT_FAIL;
         }
         if (cycles != 0 && c == cycles) break;
+        GiveBackMemory();
         // The interval is the period of the cycles, start to start.
         const double took = Now() - start;
         if (interval > 0 && took > interval && !m_saidOverrun) {

@@ -94,6 +94,10 @@ struct CycleSummary {
     bool hardFailure = false;  // a store failed for a cause other than a lock
 };
 
+// Gives the heap's free pages back to the system (once a second at most):
+// the unit's memory stays what its cycles use.
+void GiveBackMemory();
+
 // Ask a running poll loop to stop after the device it is polling (safe from
 // a signal handler).
 void RequestStop();

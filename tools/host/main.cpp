@@ -1,4 +1,6 @@
 // qxsm-host: the reference host of libqxsm.
+#include <sqlite3.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -22,5 +24,8 @@ int main(int argc, char** argv) {
     // A reader that closed the pipe (`| head`) is seen as EPIPE on a write,
     // which ends the host quietly.
     signal(SIGPIPE, SIG_IGN);
+    // The host asks SQLite for no memory figures: without them its every
+    // allocation takes no lock.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return qxhost::RunHostCli(argc, argv, stdout, stderr);
 }
