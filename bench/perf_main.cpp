@@ -1010,89 +1010,111 @@ void SectionStorage(const Options& o) {
 
 // ---------------------------------------------------------------- the host: syncs, 50 devices
 
+// Cycles of `devices` temperature/humidity sensors on one simulated bus
+// polled by CHostUnit in this process: the cycles' wall and CPU time and the
+// syncs of each database.
+struct BusRun {
+    std::string err;
+    std::vector<double> wall, cpu;
+    int mostLive = 0, mostSecond = 0, all = 0;
+};
+
+BusRun RunBus(const Options& o, long baud, int devices, int cycles) {
+    BusRun r;
+    Scratch dir;
+    std::string sim = "[sim]\ndrift = on\n[bus:b]\n";
+    std::string unit =
+        "[unit]\nname = bench\nlive = live.db\nsecond = second.db\nflash = "
+        "flash\ncycles = 0\ninterval = 0\n[channel:b]\ntype = sim\nconfig = "
+        "sim.ini\nbus = b\nbaud = " +
+        std::to_string(baud) + "\ntimeout = 300\n";
+    for (int i = 1; i <= devices; ++i) {
+        const std::string n = std::to_string(i);
+        sim += "[dev:th" + n + "]\nbus = b\nkind = modbus\nunit = " + n +
+               "\nhr:0 = 540~20\nhr:1 = 253~10\n";
+        unit +=
+            "[device:th" + n + "]\nsid = " + n + "\ntype = 0x0500\naddr = " + n + "\nchannel = b\n";
+    }
+    WriteText(dir.path() + "/sim.ini", sim);
+    WriteText(dir.path() + "/unit.ini", unit);
+    mkdir((dir.path() + "/flash").c_str(), 0755);
+    qxhost::HostConfig cfg;
+    if (!qxhost::LoadConfigFile(dir.path() + "/unit.ini", &cfg, &r.err)) return r;
+    FILE* sink = fopen("/dev/null", "w");
+    qxhost::RunOptions opt;
+    opt.lib = o.lib;
+    opt.quiet = true;
+    opt.table = false;
+    opt.out = sink;
+    opt.err = sink;
+    {
+        bench::SyncCount syncs;
+        qxhost::CHostUnit host(cfg, opt);
+        if (host.Open(&r.err) == qxhost::HOST_EXIT_OK) {
+            qxhost::CycleSummary s;
+            host.PollCycle(1, 0, &s, &r.err);  // warm-up
+            for (int c = 0; c < cycles; ++c) {
+                syncs.Reset();
+                const double c0 = ThreadCpuUs(), t0 = NowUs();
+                if (!host.PollCycle(c + 2, 0, &s, &r.err) || s.ok != devices) {
+                    r.err = "a cycle did not poll all " + std::to_string(devices) +
+                            " devices: " + r.err;
+                    break;
+                }
+                r.wall.push_back(NowUs() - t0);
+                r.cpu.push_back(ThreadCpuUs() - c0);
+                r.mostLive = std::max(r.mostLive, syncs.Of("/live.db"));
+                r.mostSecond = std::max(r.mostSecond, syncs.Of("/second.db"));
+                r.all += syncs.Total();
+            }
+        }
+    }
+    fclose(sink);
+    if (r.err.empty() && static_cast<int>(r.wall.size()) != cycles) r.err = "cycles missing";
+    return r;
+}
+
 void SectionHost(const Options& o) {
     Say("## The reference host: syncs and a cycle of 50 devices\n\n"
         "qxsm-host's polling (CHostUnit, in this process) over a simulated bus with 50 "
         "temperature/humidity sensors (values drifting), its databases in temporary files.  "
         "Syncs are counted by a layer under SQLite (every xSync of a database's files, its WAL "
         "included) in every cycle.  The cycle's limit: 50 times one sensor's (8 + 9 bytes and "
-        "the silence before the reply).  Median of the cycles.\n\n");
+        "the silence before the reply).  Beside it the same host with one sensor alone on the "
+        "bus: its CPU per cycle is one device's poll, against which the full bus's CPU per "
+        "device is set.  Median of the cycles.\n\n");
     Table t({"baud", "cycles", "cycle (ms)", "limit (ms)", "cycle / limit", "CPU per cycle (ms)",
+             "CPU per device (us)", "one sensor alone (us)", "per device / alone",
              "syncs live.db (most in a cycle)", "syncs second.db (most in a cycle)",
-             "syncs in all cycles", "syncs per database per cycle"});
+             "syncs per database per cycle"});
     for (long baud : {9600L, 115200L}) {
         Progress("host cycle at " + std::to_string(baud));
-        Scratch dir;
-        std::string sim = "[sim]\ndrift = on\n[bus:b]\n";
-        std::string unit =
-            "[unit]\nname = bench50\nlive = live.db\nsecond = second.db\nflash = "
-            "flash\ncycles = 0\ninterval = 0\n[channel:b]\ntype = sim\nconfig = "
-            "sim50.ini\nbus = b\nbaud = " +
-            std::to_string(baud) + "\ntimeout = 300\n";
-        for (int i = 1; i <= 50; ++i) {
-            const std::string n = std::to_string(i);
-            sim += "[dev:th" + n + "]\nbus = b\nkind = modbus\nunit = " + n +
-                   "\nhr:0 = 540~20\nhr:1 = 253~10\n";
-            unit += "[device:th" + n + "]\nsid = " + n + "\ntype = 0x0500\naddr = " + n +
-                    "\nchannel = b\n";
-        }
-        WriteText(dir.path() + "/sim50.ini", sim);
-        WriteText(dir.path() + "/unit.ini", unit);
-        mkdir((dir.path() + "/flash").c_str(), 0755);
-        qxhost::HostConfig cfg;
-        std::string err;
-        if (!qxhost::LoadConfigFile(dir.path() + "/unit.ini", &cfg, &err)) {
-            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
-            continue;
-        }
-        FILE* sink = fopen("/dev/null", "w");
-        qxhost::RunOptions opt;
-        opt.lib = o.lib;
-        opt.quiet = true;
-        opt.table = false;
-        opt.out = sink;
-        opt.err = sink;
         const int cycles = baud > 19200 ? 40 : 12;
-        std::vector<double> wall, cpu;
-        int mostLive = 0, mostSecond = 0, all = 0;
-        {
-            bench::SyncCount syncs;
-            qxhost::CHostUnit host(cfg, opt);
-            if (host.Open(&err) != qxhost::HOST_EXIT_OK) {
-                t.Row(
-                    {std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
-                fclose(sink);
-                continue;
-            }
-            qxhost::CycleSummary s;
-            host.PollCycle(1, 0, &s, &err);  // warm-up
-            for (int c = 0; c < cycles; ++c) {
-                syncs.Reset();
-                const double c0 = ThreadCpuUs(), t0 = NowUs();
-                if (!host.PollCycle(c + 2, 0, &s, &err) || s.ok != 50) {
-                    err = "a cycle did not poll all 50 devices: " + err;
-                    break;
-                }
-                wall.push_back(NowUs() - t0);
-                cpu.push_back(ThreadCpuUs() - c0);
-                mostLive = std::max(mostLive, syncs.Of("/live.db"));
-                mostSecond = std::max(mostSecond, syncs.Of("/second.db"));
-                all += syncs.Total();
-            }
-        }
-        fclose(sink);
-        if (static_cast<int>(wall.size()) != cycles) {
-            t.Row({std::to_string(baud), "not measured: " + err, "", "", "", "", "", "", "", ""});
+        const BusRun r = RunBus(o, baud, 50, cycles);
+        const BusRun one = RunBus(o, baud, 1, 200);
+        const std::string b = std::to_string(baud);
+        if (!r.err.empty() || !one.err.empty()) {
+            t.Row({b, "not measured: " + (r.err.empty() ? one.err : r.err), "", "", "", "", "", "",
+                   "", "", "", ""});
             continue;
         }
         const double limit = 50 * (17 * CharUs(baud) + SilenceUs(baud));
-        const double mean = static_cast<double>(all) / (2.0 * cycles);
-        t.Row({std::to_string(baud), std::to_string(cycles), Ms(Median(wall)), Ms(limit),
-               Num(Median(wall) / limit), Ms(Median(cpu)), std::to_string(mostLive),
-               std::to_string(mostSecond), std::to_string(all), Num(mean)});
-        const int most = std::max(mostLive, mostSecond);
-        Goal("syncs per database per cycle, 50 devices, " + std::to_string(baud) + " baud", "<= 1",
-             Num(mean) + " on average, " + std::to_string(most) + " in the worst cycle", most <= 1);
+        const double mean = static_cast<double>(r.all) / (2.0 * cycles);
+        const double perDevice = Median(r.cpu) / 50, alone = Median(one.cpu);
+        t.Row({b, std::to_string(cycles), Ms(Median(r.wall)), Ms(limit),
+               Num(Median(r.wall) / limit), Ms(Median(r.cpu)), Num(perDevice), Num(alone),
+               Num(perDevice / alone), std::to_string(r.mostLive), std::to_string(r.mostSecond),
+               Num(mean)});
+        const int most = std::max(r.mostLive, r.mostSecond);
+        Goal("syncs per database per cycle, 50 devices, " + b + " baud",
+             "<= 0.5 on average, <= 3 in a cycle",
+             Num(mean) + " on average, " + std::to_string(most) + " in the worst cycle",
+             mean <= 0.5 && most <= 3);
+        Goal("a cycle of 50 sensors / its limit, " + b + " baud", "<= 1.1",
+             Num(Median(r.wall) / limit), Median(r.wall) / limit <= 1.1);
+        Goal("CPU per device of 50 on a bus / one sensor's poll alone, " + b + " baud", "<= 1",
+             Num(perDevice / alone) + " (" + Num(perDevice) + " us / " + Num(alone) + " us)",
+             perDevice <= alone);
     }
     Say(t.Text() + "\n");
 }

@@ -4,15 +4,17 @@
 # with the benchmarks on, runs bench/qxsm_perf (every figure the median of
 # repeated runs, every comparison measured side by side in the same run),
 # prints the tables with the machine they ran on and writes them to
-# docs/benchmarks.md.  Not part of CI; a few minutes on two cores.
+# docs/benchmarks.md.  Not part of CI; about a quarter of an hour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
-./scripts/setup.sh
+./scripts/setup.sh bench
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXSM_BENCH=ON -DQXSM_TESTS=OFF \
       -DQXSM_WERROR=ON >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target qxsm qxsm-host qxsm-sim qxsm_perf qxsm_perf_floor \
+jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6
+cmake --build "$BUILD_DIR" -j"$jobs" --target qxsm qxsm-host qxsm-sim qxsm_perf qxsm_perf_floor \
       >/dev/null
 
 first() { "$@" 2>/dev/null | head -n 1 || true; }
@@ -24,6 +26,8 @@ memory=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 arch=$(dpkg --print-architecture 2>/dev/null || true)
 sqlite=$(dpkg-query -W -f='${Version}' "libsqlite3-0:$arch" 2>/dev/null || echo "not known")
 mbpoll=$(dpkg-query -W -f='${Version}' mbpoll 2>/dev/null || echo "not installed")
+valgrind=$(dpkg-query -W -f='${Version}' valgrind 2>/dev/null || echo "not installed")
+libmodbus=$(dpkg-query -W -f='${Version}' "libmodbus5:$arch" 2>/dev/null || echo "not installed")
 compiler=$(first "${CXX:-c++}" --version)
 
 tables=$(mktemp)
@@ -52,6 +56,8 @@ mkdir -p docs
   echo "| compiler | ${compiler:-not known} |"
   echo "| SQLite | $sqlite |"
   echo "| mbpoll | $mbpoll |"
+  echo "| valgrind | $valgrind |"
+  echo "| libmodbus | $libmodbus |"
   echo "| build | $BUILD_DIR, RelWithDebInfo |"
   echo "| run | $(date -u '+%Y-%m-%d %H:%M UTC'), $((took / 60)) min $((took % 60)) s |"
   echo

@@ -5,6 +5,11 @@ set -euo pipefail
 PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang-format libcli11-dev libfmt-dev
           libjpeg-turbo-progs nut-server python3-gammu)
+# `setup.sh bench` (scripts/bench.sh): callgrind counts the instructions of a
+# poll, and the floor program it is set against reads with libmodbus.
+if [ "${1:-}" = "bench" ]; then
+  PACKAGES+=(valgrind libmodbus-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

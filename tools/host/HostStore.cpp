@@ -49,7 +49,7 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
     return true;
 }
 
-int HistoryCachePages(size_t devices) {
+int UnitCachePages(size_t devices) {
     const size_t pages = 16 + 3 * devices;
     return static_cast<int>(pages > 100000 ? 100000 : pages);
 }

@@ -25,17 +25,17 @@ bool OpenUnitDb(CSqliteDb* db, const std::string& path, int busyMs, std::string*
 // own (the README says how to convert one).
 constexpr int kUnitPageSize = 1024;
 
-// The page cache of each unit database, in KiB (SQLite's default is 2000).
-// A store touches a few pages of each table it writes, and a history of
-// years only ever grows at its end: the pages a cycle uses stay in the
-// cache, and the host's memory stays flat however large the files grow.
+// The page cache of each unit database, in KiB (SQLite's default is 2000),
+// until the host knows its devices (UnitCachePages).
 constexpr int kUnitCacheKib = 64;
 
-// The pages the history database's cache holds for a unit of `devices`: the
-// pages one commit period's stores change (each device's leaf of its
-// history table and of each index on it) stay there until the commit
-// instead of being written out early.
-int HistoryCachePages(size_t devices);
+// The pages each database's cache holds for a unit of `devices`: the pages
+// a device's store touches (its current row, brief and detail rows; its
+// leaf of the history table and of the index on it) stay there, so that a
+// store reads none back and a commit period's changed pages are written at
+// its commit only; a history of years only ever grows at its end, and the
+// host's memory stays flat however large the files grow.
+int UnitCachePages(size_t devices);
 
 // Whether an SQLite result code is a lock of another connection.
 bool IsLockCode(int rc);

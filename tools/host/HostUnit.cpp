@@ -426,15 +426,19 @@ int CHostUnit::OpenDatabases(std::string* err) {
         if (!open(m_histOwn, u.history, "history database", u.historyLine)) return HOST_EXIT_FAIL;
         m_hist = m_histOwn.get();
     }
-    // The history's commits are its syncs: one per commit period.  Its cache
-    // holds the pages a period's stores change (a leaf of the table and of
-    // each index a device writes), so that none is written before the
-    // commit.
+    // The history's commits are its syncs: one per commit period.  The
+    // caches hold the pages the devices' stores touch.
     const std::string cache =
-        "pragma cache_size=" + std::to_string(HistoryCachePages(m_cfg.devices.size()));
-    if (m_hist->Exec("pragma synchronous=FULL") != 0 || m_hist->Exec(cache.c_str()) != 0) {
+        "pragma cache_size=" + std::to_string(UnitCachePages(m_cfg.devices.size()));
+    if (m_hist->Exec("pragma synchronous=FULL") != 0) {
         *err = "cannot set up the history database: " + FailureCause(m_hist);
         return HOST_EXIT_FAIL;
+    }
+    for (CSqliteDb* db : {m_live.get(), m_hist}) {
+        if (db->Exec(cache.c_str()) != 0) {
+            *err = "cannot set up the databases: " + FailureCause(db);
+            return HOST_EXIT_FAIL;
+        }
     }
     m_store.reset(new UnitStore(m_live.get(), m_hist, u.commit));
     for (CSqliteDb* db : {m_live.get(), m_second.get()}) {
