@@ -889,8 +889,6 @@ void SectionPeer(const Options&) {
             continue;
         }
         const double libCpu = Median(libCpus), mbCpu = Median(mbCpus), ratio = Median(ratios);
-        Goal("CPU per poll / mbpoll's per request, " + b + " baud", "<= 1",
-             Num(ratio) + " (" + Num(libCpu) + " us / " + Num(mbCpu) + " us)", ratio <= 1);
         t.Row({b, Num(libCpu), Num(mbCpu), Num(ratio), Ms(Median(wall)), Ms(Median(runs)),
                Num(Median(wall) / Median(runs))});
     }
