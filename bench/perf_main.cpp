@@ -1008,6 +1008,18 @@ void SectionStorage(const Options& o) {
 
 // ---------------------------------------------------------------- the host: syncs, 50 devices
 
+// The host's options for a unit polled in this process: the library under
+// test, nothing printed (to `sink`).
+qxhost::RunOptions QuietRun(const Options& o, FILE* sink) {
+    qxhost::RunOptions opt;
+    opt.lib = o.lib;
+    opt.quiet = true;
+    opt.table = false;
+    opt.out = sink;
+    opt.err = sink;
+    return opt;
+}
+
 // Cycles of `devices` temperature/humidity sensors on one simulated bus
 // polled by CHostUnit in this process: the cycles' wall and CPU time and the
 // syncs of each database.
@@ -1039,12 +1051,7 @@ BusRun RunBus(const Options& o, long baud, int devices, int cycles) {
     qxhost::HostConfig cfg;
     if (!qxhost::LoadConfigFile(dir.path() + "/unit.ini", &cfg, &r.err)) return r;
     FILE* sink = fopen("/dev/null", "w");
-    qxhost::RunOptions opt;
-    opt.lib = o.lib;
-    opt.quiet = true;
-    opt.table = false;
-    opt.out = sink;
-    opt.err = sink;
+    const qxhost::RunOptions opt = QuietRun(o, sink);
     {
         bench::SyncCount syncs;
         qxhost::CHostUnit host(cfg, opt);
@@ -1187,12 +1194,7 @@ FlashRun MeasureFlash(const Options& o, const FlashVariant& v, int cycles) {
     qxhost::HostConfig cfg;
     if (!qxhost::LoadConfigFile(dir.path() + "/demo.ini", &cfg, &r.err)) return r;
     FILE* sink = fopen("/dev/null", "w");
-    qxhost::RunOptions opt;
-    opt.lib = o.lib;
-    opt.quiet = true;
-    opt.table = false;
-    opt.out = sink;
-    opt.err = sink;
+    const qxhost::RunOptions opt = QuietRun(o, sink);
     g_flashClock = 1e6;
     qxhost::SetHostClock(&FlashClock, nullptr);
     {

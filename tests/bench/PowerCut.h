@@ -11,7 +11,10 @@
 #ifndef QXSM_TESTS_BENCH_POWERCUT_H
 #define QXSM_TESTS_BENCH_POWERCUT_H
 
+#include <memory>
 #include <string>
+
+#include "bench/VfsLayer.h"
 
 namespace bench {
 
@@ -32,6 +35,9 @@ public:
     // The files as their last syncs left them; call it once the connections
     // are closed.  False with *err when a file could not be put back.
     bool Restore(std::string* err);
+
+private:
+    std::unique_ptr<VfsLayer> m_layer;
 };
 
 }  // namespace bench

@@ -7,7 +7,10 @@
 #define QXSM_TESTS_BENCH_SYNCCOUNT_H
 
 #include <map>
+#include <memory>
 #include <string>
+
+#include "bench/VfsLayer.h"
 
 namespace bench {
 
@@ -26,6 +29,9 @@ public:
     // path ends in `suffix` (its WAL included).
     long long Written(const std::string& suffix) const;
     void Reset();
+
+private:
+    std::unique_ptr<VfsLayer> m_layer;
 };
 
 }  // namespace bench

@@ -22,7 +22,7 @@ using Section = qxtext::IniSection;
 using Entry = qxtext::IniEntry;
 
 const char* const kUnitKeys[] = {"name",   "live",     "second",       "history", "flash",
-                                 "cycles", "interval", "busy_timeout", "gpio", "commit"};
+                                 "cycles", "interval", "busy_timeout", "gpio",    "commit"};
 const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
                                     "gap",  "timeout", "rs485", "config", "bus",    "address"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
