@@ -134,9 +134,9 @@ public:
     // nothing removed).
     int Open(std::string* err);
 
-    // One poll of one device: DoItem, DataGet, limit check, DataUpd in one
-    // transaction.  What it gave, a store that failed included (a lock, a
-    // full disk), is the device's status (`dev.last`).
+    // One poll of one device: DoItem, DataGet, limit check, DataUpd in the
+    // unit's transactions (UnitStore).  What it gave, a store that failed
+    // included (a lock, a full disk), is the device's status (`dev.last`).
     void PollDevice(Device& dev);
     // Every device once, then the table or the JSON line and the progress
     // line.  False when the host must stop (a cycle that stored nothing for
