@@ -1008,6 +1008,15 @@ void SectionStorage(const Options& o) {
 
 // ---------------------------------------------------------------- the host: syncs, 50 devices
 
+// The [device:NAME] sections of a unit file.
+int DeviceSections(const std::string& ini) {
+    int n = 0;
+    for (size_t at = ini.find("\n[device:"); at != std::string::npos;
+         at = ini.find("\n[device:", at + 1))
+        ++n;
+    return n;
+}
+
 // The host's options for a unit polled in this process: the library under
 // test, nothing printed (to `sink`).
 qxhost::RunOptions QuietRun(const Options& o, FILE* sink) {
@@ -1317,9 +1326,10 @@ std::string Kib(double bytes) {
 
 void SectionFlash(const Options& o) {
     const int cycles = 100;
+    const int devices = DeviceSections(bench::ReadFile(o.source + "/tools/demo/demo.ini"));
     Say("## What a poll writes to the flash\n\n"
         "The demo unit (" +
-        std::string("14 devices") +
+        std::to_string(devices) + " devices" +
         ", its simulator unpaced) polled by qxsm-host's CHostUnit for " + std::to_string(cycles) +
         " cycles after a warm-up cycle, the host's clock moved " + Num(kFlashCycleS) +
         " s a cycle (a unit polling every 10 s).  Every write SQLite makes (xWrite, a pwrite of "
@@ -1355,7 +1365,8 @@ void SectionFlash(const Options& o) {
     }
     Table t({"setting", "cycles", "device polls", "live.db per poll (KiB)", "its rows (KiB)",
              "history per poll (KiB)", "its rows (KiB)", "history grew per poll (KiB)",
-             "syncs per database per cycle, live / history (most)", "per day, 14 devices (MiB)",
+             "syncs per database per cycle, live / history (most)",
+             "per day, " + std::to_string(devices) + " devices (MiB)",
              "per day, 50 devices (MiB)"});
     for (size_t i = 0; i < runs.size(); ++i) {
         const FlashRun& r = runs[i];
@@ -1372,12 +1383,13 @@ void SectionFlash(const Options& o) {
                Num(r.liveSyncs / static_cast<double>(r.cycles)) + " / " +
                    Num(r.histSyncs / static_cast<double>(r.cycles)) + " (" +
                    std::to_string(r.mostLive) + " / " + std::to_string(r.mostHist) + ")",
-               Num(perPoll * 14 * perDay / 1048576.0), Num(perPoll * 50 * perDay / 1048576.0)});
+               Num(perPoll * devices * perDay / 1048576.0),
+               Num(perPoll * 50 * perDay / 1048576.0)});
     }
     Say(t.Text() + "\n");
     const FlashRun& host = runs[0];
     if (host.err.empty() && host.polls > 0) {
-        Say("The host's setting cycle by cycle (the first 14 of them; bytes written, syncs): "
+        Say("The host's setting cycle by cycle (the first 14; bytes written, syncs): "
             "the history is committed and synced once every 60 s of the host's clock.\n\n");
         Table c({"cycle", "live.db (bytes)", "history (bytes)", "live.db syncs", "history syncs"});
         for (size_t k = 0; k < host.perCycle.size() && k < 14; ++k)
@@ -1448,7 +1460,7 @@ int LastJsonCycle(const std::string& file) {
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size <= 0) return 0;
-    const std::streamoff from = size > 8192 ? size - 8192 : 0;
+    const std::streamoff from = size > 262144 ? size - 262144 : 0;
     in.seekg(from);
     std::string tail(static_cast<size_t>(size - from), '\0');
     in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
@@ -1456,16 +1468,16 @@ int LastJsonCycle(const std::string& file) {
     return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 8);
 }
 
-// The unit file without the [device:NAME] sections of `names`.
-std::string WithoutDevices(const std::string& ini, const std::vector<std::string>& names) {
+// The unit file with only the [device:NAME] sections of `names`.
+std::string OnlyDevices(const std::string& ini, const std::vector<std::string>& names) {
     std::istringstream in(ini);
     std::string out, line;
     bool skip = false;
     while (std::getline(in, line)) {
         const std::string t = qxtext::Trim(line);
         if (!t.empty() && t[0] == '[') {
-            skip = false;
-            for (const std::string& n : names) skip = skip || t == "[device:" + n + "]";
+            skip = t.compare(0, 8, "[device:") == 0;
+            for (const std::string& n : names) skip = skip && t != "[device:" + n + "]";
         }
         if (!skip) out += line + "\n";
     }
@@ -1541,6 +1553,7 @@ std::string AloneUnit(const std::string& ini, const std::map<std::string, std::s
                     out += "type = serial\ndevice = " + w + "\n";
             } else if (!(sim && key &&
                          (t.compare(0, 6, "config") == 0 || t.compare(0, 3, "bus") == 0 ||
+                          t.compare(0, 3, "at.") == 0 ||  // events: only for an own simulator
                           (t.compare(0, 4, "baud") == 0 && Tcp(bus))))) {
                 out += l + "\n";
             }
@@ -1673,6 +1686,8 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
         unpaced += l + "\n";
         if (l.compare(0, 5, "[bus:") == 0) unpaced += "pace = off\n";
     }
+    const std::string demoName =
+        "the demo unit (" + std::to_string(DeviceSections(demoIni)) + " devices), 60 s";
     struct Run {
         const char* what;
         std::string ini;
@@ -1684,10 +1699,10 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
         std::vector<Mapping> last;
     };
     Run runs[2] = {
-        {"the demo unit (14 devices), 60 s", demoIni, 0, 60, -1, -1, "", "", {}, {}},
+        {demoName.c_str(), demoIni, 0, 60, -1, -1, "", "", {}, {}},
         {"the demo's field bus devices that answer at once (6), 10,000 cycles",
-         WithoutDevices(demoIni, {"ozone", "door-th", "attic-th", "room-ups", "it-feed-meter",
-                                  "battery-ups", "network-ups", "security-ups"}),
+         OnlyDevices(demoIni, {"rack-th", "floor-leak", "pit-level", "switchgear-sf6",
+                               "mains-meter", "pdu-breakers"}),
          10000,
          0,
          -1,
