@@ -1008,6 +1008,13 @@ void SectionStorage(const Options& o) {
 
 // ---------------------------------------------------------------- the host: syncs, 50 devices
 
+// The unit file with `commit = SECONDS` in its [unit] section.
+std::string WithCommit(std::string ini, const std::string& seconds) {
+    const size_t at = ini.find("[unit]\n");
+    if (at != std::string::npos) ini.insert(at + 7, "commit = " + seconds + "\n");
+    return ini;
+}
+
 // The [device:NAME] sections of a unit file.
 int DeviceSections(const std::string& ini) {
     int n = 0;
@@ -1673,7 +1680,10 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
         "(`qxsm-sim`, unpaced), sampled every 200 ms.  The demo unit polled for 60 s, and, "
         "since a demo cycle takes over a second (the missing attic sensor's time-out, the Q1 "
         "UPS's pause, the ozone sensor's wait), its six field-bus devices that answer at once "
-        "for 10,000 cycles.  The host's executable and libraries are synced to disk first: a "
+        "for 10,000 cycles, with `commit = 0.5`: at some hundred cycles a second as many "
+        "cycles a period as a unit polling every second gathers in the default minute (a "
+        "minute of such cycles would hold more changed pages than the cache).  The host's "
+        "executable and libraries are synced to disk first: a "
         "page of a file just written is dirty in the page cache and would count.\n\n");
     sync();
     if (configs.size() != 1) {
@@ -1701,8 +1711,9 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
     Run runs[2] = {
         {demoName.c_str(), demoIni, 0, 60, -1, -1, "", "", {}, {}},
         {"the demo's field bus devices that answer at once (6), 10,000 cycles",
-         OnlyDevices(demoIni, {"rack-th", "floor-leak", "pit-level", "switchgear-sf6",
-                               "mains-meter", "pdu-breakers"}),
+         WithCommit(OnlyDevices(demoIni, {"rack-th", "floor-leak", "pit-level", "switchgear-sf6",
+                                          "mains-meter", "pdu-breakers"}),
+                    "0.5"),
          10000,
          0,
          -1,
