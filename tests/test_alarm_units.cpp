@@ -213,6 +213,9 @@ TEST_F(UnitTest, CodesOfTheModule) {
     ser.Reply(Packet(0x11, {0}));
     EXPECT_EQ(1, Do(35, "AB"));
     EXPECT_EQ(23u, ser.LastWrite().size());
+    // A message the unit refuses (its result byte not 0) is not sent.
+    ser.Reply(Packet(0x11, {2}));
+    EXPECT_EQ(0, Do(34, nullptr));
     ser.writes.clear();
     ser.Reply(Packet(0x04, {})).Reply(Packet(0x21, {}));
     EXPECT_EQ(1, Do(53, nullptr));
@@ -497,8 +500,10 @@ TEST_F(CdmaTest, InitialisationAndMessage) {
         Texts(ser.writes));
     EXPECT_EQ((std::vector<int>{256, 256}),
               std::vector<int>(ser.readCaps.end() - 2, ser.readCaps.end()));
-    // Any answer counts; none does not; nor a mode without OK.
+    // Any answer counts but a refusal; none does not; nor a mode without OK.
     ser.Reply(B("OK\r\n")).Silence();
+    EXPECT_EQ(0, Do(34, nullptr));
+    ser.Reply(B("OK\r\n")).Reply(B("\r\n+CMS ERROR: 331\r\n"));
     EXPECT_EQ(0, Do(34, nullptr));
     ser.Reply(B("ERROR\r\n"));
     EXPECT_EQ(0, Do(34, nullptr));

@@ -67,8 +67,10 @@ int CSMAlm3000::SetPhone(const std::string& number, const char* prefix) {
 }
 
 int CSMAlm3000::Send() {
-    unsigned char result = 0;  // the unit's verdict is not looked at
-    return rmt_send_sms(m_szPhone, m_szText, &result) == 0 ? 1 : 0;
+    // The unit's result byte: 0 when it took the message (it refuses one
+    // without a number, or while its GSM part is down).
+    unsigned char result = 0xFF;
+    return rmt_send_sms(m_szPhone, m_szText, &result) == 0 && result == 0 ? 1 : 0;
 }
 
 int CSMAlm3000::DoFunc(ISerBase* ser, int, int func, void* data, int len) {

@@ -10,7 +10,8 @@
 //   33 a further text   10 relay off   11 relay on (relay 1 when nParam is
 //   not 0, else 0; result 0)   20 speak data on the unit (result 0)
 //   30 reset GSM (null data: GSM status, 1 ready)   34 send the stored text
-//   to the stored number   35 store the text, send   36 channel time-outs
+//   to the stored number (1 when the unit's result byte says it took it)
+//   35 store the text, send   36 channel time-outs
 //   10, 1000 (result 0)   50 reset the line (null data: line status, 1 idle,
 //   2 busy)   53 call the number and speak the text
 // Numbers at most 15 digits (with the "86" of 31; longer or other

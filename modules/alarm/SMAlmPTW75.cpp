@@ -165,8 +165,9 @@ int CSMAlmPTW75::send_message_CDMA(ISerBase* ser) {
     if (!Ask(ser, kPduMode, &r) || !SMHas(r.buf, r.n, "OK")) return 0;
     const std::string cmd = "AT+CMGS=,\"" + message + "\"\r\n";
     const SMLineAsk send = Cmd(cmd.c_str(), 256);
-    // Any answer at all counts: the modem took the message.
-    return Ask(ser, send, &r) ? 1 : 0;
+    // Any answer counts but a refusal: a modem that answers "ERROR" ("+CMS
+    // ERROR: 331", no network) has not sent the message.
+    return Ask(ser, send, &r) && !SMHas(r.buf, r.n, "ERROR") ? 1 : 0;
 }
 
 int CSMAlmPTW75::SetPhone(const std::string& number) {

@@ -9,7 +9,8 @@
 //   0, 2 nothing (1)   1 initialise   30 initialise (null data: nothing, 1)
 //   31 number (as it is)   32 text   33 a further text   3 send
 //   "NUMBER;TEXT" (or TEXT to the stored number)   34 send the stored text
-//   35 store the text, send
+//   35 store the text, send (1 when the modem answered, but not with
+//   "ERROR")
 // Numbers: at most 63 dialling characters (digits, '*', '#'; others are
 // refused, 0, and the number cleared); texts: 255 bytes at most, and as
 // sent at most 122 characters, so that every length of the message fits
