@@ -22,26 +22,29 @@ struct FaultName {
     FaultKind kind;
     const char* name;
     FaultParam param;
-    bool only;  // a field of one protocol alone (listed apart in the help)
+    const char* only;  // the protocol that alone has the field (listed apart in the help)
 };
 
 const FaultName kFaultNames[] = {
-    {FaultKind::None, "none", {nullptr, 0, 0, 0}, false},
-    {FaultKind::Silence, "silence", {nullptr, 0, 0, 0}, false},
-    {FaultKind::Late, "late", {"MS", 200, 0, 60000}, false},
-    {FaultKind::Slow, "slow", {"MS", 20, 0, 60000}, false},
+    {FaultKind::None, "none", {nullptr, 0, 0, 0}, nullptr},
+    {FaultKind::Silence, "silence", {nullptr, 0, 0, 0}, nullptr},
+    {FaultKind::Late, "late", {"MS", 200, 0, 60000}, nullptr},
+    {FaultKind::Slow, "slow", {"MS", 20, 0, 60000}, nullptr},
     // 0: the unit + 1
-    {FaultKind::WrongAddr, "wrongaddr", {"UNIT", 0, 0, 255}, false},
-    {FaultKind::WrongByteCount, "wrongbytecount", {nullptr, 0, 0, 0}, false},
+    {FaultKind::WrongAddr, "wrongaddr", {"UNIT", 0, 0, 255}, nullptr},
+    {FaultKind::WrongByteCount, "wrongbytecount", {nullptr, 0, 0, 0}, nullptr},
     // 4: slave device failure
-    {FaultKind::Exception, "exception", {"CODE", 4, 1, 255}, false},
-    {FaultKind::BadCrc, "badcrc", {nullptr, 0, 0, 0}, false},
-    {FaultKind::Short, "short", {nullptr, 0, 0, 0}, false},
-    {FaultKind::Garbage, "garbage", {nullptr, 0, 0, 0}, false},
+    {FaultKind::Exception, "exception", {"CODE", 4, 1, 255}, nullptr},
+    {FaultKind::BadCrc, "badcrc", {nullptr, 0, 0, 0}, nullptr},
+    {FaultKind::Short, "short", {nullptr, 0, 0, 0}, nullptr},
+    {FaultKind::Garbage, "garbage", {nullptr, 0, 0, 0}, nullptr},
     // 0: the middle byte; past the end: the last one
-    {FaultKind::Flip, "flip", {"BYTE", 0, 0, 256}, false},
+    {FaultKind::Flip, "flip", {"BYTE", 0, 0, 256}, nullptr},
     // Modbus TCP alone; 0: the request's id + 1
-    {FaultKind::WrongTid, "wrongtid", {"ID", 0, 0, 65535}, true},
+    {FaultKind::WrongTid, "wrongtid", {"ID", 0, 0, 65535}, "Modbus TCP"},
+    // the alarm unit's packets alone
+    {FaultKind::WrongEcho, "wrongecho", {nullptr, 0, 0, 0}, "the alarm unit"},
+    {FaultKind::BadEnd, "badend", {nullptr, 0, 0, 0}, "the alarm unit"},
 };
 
 // The faults that change no protocol field: any device shows them.
@@ -91,10 +94,11 @@ FaultParam FaultParamOf(FaultKind kind) {
     return FaultParam{nullptr, 0, 0, 0};
 }
 
-std::string FaultKindUsage(bool only) {
+std::string FaultKindUsage(const char* only) {
     std::string out;
     for (const FaultName& f : kFaultNames) {
-        if (f.kind == FaultKind::None || f.only != only) continue;
+        if (f.kind == FaultKind::None || (f.only == nullptr) != (only == nullptr)) continue;
+        if (only && strcmp(only, f.only) != 0) continue;
         out += (out.empty() ? "" : ", ") + std::string(f.name);
         if (f.param.name) out += std::string(" [") + f.param.name + "]";
     }

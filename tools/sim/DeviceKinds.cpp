@@ -24,6 +24,10 @@ std::unique_ptr<Device> CreateFd220Unit(const DeviceConf& conf, std::string* err
 std::unique_ptr<Device> CreatePd2206Unit(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateRelayDriver(const DeviceConf& conf, std::string* err);
 std::unique_ptr<Device> CreateGpioInputs(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateCdmaModem(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateAlarmUnit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateSmt120Unit(const DeviceConf& conf, std::string* err);
+std::unique_ptr<Device> CreateDwinDisplay(const DeviceConf& conf, std::string* err);
 
 namespace {
 
@@ -86,6 +90,16 @@ const KindEntry kKinds[] = {
      "out:K=on|off (1-8) status=BYTE: the relay driver's\nstand-in on a TCP bus"},
     {"gpio", &CreateGpioInputs,
      "file=FILE in:N=active|idle (1-24): the GPIO driver's\nrecord file"},
+    {"cdma-modem", &CreateCdmaModem,
+     "signal=N network=on|off errors=none|send|all echo=on|off\n"
+     "log=FILE (AT, the CDMA message in hexadecimal)"},
+    {"alarm-unit", &CreateAlarmUnit,
+     "gsm=ready|down line=idle|busy|down call_s=N signal=N\n"
+     "id=HEX4 inputs=HEX4 log=FILE (AA ... 55 packets)"},
+    {"smt120", &CreateSmt120Unit,
+     "signal=N buzzer=on|off unread=N busy.sms=S busy.call=S\n"
+     "busy.other=S errors=none|send|all echo=on|off log=FILE"},
+    {"dwin", &CreateDwinDisplay, "header=A5 5A|5A A5 page=N log=FILE (variables, clock, pages)"},
 };
 
 }  // namespace

@@ -317,16 +317,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Device> CreateGsmModem(const DeviceConf& conf, std::string* err) {
-    auto dev = std::make_unique<GsmModem>();
-    dev->SetBaseDir(conf.baseDir);
-    for (const ConfKey& kv : conf.keys) {
-        std::string e;
-        if (!dev->SetText(kv.key, kv.value, &e)) {
-            if (err) *err = conf.Where(kv.line) + e;
-            return nullptr;
-        }
-    }
-    return dev;
+    return CreateNotifier<GsmModem>(conf, err);
 }
 
 }  // namespace qxsim

@@ -411,6 +411,8 @@ size_t ModbusSlave::Length(const uint8_t* data, size_t len) {
 // ------------------------------------------------------------------ faults
 
 bool ModbusSlave::CanShow(FaultKind kind, std::string* why) const {
+    if (kind == FaultKind::WrongEcho || kind == FaultKind::BadEnd)
+        return CannotShow(kind, "a Modbus frame has no echo of its command and no end mark", why);
     if (kind != FaultKind::WrongTid) return true;
     return CannotShow(kind, "a Modbus RTU frame has no transaction id", why);
 }

@@ -76,6 +76,8 @@ public:
     }
 
     bool CanShow(FaultKind kind, std::string* why) const override {
+        if (kind == FaultKind::WrongEcho || kind == FaultKind::BadEnd)
+            return ModbusSlave::CanShow(kind, why);
         if (kind != FaultKind::BadCrc) return true;
         return CannotShow(kind, "a Modbus TCP frame has no CRC", why);
     }

@@ -92,6 +92,10 @@ using Bytes = std::vector<uint8_t>;
 // Only where the frame has a transaction id (Modbus TCP):
 //   WrongTid        transaction id changed (to `param` when 1..65535, else
 //                   the request's + 1)
+// Only where the reply echoes its command and ends with a mark (the alarm
+// unit's packets):
+//   WrongEcho       another command echoed, check byte recomputed
+//   BadEnd          the end mark changed
 // `remaining`: how many replies the fault affects; -1 until cleared.
 enum class FaultKind {
     None,
@@ -105,7 +109,9 @@ enum class FaultKind {
     Short,
     Garbage,
     Flip,
-    WrongTid
+    WrongTid,
+    WrongEcho,
+    BadEnd
 };
 
 struct Fault {
@@ -131,9 +137,9 @@ struct FaultParam {
 };
 FaultParam FaultParamOf(FaultKind kind);
 // "silence, late [MS], slow [MS], ..." for usage texts: every kind but none
-// and those only one protocol has (`only` false), or those alone ("wrongtid
-// [ID]", `only` true).
-std::string FaultKindUsage(bool only = false);
+// and those only one protocol has (`only` null), or those of that protocol
+// alone (`only` "Modbus TCP": "wrongtid [ID]"; "the alarm unit").
+std::string FaultKindUsage(const char* only = nullptr);
 // "late 300", "silence": the kind, and its parameter when it has one.
 std::string FaultText(const Fault& f);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,7 @@
 
 namespace qxsim {
 
-// A Unicode character (of the basic plane) as UTF-8.
+// A Unicode character as UTF-8.
 inline std::string Utf8Of(unsigned u) {
     std::string s;
     if (u < 0x80) {
@@ -26,8 +27,13 @@ inline std::string Utf8Of(unsigned u) {
     } else if (u < 0x800) {
         s += static_cast<char>(0xC0 | (u >> 6));
         s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
+    } else if (u < 0x10000) {
         s += static_cast<char>(0xE0 | (u >> 12));
+        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (u >> 18));
+        s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
         s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         s += static_cast<char>(0x80 | (u & 0x3F));
     }
@@ -104,6 +110,22 @@ private:
     std::map<std::pair<std::string, int>, std::vector<std::string>> m_parts;
     std::map<std::pair<std::string, int>, unsigned> m_have;
 };
+
+// A notifier of kind D made from its section: the record's folder, then
+// every key through SetText.
+template <class D>
+std::unique_ptr<Device> CreateNotifier(const DeviceConf& conf, std::string* err) {
+    auto dev = std::make_unique<D>();
+    dev->SetBaseDir(conf.baseDir);
+    for (const ConfKey& kv : conf.keys) {
+        std::string e;
+        if (!dev->SetText(kv.key, kv.value, &e)) {
+            if (err) *err = conf.Where(kv.line) + e;
+            return nullptr;
+        }
+    }
+    return dev;
+}
 
 }  // namespace qxsim
 

@@ -346,7 +346,8 @@ std::string Simulator::Command(const std::string& line) {
         return "ok commands: list, stats, set DEV KEY VALUE, get DEV KEY (keys of the kind, and "
                "delay_ms; a UPS's state: set DEV state normal|on-battery|low-battery|fault|test), "
                "fault DEV KIND [PARAM] [COUNT] (kinds: " +
-               FaultKindUsage() + "; Modbus TCP also: " + FaultKindUsage(true) +
+               FaultKindUsage() + "; Modbus TCP also: " + FaultKindUsage("Modbus TCP") +
+               "; the alarm unit also: " + FaultKindUsage("the alarm unit") +
                "; COUNT: replies, until cleared by default), clear [DEV|all], drift on|off, "
                "unplug BUS, plug BUS, quit";
 
