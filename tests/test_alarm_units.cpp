@@ -20,20 +20,6 @@ using namespace bench;
 
 namespace {
 
-// A reply packet of the unit: AA L L cmd data xor 55.
-Bytes Packet(int cmd, const Bytes& data, int check = -1) {
-    Bytes p{0xAA, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()),
-            static_cast<uint8_t>(cmd)};
-    uint8_t x = static_cast<uint8_t>(cmd);
-    for (uint8_t b : data) {
-        p.push_back(b);
-        x ^= b;
-    }
-    p.push_back(check < 0 ? x : static_cast<uint8_t>(check));
-    p.push_back(0x55);
-    return p;
-}
-
 struct UnitTest : ModuleTest<CSMAlm3000> {
     UnitTest() : ModuleTest(31, 0x0A00, 1) {}
     int Do(int func, const char* text) {
@@ -45,19 +31,19 @@ struct UnitTest : ModuleTest<CSMAlm3000> {
 // ---------------------------------------------------------------- packets
 
 TEST_F(UnitTest, PacketsByteForByte) {
-    ser.Reply(Packet(0x32, {}));
+    ser.Reply(AlarmPacket(0x32, {}));
     EXPECT_EQ(0, rmt_ctrl_relay(1, 0));
     EXPECT_EQ("AA 00 02 32 01 00 33 55", HexOf(ser.LastWrite()));
     EXPECT_EQ(1, ser.purges) << "pending input is discarded first";
     EXPECT_EQ((std::vector<int>{3, 3}), ser.readCaps);
 
-    ser.Reply(Packet(0x02, {0x01, 0x0A, 0x00, 0x07}));
+    ser.Reply(AlarmPacket(0x02, {0x01, 0x0A, 0x00, 0x07}));
     unsigned char st[4] = {};
     EXPECT_EQ(0, rmt_get_status(st));
     EXPECT_EQ("AA 00 00 02 02 55", HexOf(ser.LastWrite()));
     EXPECT_EQ("01 0A 00 07", HexOf(st, 4));
 
-    ser.Reply(Packet(0x11, {0x00}));
+    ser.Reply(AlarmPacket(0x11, {0x00}));
     unsigned char result = 9;
     EXPECT_EQ(0, rmt_send_sms("8613912345678", "AB", &result));
     const Bytes sms = ser.LastWrite();
@@ -69,8 +55,8 @@ TEST_F(UnitTest, PacketsByteForByte) {
 
     // A picture of 600 bytes goes in pieces of 256, 256 and 88.
     ser.writes.clear();
-    ser.Reply(Packet(0x12, {0})).Reply(Packet(0x13, {})).Reply(Packet(0x13, {}));
-    ser.Reply(Packet(0x13, {})).Reply(Packet(0x14, {0})).Reply(Packet(0x15, {0}));
+    ser.Reply(AlarmPacket(0x12, {0})).Reply(AlarmPacket(0x13, {})).Reply(AlarmPacket(0x13, {}));
+    ser.Reply(AlarmPacket(0x13, {})).Reply(AlarmPacket(0x14, {0})).Reply(AlarmPacket(0x15, {0}));
     const Bytes pic(600, 0x5C);
     EXPECT_EQ(0, rmt_send_mms("8613912345678", pic.data(), 600));
     ASSERT_EQ(6u, ser.writes.size());
@@ -80,19 +66,19 @@ TEST_F(UnitTest, PacketsByteForByte) {
     EXPECT_EQ(0x15, ser.writes[5][3]);
     // An upload the unit refuses stops the message.
     ser.writes.clear();
-    ser.Reply(Packet(0x12, {3}));
+    ser.Reply(AlarmPacket(0x12, {3}));
     EXPECT_EQ(1, rmt_send_mms("8613912345678", pic.data(), 600));
     EXPECT_EQ(1u, ser.writes.size());
 
     // Speech: the text (0x04), then "speak" (0x31); a call: the text, then
     // the number (0x21).
     ser.writes.clear();
-    ser.Reply(Packet(0x04, {})).Reply(Packet(0x31, {}));
+    ser.Reply(AlarmPacket(0x04, {})).Reply(AlarmPacket(0x31, {}));
     EXPECT_EQ(0, rmt_tts_local("hi"));
     EXPECT_EQ("AA 00 03 04 68 69 00 05 55", HexOf(ser.writes[0]));
     EXPECT_EQ("AA 00 00 31 31 55", HexOf(ser.writes[1]));
     ser.writes.clear();
-    ser.Reply(Packet(0x04, {})).Reply(Packet(0x21, {}));
+    ser.Reply(AlarmPacket(0x04, {})).Reply(AlarmPacket(0x21, {}));
     EXPECT_EQ(0, rmt_pstn_dial("110", "x"));
     EXPECT_EQ(0x21, ser.writes[1][3]);
     ser.writes.clear();
@@ -102,18 +88,18 @@ TEST_F(UnitTest, PacketsByteForByte) {
 }
 
 TEST_F(UnitTest, BadRepliesFail) {
-    const Bytes good = Packet(0x02, {1, 2, 3, 4});
+    const Bytes good = AlarmPacket(0x02, {1, 2, 3, 4});
     Bytes cut = good;
     cut.pop_back();
-    Bytes longer = Packet(0x02, Bytes(30, 1));
+    Bytes longer = AlarmPacket(0x02, Bytes(30, 1));
     const struct {
         const char* what;
         Bytes reply;
     } cases[] = {
         {"silence", {}},
         {"two bytes", {0xAA, 0x00}},
-        {"wrong check", Packet(0x02, {1, 2, 3, 4}, 0x00)},
-        {"another command", Packet(0x03, {1, 2, 3, 4})},
+        {"wrong check", AlarmPacket(0x02, {1, 2, 3, 4}, 0x00)},
+        {"another command", AlarmPacket(0x03, {1, 2, 3, 4})},
         {"no end mark", Bytes{0xAA, 0x00, 0x04, 0x02, 1, 2, 3, 4, 0x06, 0x54}},
         {"cut", cut},
         {"a status announced longer than 4", longer},
@@ -125,23 +111,23 @@ TEST_F(UnitTest, BadRepliesFail) {
         ser.Purge();
     }
     // Longer than the 32-byte reply buffer: refused, not stored.
-    ser.Reply(Packet(0x01, Bytes(30, 7)));
+    ser.Reply(AlarmPacket(0x01, Bytes(30, 7)));
     unsigned char id[4];
     EXPECT_EQ(1, rmt_get_device_id(id));
     ser.Purge();
-    ser.Reply(Packet(0x01, Bytes(29, 7)));
+    ser.Reply(AlarmPacket(0x01, Bytes(29, 7)));
     EXPECT_EQ(0, rmt_get_device_id(id)) << "29 data bytes fill it";
     // The fixed headers of the snapshot and the signal.
-    ser.Reply(Packet(0x06, {23}));
+    ser.Reply(AlarmPacket(0x06, {23}));
     unsigned char q = 0;
     EXPECT_EQ(0, rmt_get_sig_qty(&q));
     EXPECT_EQ(23, q);
-    ser.Reply(Packet(0x06, {23, 0}));
+    ser.Reply(AlarmPacket(0x06, {23, 0}));
     EXPECT_EQ(1, rmt_get_sig_qty(&q));
     ser.Purge();
-    ser.Reply(Packet(0x05, {}));
+    ser.Reply(AlarmPacket(0x05, {}));
     EXPECT_EQ(0, rmt_set_snapshot("snap"));
-    ser.Reply(Packet(0x05, {0}));
+    ser.Reply(AlarmPacket(0x05, {0}));
     EXPECT_EQ(1, rmt_set_snapshot("snap"));
     ser.Purge();
     // A request beyond 512 data bytes is not sent.
@@ -150,14 +136,14 @@ TEST_F(UnitTest, BadRepliesFail) {
     unsigned char r;
     EXPECT_EQ(1, rmt_send_sms("8613912345678", std::string(498, 'a').c_str(), &r));
     EXPECT_TRUE(ser.writes.empty());
-    ser.Reply(Packet(0x11, {0}));
+    ser.Reply(AlarmPacket(0x11, {0}));
     EXPECT_EQ(0, rmt_send_sms("8613912345678", std::string(497, 'a').c_str(), &r));
 }
 
 // A write that fails opens the line again and writes once more.
 TEST_F(UnitTest, AFailedWriteReopensTheLine) {
     ser.failWrites = 1;
-    ser.Reply(Packet(0x10, {}));
+    ser.Reply(AlarmPacket(0x10, {}));
     EXPECT_EQ(0, rmt_reset_gsm());
     EXPECT_EQ(1, ser.closes);
     EXPECT_EQ(1, ser.opens);
@@ -182,42 +168,42 @@ TEST_F(UnitTest, CodesOfTheModule) {
 
     // Relays: relay 1 when nParam is set; the result is 0 either way.
     item.nParam = 3;
-    ser.Reply(Packet(0x32, {}));
+    ser.Reply(AlarmPacket(0x32, {}));
     EXPECT_EQ(0, Do(10, nullptr));
     EXPECT_EQ("AA 00 02 32 01 00 33 55", HexOf(ser.LastWrite()));
     item.nParam = 0;
-    ser.Reply(Packet(0x32, {}));
+    ser.Reply(AlarmPacket(0x32, {}));
     EXPECT_EQ(0, Do(11, nullptr));
     EXPECT_EQ("AA 00 02 32 00 01 33 55", HexOf(ser.LastWrite()));
 
     // GSM and line status and reset.
-    ser.Reply(Packet(0x02, {0, 14, 1, 0}));
+    ser.Reply(AlarmPacket(0x02, {0, 14, 1, 0}));
     EXPECT_EQ(1, Do(30, nullptr));
-    ser.Reply(Packet(0x02, {0, 15, 1, 0}));
+    ser.Reply(AlarmPacket(0x02, {0, 15, 1, 0}));
     EXPECT_EQ(0, Do(30, nullptr));
-    ser.Reply(Packet(0x02, {0, 0, 1, 0}));
+    ser.Reply(AlarmPacket(0x02, {0, 0, 1, 0}));
     EXPECT_EQ(2, Do(50, nullptr));
-    ser.Reply(Packet(0x02, {0, 0, 0, 0}));
+    ser.Reply(AlarmPacket(0x02, {0, 0, 0, 0}));
     EXPECT_EQ(1, Do(50, nullptr));
-    ser.Reply(Packet(0x02, {0, 0, 2, 0}));
+    ser.Reply(AlarmPacket(0x02, {0, 0, 2, 0}));
     EXPECT_EQ(0, Do(50, nullptr));
-    ser.Reply(Packet(0x10, {}));
+    ser.Reply(AlarmPacket(0x10, {}));
     EXPECT_EQ(1, Do(30, "x"));
-    ser.Reply(Packet(0x20, {}));
+    ser.Reply(AlarmPacket(0x20, {}));
     EXPECT_EQ(1, Do(50, "x"));
     ser.Silence();
     EXPECT_EQ(0, Do(50, "x"));
 
     // A message and a call.
     Do(31, "13912345678");
-    ser.Reply(Packet(0x11, {0}));
+    ser.Reply(AlarmPacket(0x11, {0}));
     EXPECT_EQ(1, Do(35, "AB"));
     EXPECT_EQ(23u, ser.LastWrite().size());
     // A message the unit refuses (its result byte not 0) is not sent.
-    ser.Reply(Packet(0x11, {2}));
+    ser.Reply(AlarmPacket(0x11, {2}));
     EXPECT_EQ(0, Do(34, nullptr));
     ser.writes.clear();
-    ser.Reply(Packet(0x04, {})).Reply(Packet(0x21, {}));
+    ser.Reply(AlarmPacket(0x04, {})).Reply(AlarmPacket(0x21, {}));
     EXPECT_EQ(1, Do(53, nullptr));
     EXPECT_EQ("AA 00 03 04 41 42 00 07 55", HexOf(ser.writes[0]));
     EXPECT_EQ(0x21, ser.writes[1][3]);
@@ -226,7 +212,7 @@ TEST_F(UnitTest, CodesOfTheModule) {
     EXPECT_EQ(0, Do(36, nullptr));
     ASSERT_FALSE(ser.timeouts.empty());
     EXPECT_EQ(std::make_pair(10, 1000), ser.timeouts.back());
-    ser.Reply(Packet(0x04, {})).Reply(Packet(0x31, {}));
+    ser.Reply(AlarmPacket(0x04, {})).Reply(AlarmPacket(0x31, {}));
     EXPECT_EQ(0, Do(20, "hi"));
     ser.open = false;
     ser.writes.clear();
@@ -246,7 +232,7 @@ TEST_F(UnitTest, CommandsGoToTheCurrentDevicesChannel) {
     ScriptedSer other;
     tagSMItem second = MakeItem(32, 0x0A00, 2, 0, &other);
     m.DoItem(&second, 0);
-    other.Reply(Packet(0x10, {}));
+    other.Reply(AlarmPacket(0x10, {}));
     EXPECT_EQ(1, m.DoFunc(&ser, 1, 30, const_cast<char*>("x"), 0));
     EXPECT_TRUE(ser.writes.empty());
     EXPECT_EQ(1u, other.writes.size());

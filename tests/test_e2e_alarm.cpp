@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/AlarmBench.h"
 #include "bench/Bench.h"
 #include "bench/HostE2e.h"
 
 using namespace qxhost;
 using namespace e2e;
+using bench::U8;
 
 namespace {
 
@@ -30,11 +32,6 @@ const char kAlmGsmTable[] =
     "create table if not exists tbAlmGsm(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
     "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,DevId INTEGER,"
     "Status INTEGER,Signal INTEGER,iSignal INTEGER)";
-
-// UTF-8, as a user types it (the tests' own literals are GB18030).
-std::string U8(const char8_t* s) {
-    return reinterpret_cast<const char*>(s);
-}
 
 class E2eAlarm : public E2eHost {
 protected:

@@ -41,6 +41,27 @@ inline std::vector<std::string> Texts(const std::vector<Bytes>& writes) {
     return out;
 }
 
+// UTF-8, as a user types it or the simulator records it (the tests' own
+// literals are GB18030, the library's texts GBK).
+inline std::string U8(const char8_t* s) {
+    return reinterpret_cast<const char*>(s);
+}
+
+// A packet of the alarm unit: AA L L cmd data xor 55 (`check` other than
+// -1: that check byte instead).
+inline Bytes AlarmPacket(int cmd, const Bytes& data, int check = -1) {
+    Bytes p{0xAA, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()),
+            static_cast<uint8_t>(cmd)};
+    uint8_t x = static_cast<uint8_t>(cmd);
+    for (uint8_t b : data) {
+        p.push_back(b);
+        x ^= b;
+    }
+    p.push_back(check < 0 ? x : static_cast<uint8_t>(check));
+    p.push_back(0x55);
+    return p;
+}
+
 }  // namespace bench
 
 #endif
