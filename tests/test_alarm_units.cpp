@@ -585,10 +585,31 @@ TEST_F(DiwenTest, Frames) {
     EXPECT_EQ(0, CSMAlmDiwen::diwen_init());
     EXPECT_EQ(CSMAlmDiwen::GetInstance(), CSMAlmDiwen::GetInstance());
     CSMAlmDiwen::FreeInstance();
+    // The handler goes with the last display object, not before.
+    other.open = true;
+    EXPECT_EQ(1, m.DoFunc(&other, 1, 3, nullptr, 1));
+    { CSMAlmDiwen another; }
+    EXPECT_EQ(&other, CSMAlmDiwen::Handler());
 
     EXPECT_EQ(0, m.DataSize());
     EXPECT_EQ(1, m.DataUpd(0, nullptr, nullptr, 61, &second));
     EXPECT_EQ(0, live.Int("select count(*) from tbSMType where Type=2817"));
+}
+
+// A host that frees the manager and then its channels: the next display
+// object does not close the channel that is gone.
+TEST(DiwenHandler, GoesWithTheLastDisplay) {
+    {
+        CSMAlmDiwen display;
+        ScriptedSer first;
+        EXPECT_EQ(1, display.DoFunc(&first, 1, 3, nullptr, 1));
+        EXPECT_EQ(&first, CSMAlmDiwen::Handler());
+    }
+    EXPECT_EQ(nullptr, CSMAlmDiwen::Handler());
+    CSMAlmDiwen display;
+    ScriptedSer second;
+    EXPECT_EQ(1, display.DoFunc(&second, 1, 3, nullptr, 1));
+    EXPECT_EQ(0, second.closes);
 }
 
 }  // namespace

@@ -20,13 +20,18 @@ constexpr unsigned char kRegClock = 0x1F;
 constexpr unsigned char kClockMark = 0x5A;
 constexpr unsigned char kRegPage = 0x03;
 
+int g_displays = 0;  // display objects alive
+
 }  // namespace
 
 CSMAlmDiwen::CSMAlmDiwen() : CSMBase(0x0B01) {
     SetModel("QX-Diwen", 0, nullptr, 0);
+    ++g_displays;
 }
 
-CSMAlmDiwen::~CSMAlmDiwen() {}
+CSMAlmDiwen::~CSMAlmDiwen() {
+    if (--g_displays == 0) m_pHandler = nullptr;
+}
 
 void CSMAlmDiwen::RegDb(IDbBase*, int) {}
 int CSMAlmDiwen::ChkDb(tagSMItem*) {

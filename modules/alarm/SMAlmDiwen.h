@@ -32,7 +32,9 @@ public:
     using CSMBase::DoFunc;
 
     // The display channel in use, shared by every caller: another channel
-    // closes the one before.
+    // closes the one before.  It is forgotten when the last display object
+    // goes (the host's channels may go after the manager), so that a later
+    // one never closes a channel that is gone.
     static void InitHandler(ISerBase* ser);
     static int diwen_init();
     static CSMAlmDiwen* GetInstance();
