@@ -154,6 +154,54 @@ int Int(const std::string& s) {
     return static_cast<int>(std::stol(s, nullptr, 0));
 }
 
+// What a `do` line hands DoFunc: the int `arg` (the default), a text
+// (`text="..."`, GBK, a zero after it), bytes (`data=HEX`) or null (`null`);
+// `len` (0 by default).  The buffer holds `len` bytes at least.
+struct DoArgs {
+    int func = 0, arg = 0, len = 0;
+    bool null = false, buffer = false;
+    std::string bytes;
+    void* Data() {
+        if (null) return nullptr;
+        if (!buffer) return &arg;
+        const size_t room = static_cast<size_t>(len > 0 ? len : 0) + 8;
+        if (bytes.size() < room) bytes.resize(room, '\0');
+        return &bytes[0];
+    }
+};
+
+DoArgs DoArgsOf(const Line& l) {
+    DoArgs a;
+    std::string rest = l.rest;
+    const size_t t = rest.find("text=\"");
+    if (t != std::string::npos) {
+        size_t end = t + 6;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        EXPECT_LT(end, rest.size()) << "line " << l.no << ": text without its closing quote";
+        a.bytes = ToGbk(Text(rest.substr(t + 5, end + 1 - (t + 5))));
+        a.buffer = true;
+        rest.erase(t, end + 1 - t);
+    }
+    for (const auto& kv : Pairs(rest)) {
+        if (kv.first == "func") {
+            a.func = Int(kv.second);
+        } else if (kv.first == "arg") {
+            a.arg = Int(kv.second);
+        } else if (kv.first == "len") {
+            a.len = Int(kv.second);
+        } else if (kv.first == "null") {
+            a.null = true;
+        } else if (kv.first == "data") {
+            const Bytes b = Hex(kv.second);
+            a.bytes.assign(b.begin(), b.end());
+            a.buffer = true;
+        } else {
+            ADD_FAILURE() << "line " << l.no << ": unknown do key " << kv.first;
+        }
+    }
+    return a;
+}
+
 class Transcript : public testing::TestWithParam<Case> {
 protected:
     // The unit's flash stands in a folder of the case's own, with the
@@ -300,6 +348,17 @@ TEST_P(Transcript, Plays) {
             ++i;
             continue;
         }
+        if (l.key == "clock") {
+            // Before the device too: a module that reads the clock when it
+            // is made.
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+            EXPECT_EQ(6, sscanf(l.rest.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec))
+                << "line " << l.no;
+            clock.reset();  // the hook goes with the old clock
+            clock.reset(new FixedClock(y, mo, d, h, mi, sec));
+            ++i;
+            continue;
+        }
         ASSERT_NE(nullptr, m) << "a 'device' line comes first";
         if (l.key == "poll") {
             int wait = 0;
@@ -309,16 +368,9 @@ TEST_P(Transcript, Plays) {
             continue;
         }
         if (l.key == "do") {
-            int func = 0, arg = 0;
-            for (const auto& kv : Pairs(l.rest)) {
-                if (kv.first == "func")
-                    func = Int(kv.second);
-                else if (kv.first == "arg")
-                    arg = Int(kv.second);
-                else
-                    ADD_FAILURE() << "unknown do key " << kv.first;
-            }
-            i = Poll(lines, i + 1, [&] { return m->DoFunc(&ser, item.nAddr, func, &arg, 0); });
+            DoArgs a = DoArgsOf(l);
+            i = Poll(lines, i + 1,
+                     [&] { return m->DoFunc(&ser, item.nAddr, a.func, a.Data(), a.len); });
             continue;
         }
         ++i;
@@ -371,11 +423,6 @@ TEST_P(Transcript, Plays) {
             Columns(*live, l, false);
         } else if (l.key == "hist") {
             Columns(*second, l, true);
-        } else if (l.key == "clock") {
-            int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-            EXPECT_EQ(6, sscanf(l.rest.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec))
-                << "line " << l.no;
-            clock.reset(new FixedClock(y, mo, d, h, mi, sec));
         } else if (l.key == "picture") {
             std::istringstream words(l.rest);
             std::string name, bytes;
