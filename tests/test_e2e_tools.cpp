@@ -446,6 +446,20 @@ TEST_F(E2eCli, DoTakesA32BitIntegerOrAText) {
     // The module's DoFunc returns 0 (protocol 3 takes no writes): exit 1.
     EXPECT_EQ(Run({"do", dir + "/unit.ini", "other", "0x060008", "7"}), HOST_EXIT_FAIL);
     EXPECT_NE(m_err.Text().find("returned 0"), std::string::npos) << m_err.Text();
+    // Calls made first (--before) are checked like the last before any is
+    // made; the last one's result decides.
+    EXPECT_EQ(Run({"do", dir + "/unit.ini", "leak", "0x060008", "7", "--before", "x=1"}),
+              HOST_EXIT_USAGE);
+    EXPECT_NE(m_err.Text().find("bad function code 'x' in --before"), std::string::npos)
+        << m_err.Text();
+    EXPECT_EQ(Run({"do", dir + "/unit.ini", "leak", "0x060008", "7", "--before", "0x060008=1.5"}),
+              HOST_EXIT_USAGE);
+    EXPECT_EQ(Run({"do", dir + "/unit.ini", "other", "0x060008", "--before", "0x060008=7",
+                   "--before", "0x060008", "7"}),
+              HOST_EXIT_FAIL);
+    EXPECT_EQ(Run({"do", dir + "/unit.ini", "leak", "0x060008", "7", "--before", "0x060008=8"}),
+              HOST_EXIT_OK)
+        << m_err.Text();
 }
 
 // Numbers on the command line and limits in the unit file say what is

@@ -59,38 +59,68 @@ int CmdPoll(const HostConfig& cfg, const RunOptions& opt, FILE* err) {
     return HOST_EXIT_OK;
 }
 
+// One DoFunc argument as a module gets it: none (null data, len 0), a
+// 32-bit integer (len 4), or with --text a text converted to GBK (len its
+// bytes; a zero after it for modules that take a C string, and room for the
+// 32-bit integer a module may read from any ARG).
+struct DoArg {
+    bool given = false, text = false;
+    int number = 0;
+    std::string gbk;
+    void* Data() { return !given ? nullptr : text ? static_cast<void*>(&gbk[0]) : &number; }
+    int Len() const {
+        return !given ? 0
+               : text ? static_cast<int>(gbk.size()) - 4
+                      : static_cast<int>(sizeof number);
+    }
+};
+
+bool MakeDoArg(const std::string& arg, bool given, bool asText, DoArg* a, std::string* why) {
+    a->given = given;
+    a->text = asText;
+    if (!given) return true;
+    if (asText) {
+        if (!Utf8ToGbk(arg, &a->gbk))
+            return *why = "the text is not UTF-8 that GBK can hold", false;
+        a->gbk.append(4, '\0');
+        return true;
+    }
+    if (ParseInt(arg, &a->number)) return true;
+    *why = "bad ARG '" + arg + "': a 32-bit integer (decimal or 0x hex); give --text for a text";
+    return false;
+}
+
+// A call: FUNC and its ARG, as the user wrote them.
+struct DoCall {
+    int func = 0;
+    std::string funcText, argText;
+    bool hasArg = false;
+    DoArg arg;
+};
+
 int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& device,
-          const std::string& funcText, const std::vector<std::string>& args, bool asText, FILE* out,
-          FILE* err) {
+          const std::string& funcText, const std::vector<std::string>& args,
+          const std::vector<std::string>& before, bool asText, FILE* out, FILE* err) {
     int func;
     if (!ParseInt(funcText, &func)) return Fail(err, "bad function code '" + funcText + "'", 2);
     if (!cfg.FindDevice(device)) return Fail(err, cfg.file + ": no device '" + device + "'", 2);
     if (args.size() > 1) return Fail(err, "do takes one ARG (quote a text with blanks)", 2);
-    // ARG is a 32-bit integer (decimal or 0x hex) unless --text says it is a
-    // text; what the module makes of the integer is the module's.
-    int number = 0;
-    std::string text;
-    void* data = nullptr;
-    int len = 0;
-    const std::string arg = args.empty() ? std::string() : args[0];
-    if (!args.empty()) {
-        if (asText) {
-            if (!Utf8ToGbk(arg, &text))
-                return Fail(err, "the text is not UTF-8 that GBK can hold", HOST_EXIT_USAGE);
-            len = static_cast<int>(text.size());
-            // A zero after the text for modules that take a C string, and
-            // room for the 32-bit integer a module may read from any ARG.
-            text.append(4, '\0');
-            data = &text[0];
-        } else if (ParseInt(arg, &number)) {
-            data = &number;
-            len = static_cast<int>(sizeof number);
-        } else {
-            return Fail(err,
-                        "bad ARG '" + arg +
-                            "': a 32-bit integer (decimal or 0x hex); give --text for a text",
-                        HOST_EXIT_USAGE);
-        }
+    // The --before calls (FUNC[=ARG]) in order, then FUNC [ARG]; ARG is a
+    // 32-bit integer (decimal or 0x hex) unless --text says it is a text;
+    // what the module makes of the integer is the module's.
+    std::vector<DoCall> calls;
+    for (const std::string& b : before) {
+        const size_t eq = b.find('=');
+        const bool hasArg = eq != std::string::npos;
+        calls.push_back(DoCall{0, b.substr(0, eq), hasArg ? b.substr(eq + 1) : "", hasArg, {}});
+    }
+    calls.push_back(DoCall{func, funcText, args.empty() ? "" : args[0], !args.empty(), {}});
+    for (DoCall& c : calls) {
+        if (&c != &calls.back() && !ParseInt(c.funcText, &c.func))
+            return Fail(err, "bad function code '" + c.funcText + "' in --before", 2);
+        std::string why;
+        if (!MakeDoArg(c.argText, c.hasArg, asText, &c.arg, &why))
+            return Fail(err, why, HOST_EXIT_USAGE);
     }
     RunOptions o = opt;
     o.command = "do";
@@ -98,23 +128,29 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
     std::string e;
     int rc = unit.Open(&e);
     if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
-    int result = 0;
-    rc = unit.DoFunc(device, func, data, len, &result, &e);
-    if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
-    // What the module did is what went over the line: a result of 1 with
-    // nothing sent is a code the module does not act on for this device.
+    // Each call's result is shown with what went over the line; the last
+    // one's decides.
     Printer printer(out);
-    const ExchangeLog& log = unit.DoLog();
+    int result = 0;
     const CHostUnit::Device* dev = unit.FindDevice(device);
-    // A code that acts through the channel's driver (a relay's ioctl)
-    // writes nothing on the line.
-    const FunctionFact* offLine = OffLineFunction(dev->sm->GetType(), dev->conf.option, func);
-    if (!opt.quiet)
-        printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device,
-                                static_cast<unsigned>(func), arg.empty() ? "" : ", ", arg, result,
-                                log.Writes() == 0 && offLine
-                                    ? "nothing on the line: " + std::string(offLine->what)
-                                    : DescribeTurns(log)));
+    const FunctionFact* offLine = nullptr;
+    for (DoCall& c : calls) {
+        rc = unit.DoFunc(device, c.func, c.arg.Data(), c.arg.Len(), &result, &e);
+        if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
+        // What the module did is what went over the line: a result of 1 with
+        // nothing sent is a code the module does not act on for this device.
+        // A code that acts through the channel's driver (a relay's ioctl)
+        // writes nothing on the line.
+        const ExchangeLog& log = unit.DoLog();
+        offLine = OffLineFunction(dev->sm->GetType(), dev->conf.option, c.func);
+        if (!opt.quiet)
+            printer.Put(fmt::format(
+                "{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device, static_cast<unsigned>(c.func),
+                c.hasArg ? ", " : "", c.argText, result,
+                log.Writes() == 0 && offLine ? "nothing on the line: " + std::string(offLine->what)
+                                             : DescribeTurns(log)));
+    }
+    const ExchangeLog& log = unit.DoLog();
     if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
     if (log.Writes() == 0 && !offLine) {
         return Fail(err,
@@ -243,7 +279,7 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
         "machine-readable output: one JSON object per cycle (poll), or the unit's (show, types)");
 
     std::string config, device, func, dir;
-    std::vector<std::string> doArgs;
+    std::vector<std::string> doArgs, doBefore;
     bool asText = false, force = false;
     CLI::App* poll = app.add_subcommand("poll", "poll the unit's devices and store the results");
     poll->add_option("CONFIG", config, "the unit file")->required();
@@ -257,6 +293,12 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
     doCmd->add_option("FUNC", func, "the module's function code (decimal or 0x hex)")->required();
     doCmd->add_option("ARG", doArgs, "a 32-bit integer (decimal or 0x hex), or a text with --text");
     doCmd->add_flag("--text", asText, "ARG is a text (converted to GBK)");
+    doCmd
+        ->add_option("--before", doBefore,
+                     "FUNC[=ARG]: a DoFunc call made first, in the same process (a module keeps "
+                     "a number or a text between calls); repeatable, in order; ARG as ARG is")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::App* vars = app.add_subcommand("vars", "poll the device once and print its variables");
     vars->add_option("CONFIG", config, "the unit file")->required();
     vars->add_option("DEVICE", device, "the device's name")->required();
@@ -307,7 +349,7 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
         int rc = ShowUnit(cfg, opt.json, out, &e);
         return rc == HOST_EXIT_OK ? rc : Fail(err, e, rc);
     }
-    if (doCmd->parsed()) return CmdDo(cfg, opt, device, func, doArgs, asText, out, err);
+    if (doCmd->parsed()) return CmdDo(cfg, opt, device, func, doArgs, doBefore, asText, out, err);
     return CmdVars(cfg, opt, device, err);
 }
 
