@@ -478,12 +478,12 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     std::string dir = NewDir() + "/demo";
     ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
     std::string out = m_out.Text();
-    EXPECT_NE(out.find("cycle 3/3: 24 devices, 23 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 3/3: 25 devices, 24 ok, 1 fault"), std::string::npos) << out;
     EXPECT_NE(out.find("sqlite3"), std::string::npos);
 
     CSqliteDb db;
     ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where Fld=0"), 24);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where Fld=0"), 25);
     // The point rows of the PD220-6 and of the unit's own inputs.
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=21"), 12);
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=22"), 16);
@@ -493,10 +493,11 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='door-th'"), 1);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='attic-th'"), 2);
     // The modem keeps its status in tbAlmGsm, the alarm relays keep no rows
-    // there: theirs stay new.
+    // there, the alarm unit stores nothing: theirs stay new.
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<0 and Type not in "
-                          "(2561,2562)"),
+                          "(2560,2561,2562)"),
               0);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='alarm-unit'"), -1);
     // The air conditioner (unit 1 cooling, unit 2 off) and the transformer.
     EXPECT_EQ(db.QueryInt("select count(*) from tbAirc where SID=18 and State=0 and StatusV=1 and "
                           "StatusV2=0"),

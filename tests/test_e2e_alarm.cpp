@@ -197,6 +197,25 @@ TEST_F(E2eAlarm, ADeviceThatRefusesFailsTheCommand) {
     EXPECT_FALSE(Has(Log("cdma.log"), "to 13912345678")) << Log("cdma.log");
 }
 
+// The demo's alarm unit, as its unit file says to use it.
+TEST_F(E2eAlarm, TheDemosAlarmUnitSendsAndCalls) {
+    std::vector<std::string> kept;
+    std::string err;
+    ASSERT_TRUE(WriteDemoFiles(m_dir + "/demo", false, &kept, &err)) << err;
+    std::string out;
+    ASSERT_EQ(0, HostDo({"do", "demo/demo.ini", "alarm-unit", "35", U8(u8"机房告警"), "--text",
+                         "--before", "31=13912345678"},
+                        &out))
+        << out;
+    ASSERT_EQ(0, HostDo({"do", "demo/demo.ini", "alarm-unit", "53", "--text", "--before", "51=110",
+                         "--before", "32=" + U8(u8"请到机房")},
+                        &out))
+        << out;
+    const std::string log = bench::ReadFile(m_dir + "/demo/sent-alarm.log");
+    EXPECT_TRUE(Has(log, "to 8613912345678: " + U8(u8"机房告警") + "\n")) << log;
+    EXPECT_TRUE(Has(log, "call 110 on the line, speaking: " + U8(u8"请到机房") + "\n")) << log;
+}
+
 }  // namespace
 
 #endif
