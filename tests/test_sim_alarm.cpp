@@ -20,8 +20,8 @@
 #include "modules/alarm/SMAlmDiwen.h"
 #include "modules/alarm/SMAlmPTW75.h"
 #include "modules/alarm/SMAlmSMT120.h"
+#include "bench/SimClock.h"
 #include "sim/SimBus.h"
-#include "sim/UpsModel.h"
 
 namespace {
 
@@ -38,15 +38,7 @@ const char kIni[] =
     "[bus:s]\npace = off\n[dev:smt]\nbus = s\nkind = smt120\n"
     "[bus:d]\npace = off\n[dev:lcd]\nbus = d\nkind = dwin\n";
 
-class HandClock {
-public:
-    HandClock() { qxsim::SetSimClock(&HandClock::Read, this); }
-    ~HandClock() { qxsim::SetSimClock(nullptr, nullptr); }
-    double now = 1000;
-
-private:
-    static double Read(void* ctx) { return static_cast<HandClock*>(ctx)->now; }
-};
+using HandClock = bench::SimHandClock;
 
 // Bytes of a text with its zero.
 Bytes Z(const std::string& s) {

@@ -4,6 +4,7 @@
 // battery runs down on the simulator's clock (moved by hand here), and the
 // Q1 UPS reads a question up to its CR over a real terminal.
 #include "bench/Bench.h"
+#include "bench/SimClock.h"
 #include "bench/SimUps.h"
 #include "hostkit/SerPort.h"
 #include "sim/SimBus.h"
@@ -26,15 +27,7 @@ const std::string kIni =
     std::string("[sim]\ndrift = off\n[bus:q1]\n[bus:east]\n[bus:smart]\n[bus:iii]\n") +
     bench::kSimQ1Ups + bench::kSimEastUps + bench::kSimSmartUps + bench::kSimUpsIII;
 
-class HandClock {
-public:
-    HandClock() { qxsim::SetSimClock(&HandClock::Read, this); }
-    ~HandClock() { qxsim::SetSimClock(nullptr, nullptr); }
-    double now = 1000;
-
-private:
-    static double Read(void* ctx) { return static_cast<HandClock*>(ctx)->now; }
-};
+using HandClock = bench::SimHandClock;
 
 class SimUps : public ::testing::Test {
 public:

@@ -59,7 +59,6 @@ namespace qxsim {
 namespace {
 
 using qxtext::Lower;
-using qxtext::Trim;
 
 constexpr uint8_t kStart = 0xAA;
 constexpr uint8_t kEnd = 0x55;
@@ -110,7 +109,7 @@ bool FourBytes(const std::string& text, uint8_t out[4]) {
     return true;
 }
 
-class AlarmUnit : public Device {
+class AlarmUnit : public SimNotifier {
 public:
     FrameCut Cut(const uint8_t* d, size_t len) const override {
         if (len < 1) return FrameCut::WaitMore();
@@ -172,7 +171,6 @@ public:
     }
 
     const char* Kind() const override { return "alarm-unit"; }
-    int Unit() const override { return -1; }
 
     std::string Describe() const override {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -182,10 +180,9 @@ public:
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
-        const std::string k = Lower(Trim(key));
-        const std::string v = Lower(Trim(value));
-        std::lock_guard<std::mutex> lock(m_mu);
+private:
+    bool SetKey(const std::string& k, const std::string& value) override {
+        const std::string v = Lower(value);
         long x = 0;
         if (k == "gsm" && (v == "ready" || v == "down")) {
             m_gsm = v == "ready" ? 0 : kGsmDown;
@@ -196,23 +193,19 @@ public:
             m_callSecs = static_cast<int>(x);
         } else if (k == "signal" && qxtext::ParseLong(v, &x) && x >= 0 && x <= 255) {
             m_signal = static_cast<uint8_t>(x);
-        } else if (k == "id" && FourBytes(v, m_id)) {
-        } else if (k == "inputs" && FourBytes(v, m_inputs)) {
-        } else if (k == "log") {
-            m_out.SetLog(Trim(value));
+        } else if (k == "id") {
+            return FourBytes(v, m_id);
+        } else if (k == "inputs") {
+            return FourBytes(v, m_inputs);
         } else {
-            if (err)
-                *err = "bad key or value '" + key + " = " + value +
-                       "' (gsm=ready|down line=idle|busy|down call_s=N signal=0..255 id=HEX4 "
-                       "inputs=HEX4 log=FILE)";
             return false;
         }
         return true;
     }
-
-    bool GetText(const std::string& key, std::string* value) const override {
-        const std::string k = Lower(Trim(key));
-        std::lock_guard<std::mutex> lock(m_mu);
+    const char* Keys() const override {
+        return "gsm=ready|down line=idle|busy|down call_s=N signal=0..255 id=HEX4 inputs=HEX4";
+    }
+    bool GetKey(const std::string& k, std::string* value) const override {
         if (k.compare(0, 6, "relay:") == 0) {
             long r;
             if (!qxtext::ParseLong(k.substr(6), &r) || r < 0 || r > 255) return false;
@@ -224,12 +217,9 @@ public:
         if (k == "snapshot") return *value = qxtext::GbkToUtf8(m_snapshot), true;
         if (k == "gsm") return *value = m_gsm == 0 ? "ready" : "down", true;
         if (k == "line") return *value = LineName(), true;
-        return m_out.Get(k, value);
+        return false;
     }
 
-    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
-
-private:
     bool Refuse(const std::string& why) {
         m_out.Note("refused " + why);
         return false;
@@ -323,7 +313,6 @@ private:
         return 0;
     }
 
-    mutable std::mutex m_mu;
     uint8_t m_gsm = 0;
     uint8_t m_line = 0;
     double m_busyUntil = 0;
@@ -334,7 +323,6 @@ private:
     std::string m_speech, m_snapshot;
     Bytes m_picture;
     std::map<int, bool> m_relays;
-    SimOutbox m_out;
 };
 
 }  // namespace

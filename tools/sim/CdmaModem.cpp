@@ -41,10 +41,7 @@ namespace qxsim {
 namespace {
 
 using qxtext::Lower;
-using qxtext::Trim;
 
-const char kOk[] = "\r\nOK\r\n";
-const char kError[] = "\r\nERROR\r\n";
 constexpr int kTeleserviceWmt = 4098;
 
 // Bits of a byte range, most significant first.
@@ -188,112 +185,54 @@ bool TakeApart(const Bytes& b, std::string* to, std::string* text, std::string* 
     return true;
 }
 
-bool HexBytes(const std::string& hex, Bytes* out) {
-    if (hex.empty() || hex.size() % 2) return false;
-    out->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        long v;
-        if (!isxdigit(static_cast<unsigned char>(hex[i])) ||
-            !isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
-            !qxtext::ParseLong("0x" + hex.substr(i, 2), &v))
-            return false;
-        out->push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
-class CdmaModem : public Device {
+class CdmaModem : public SimNotifier {
 public:
-    FrameCut Cut(const uint8_t* d, size_t len) const override {
-        for (size_t i = 0; i < len; ++i) {
-            if (d[i] != '\r') continue;
-            return FrameCut::At(i + 1 < len && d[i + 1] == '\n' ? i + 2 : i + 1);
-        }
-        return FrameCut::WaitMore();
-    }
+    FrameCut Cut(const uint8_t* d, size_t len) const override { return CutAtCr(d, len); }
 
     bool Handle(const Bytes& request, Bytes& reply) override {
         std::lock_guard<std::mutex> lock(m_mu);
-        const std::string req(request.begin(), request.end());
-        const size_t a = req.find_first_not_of("\r\n ");
-        if (a == std::string::npos) return false;
-        std::string cmd = req.substr(a);
-        while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == '\n')) cmd.pop_back();
-        const std::string echoed = m_echo ? req : std::string();
-        const std::string out = echoed + Answer(cmd);
-        reply.assign(out.begin(), out.end());
-        return true;
+        return LineReply(request, reply, true);
     }
 
     const char* Kind() const override { return "cdma-modem"; }
-    int Unit() const override { return -1; }
 
     std::string Describe() const override {
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
         os << Name() << " cdma-modem signal " << m_signal << (m_network ? "" : " no network")
-           << (m_errors.empty() ? "" : " errors " + m_errors) << ", " << m_out.Summary();
+           << ErrorsSuffix() << ", " << m_out.Summary();
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
-        const std::string k = Lower(Trim(key));
-        const std::string v = Lower(Trim(value));
-        std::lock_guard<std::mutex> lock(m_mu);
-        long n;
-        if (k == "signal" && qxtext::ParseLong(v, &n) && n >= 0 && n <= 99) {
-            m_signal = static_cast<int>(n);
-        } else if (k == "network" && (v == "on" || v == "off")) {
-            m_network = v == "on";
-        } else if (k == "errors" && (v == "none" || v == "send" || v == "all")) {
-            m_errors = v == "none" ? "" : v;
-        } else if (k == "echo" && (v == "on" || v == "off")) {
-            m_echoStored = m_echo = v == "on";
-        } else if (k == "log") {
-            m_out.SetLog(Trim(value));
+private:
+    bool SetKey(const std::string& k, const std::string& v) override {
+        if (k == "network" && (Lower(v) == "on" || Lower(v) == "off")) {
+            m_network = Lower(v) == "on";
         } else {
-            if (err)
-                *err = "bad key or value '" + key + " = " + value +
-                       "' (signal=0..99 network=on|off errors=none|send|all echo=on|off "
-                       "log=FILE)";
-            return false;
+            return LineKey(k, v);
         }
         return true;
     }
-
-    bool GetText(const std::string& key, std::string* value) const override {
-        std::lock_guard<std::mutex> lock(m_mu);
-        return m_out.Get(Lower(Trim(key)), value);
+    const char* Keys() const override {
+        return "signal=0..99 network=on|off errors=none|send|all echo=on|off";
     }
 
-    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
-
-private:
-    std::string Answer(const std::string& cmd) {
+    std::string Answer(const std::string& up) override {
         if (m_errors == "all") return kError;
-        std::string up;
-        for (char c : cmd) up += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        if (up == "AT" || up == "AT+CMGF=0" || up == "ATE0" || up == "ATE1") {
-            if (up == "ATE0" || up == "ATE1") m_echo = up == "ATE1";
-            return kOk;
-        }
-        if (up == "ATZ") {
-            m_echo = m_echoStored;
-            return kOk;
-        }
-        if (up == "AT+CSQ?" || up == "AT+CSQ")
-            return "\r\n+CSQ: " + std::to_string(m_network ? m_signal : 99) + ",99\r\n" + kOk;
+        if (EchoCommand(up) || up == "AT" || up == "AT+CMGF=0") return kOk;
+        if (up == "AT+CSQ?" || up == "AT+CSQ") return CsqAnswer(m_network ? m_signal : 99);
         static const char kSend[] = "AT+CMGS=,\"";
-        if (up.compare(0, strlen(kSend), kSend) == 0) return Send(cmd.substr(strlen(kSend)));
+        if (up.compare(0, strlen(kSend), kSend) == 0) return Send(up.substr(strlen(kSend)));
         return kError;
     }
 
+    // The message (its hexadecimal in either case) and its closing quote.
     std::string Send(std::string rest) {
         Bytes b;
         std::string to, text, why;
         if (rest.size() < 2 || rest.back() != '"') {
             why = "a message without its closing quote";
-        } else if (rest.pop_back(), !HexBytes(rest, &b)) {
+        } else if (rest.pop_back(), rest.empty() || !BytesOfHex(rest, &b)) {
             why = "a message that is not hexadecimal";
         } else if (!TakeApart(b, &to, &text, &why)) {
         } else if (!m_network) {
@@ -302,19 +241,13 @@ private:
             return "\r\n+CMS ERROR: 500\r\n";
         } else {
             m_out.Message(to, text, 1);
-            return "\r\n+CMGS: " + std::to_string(++m_reference % 256) + "\r\n" + kOk;
+            return Taken();
         }
         m_out.Note("refused a message: " + why);
         return "\r\n+CMS ERROR: 304\r\n";
     }
 
-    mutable std::mutex m_mu;
-    int m_signal = 20;
     bool m_network = true;
-    std::string m_errors;
-    bool m_echoStored = false, m_echo = false;
-    int m_reference = 0;
-    SimOutbox m_out;
 };
 
 }  // namespace

@@ -39,7 +39,6 @@ namespace qxsim {
 namespace {
 
 using qxtext::Lower;
-using qxtext::Trim;
 
 constexpr uint8_t kWriteReg = 0x80, kReadReg = 0x81, kWriteVar = 0x82, kReadVar = 0x83;
 constexpr uint8_t kRegPage = 0x03, kRegClockSet = 0x1F, kClockMark = 0x5A, kRegClock = 0x20;
@@ -71,7 +70,7 @@ std::string ClockText(const uint8_t* r) {
     return t;
 }
 
-class DwinDisplay : public Device {
+class DwinDisplay : public SimNotifier {
 public:
     FrameCut Cut(const uint8_t* d, size_t len) const override {
         const uint8_t h1 = m_h1, h2 = m_h2;
@@ -124,7 +123,6 @@ public:
     }
 
     const char* Kind() const override { return "dwin"; }
-    int Unit() const override { return -1; }
 
     std::string Describe() const override {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -134,10 +132,9 @@ public:
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
-        const std::string k = Lower(Trim(key));
-        const std::string v = Lower(Trim(value));
-        std::lock_guard<std::mutex> lock(m_mu);
+private:
+    bool SetKey(const std::string& k, const std::string& value) override {
+        const std::string v = Lower(value);
         long n = 0;
         if (k == "header" && (v == "a5 5a" || v == "5a a5")) {
             m_h1 = v == "a5 5a" ? 0xA5 : 0x5A;
@@ -145,20 +142,13 @@ public:
         } else if (k == "page" && qxtext::ParseLong(v, &n) && n >= 0 && n <= 0xFFFF) {
             m_regs[kRegPage] = static_cast<uint8_t>(n >> 8);
             m_regs[kRegPage + 1] = static_cast<uint8_t>(n);
-        } else if (k == "log") {
-            m_out.SetLog(Trim(value));
         } else {
-            if (err)
-                *err = "bad key or value '" + key + " = " + value +
-                       "' (header=A5 5A|5A A5 page=0..65535 log=FILE)";
             return false;
         }
         return true;
     }
-
-    bool GetText(const std::string& key, std::string* value) const override {
-        const std::string k = Lower(Trim(key));
-        std::lock_guard<std::mutex> lock(m_mu);
+    const char* Keys() const override { return "header=A5 5A|5A A5 page=0..65535"; }
+    bool GetKey(const std::string& k, std::string* value) const override {
         if (k == "page") return *value = std::to_string(Page()), true;
         if (k == "clock") return *value = m_clockSet ? ClockText(&m_regs[kRegClock]) : "-", true;
         if (k == "vars") {
@@ -172,12 +162,9 @@ public:
         if (k.compare(0, 4, "var:") == 0 && qxtext::ParseLong(k.substr(4), &a) && a >= 0 &&
             a <= 0xFFFF)
             return *value = std::to_string(Var(static_cast<unsigned>(a))), true;
-        return m_out.Get(k, value);
+        return false;
     }
 
-    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
-
-private:
     bool Ignore(const std::string& what) {
         m_out.Note("ignored " + what);
         return false;
@@ -204,12 +191,10 @@ private:
         return false;
     }
 
-    mutable std::mutex m_mu;
     std::atomic<uint8_t> m_h1{0xA5}, m_h2{0x5A};  // Cut reads them without the lock
     uint8_t m_regs[256] = {};
     bool m_clockSet = false;
     std::map<unsigned, unsigned> m_vars;
-    SimOutbox m_out;
 };
 
 }  // namespace

@@ -34,17 +34,6 @@ namespace qxsim {
 namespace {
 
 using qxtext::Lower;
-using qxtext::Trim;
-
-const char kOk[] = "\r\nOK\r\n";
-const char kError[] = "\r\nERROR\r\n";
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // A unit taken apart.
 struct SmsUnit {
@@ -83,11 +72,7 @@ std::string Septets(const Bytes& b, size_t at, int count, int skipBits) {
 bool TakeApart(const std::string& hex, int octets, SmsUnit* u, std::string* why) {
     if (hex.size() % 2) return *why = "odd hex digits", false;
     Bytes b;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int h = HexDigit(hex[i]), l = HexDigit(hex[i + 1]);
-        if (h < 0 || l < 0) return *why = "not hex", false;
-        b.push_back(static_cast<uint8_t>(h * 16 + l));
-    }
+    if (!BytesOfHex(hex, &b)) return *why = "not hex", false;
     if (b.empty()) return *why = "empty", false;
     size_t i = 1 + b[0];  // past the service centre
     if (static_cast<int>(b.size() - (i < b.size() ? i : b.size())) != octets)
@@ -145,7 +130,7 @@ bool TakeApart(const std::string& hex, int octets, SmsUnit* u, std::string* why)
     return true;
 }
 
-class GsmModem : public Device {
+class GsmModem : public SimNotifier {
 public:
     GsmModem() = default;
 
@@ -161,95 +146,51 @@ public:
         const std::string head(reinterpret_cast<const char*>(d), len < 9 ? len : 9);
         if (head == bare && (len == 9 || d[9] != '\r'))
             return len == 9 ? FrameCut::AtGap() : FrameCut::At(9);
-        for (size_t i = 0; i < len; ++i) {
-            if (d[i] != '\r') continue;
-            return FrameCut::At(i + 1 < len && d[i + 1] == '\n' ? i + 2 : i + 1);
-        }
-        return FrameCut::WaitMore();
+        return CutAtCr(d, len);
     }
 
     bool Handle(const Bytes& request, Bytes& reply) override {
         std::lock_guard<std::mutex> lock(m_mu);
-        std::string req(request.begin(), request.end());
-        if (m_awaitUnit) return Submit(req, reply);
-        const std::string echoed = m_echo ? req : std::string();
-        size_t a = req.find_first_not_of("\r\n ");
-        if (a == std::string::npos) return false;
-        std::string cmd = req.substr(a);
-        while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == '\n')) cmd.pop_back();
-        std::string up;
-        for (char c : cmd) up += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        std::string out = Answer(up);
-        if (out.empty()) return false;
-        out = echoed + out;
-        reply.assign(out.begin(), out.end());
-        return true;
+        if (m_awaitUnit) return Submit(std::string(request.begin(), request.end()), reply);
+        return LineReply(request, reply, true);
     }
 
     const char* Kind() const override { return "gsm-modem"; }
-    int Unit() const override { return -1; }
 
     std::string Describe() const override {
         std::lock_guard<std::mutex> lock(m_mu);
         std::ostringstream os;
         os << Name() << " gsm-modem signal " << m_signal << " operator \"" << m_operator << "\""
-           << (m_sim ? "" : " no SIM") << (m_errors.empty() ? "" : " errors " + m_errors) << ", "
-           << m_out.Summary();
+           << (m_sim ? "" : " no SIM") << ErrorsSuffix() << ", " << m_out.Summary();
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
-        const std::string k = Lower(Trim(key));
-        const std::string v = Trim(value);
-        std::lock_guard<std::mutex> lock(m_mu);
-        long n;
-        if (k == "signal" && qxtext::ParseLong(v, &n) && n >= 0 && n <= 99) {
-            m_signal = static_cast<int>(n);
-        } else if (k == "operator") {
+private:
+    bool SetKey(const std::string& k, const std::string& v) override {
+        if (k == "operator") {
             m_operator = v;
         } else if (k == "smsc") {
             m_smsc = v;
         } else if (k == "sim" && (Lower(v) == "ready" || Lower(v) == "absent")) {
             m_sim = Lower(v) == "ready";
-        } else if (k == "errors" &&
-                   (Lower(v) == "none" || Lower(v) == "send" || Lower(v) == "all")) {
-            m_errors = Lower(v) == "none" ? "" : Lower(v);
-        } else if (k == "echo" && (Lower(v) == "on" || Lower(v) == "off")) {
-            m_echoStored = m_echo = Lower(v) == "on";
-        } else if (k == "log") {
-            m_out.SetLog(v);
         } else {
-            if (err)
-                *err = "bad key or value '" + key + " = " + value +
-                       "' (signal=0..99 operator=TEXT smsc=TEXT sim=ready|absent "
-                       "errors=none|send|all echo=on|off log=FILE)";
-            return false;
+            return LineKey(k, v);
         }
         return true;
     }
-
-    bool GetText(const std::string& key, std::string* value) const override {
-        std::lock_guard<std::mutex> lock(m_mu);
-        return m_out.Get(Lower(Trim(key)), value);
+    const char* Keys() const override {
+        return "signal=0..99 operator=TEXT smsc=TEXT sim=ready|absent errors=none|send|all "
+               "echo=on|off";
     }
 
-    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
-
-private:
-    std::string Answer(const std::string& cmd) {
+    std::string Answer(const std::string& cmd) override {
         if (m_errors == "all") return kError;
-        if (cmd == "AT" || cmd == "ATE0" || cmd == "ATE1" || cmd == "AT+CMEE=2" ||
-            cmd == "AT+CFUN=1,1") {
-            if (cmd == "ATE0") m_echo = false;
-            if (cmd == "ATE1") m_echo = true;
+        if (EchoCommand(cmd)) {
+            if (cmd == "ATZ") m_pdu = false;
             return kOk;
         }
-        if (cmd == "ATZ") {
-            m_echo = m_echoStored;
-            m_pdu = false;
-            return kOk;
-        }
-        if (cmd == "AT+CSQ") return "\r\n+CSQ: " + std::to_string(m_signal) + ",99\r\n" + kOk;
+        if (cmd == "AT" || cmd == "AT+CMEE=2" || cmd == "AT+CFUN=1,1") return kOk;
+        if (cmd == "AT+CSQ") return CsqAnswer(m_signal);
         if (cmd == "AT+CPIN?")
             return m_sim ? std::string("\r\n+CPIN: READY\r\n") + kOk : "\r\n+CME ERROR: 10\r\n";
         if (cmd == "AT+ESIMS?")
@@ -294,24 +235,18 @@ private:
             out = "\r\n+CMS ERROR: 500\r\n";
         } else {
             m_out.AddPart(u.to, u.text, u.ref, u.total, u.index);
-            out = "\r\n+CMGS: " + std::to_string(++m_reference % 256) + "\r\n" + kOk;
+            out = Taken();
         }
         reply.assign(out.begin(), out.end());
         return true;
     }
 
-    mutable std::mutex m_mu;
-    int m_signal = 20;
     std::string m_operator = "China Mobile";
     std::string m_smsc = "+8613800100500";
     bool m_sim = true;
-    std::string m_errors;
-    bool m_echoStored = false, m_echo = false;
     bool m_pdu = false;
     bool m_awaitUnit = false;
     int m_octets = 0;
-    int m_reference = 0;
-    SimOutbox m_out;
 };
 
 }  // namespace

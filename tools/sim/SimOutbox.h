@@ -3,7 +3,8 @@
 // in order and, with a log file, appended to it.  `get DEV sent` counts the
 // messages, `get DEV message:N` and `get DEV last` give one ("to NUMBER:
 // TEXT"), `get DEV events` counts every line (calls and speech too) and
-// `get DEV event:N` gives one.  Not thread-safe: its device guards it.
+// `get DEV event:N` gives one.  Not thread-safe: its device guards it
+// (SimNotifier, below).
 #ifndef QXSM_TOOLS_SIM_SIMOUTBOX_H
 #define QXSM_TOOLS_SIM_SIMOUTBOX_H
 
@@ -11,11 +12,13 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/SimBus.h"
+#include "textkit/TextKit.h"
 
 namespace qxsim {
 
@@ -38,6 +41,25 @@ inline std::string Utf8Of(unsigned u) {
         s += static_cast<char>(0x80 | (u & 0x3F));
     }
     return s;
+}
+
+// Hexadecimal text (either case) as bytes; false for an odd count or a
+// character that is no hexadecimal digit.
+inline bool BytesOfHex(const std::string& hex, Bytes* out) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    out->clear();
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int h = digit(hex[i]), l = digit(hex[i + 1]);
+        if (h < 0 || l < 0) return false;
+        out->push_back(static_cast<uint8_t>(h * 16 + l));
+    }
+    return true;
 }
 
 class SimOutbox {
@@ -109,6 +131,122 @@ private:
     std::vector<std::string> m_messages, m_events;
     std::map<std::pair<std::string, int>, std::vector<std::string>> m_parts;
     std::map<std::pair<std::string, int>, unsigned> m_have;
+};
+
+// What the simulated notifiers share: the lock that guards them, their
+// record, the key every one takes (`log = FILE`), those of the ones that
+// speak AT or command lines (`signal`; `echo = on|off`: the echo at start
+// and after a reset; `errors = none|send|all`), keys set and read under the lock, and
+// how such a line arrives.  Cut and Handle take m_mu themselves.
+class SimNotifier : public Device {
+public:
+    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
+        const std::string k = qxtext::Lower(qxtext::Trim(key));
+        const std::string v = qxtext::Trim(value);
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (k == "log") {
+            m_out.SetLog(v);
+            return true;
+        }
+        if (SetKey(k, v)) return true;
+        if (err) *err = "bad key or value '" + key + " = " + value + "' (" + Keys() + " log=FILE)";
+        return false;
+    }
+    bool GetText(const std::string& key, std::string* value) const override {
+        const std::string k = qxtext::Lower(qxtext::Trim(key));
+        std::lock_guard<std::mutex> lock(m_mu);
+        return GetKey(k, value) || m_out.Get(k, value);
+    }
+    int Unit() const override { return -1; }
+    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
+
+protected:
+    // A key of the device's own (`k` lower case, `v` trimmed), m_mu held;
+    // false for a key it does not have or a value that does not fit.
+    virtual bool SetKey(const std::string& k, const std::string& v) = 0;
+    virtual bool GetKey(const std::string& k, std::string* value) const {
+        (void)k;
+        (void)value;
+        return false;
+    }
+    // Its keys for a message ("signal=0..99 ...").
+    virtual const char* Keys() const = 0;
+
+    // `signal` (0..99), `echo` and `errors`, for a device that speaks lines.
+    bool LineKey(const std::string& k, const std::string& v) {
+        const std::string l = qxtext::Lower(v);
+        long n = 0;
+        if (k == "signal" && qxtext::ParseLong(v, &n) && n >= 0 && n <= 99) {
+            m_signal = static_cast<int>(n);
+        } else if (k == "echo" && (l == "on" || l == "off")) {
+            m_echoStored = m_echo = l == "on";
+        } else if (k == "errors" && (l == "none" || l == "send" || l == "all")) {
+            m_errors = l == "none" ? "" : l;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // ATE0, ATE1 (the echo off, on) and ATZ (the echo as stored): whether
+    // `up` (upper case) was one of them.
+    bool EchoCommand(const std::string& up) {
+        if (up == "ATE0" || up == "ATE1")
+            m_echo = up == "ATE1";
+        else if (up == "ATZ")
+            m_echo = m_echoStored;
+        else
+            return false;
+        return true;
+    }
+    // A request line ends at CR (a LF after it taken along).
+    static FrameCut CutAtCr(const uint8_t* d, size_t len) {
+        for (size_t i = 0; i < len; ++i) {
+            if (d[i] != '\r') continue;
+            return FrameCut::At(i + 1 < len && d[i + 1] == '\n' ? i + 2 : i + 1);
+        }
+        return FrameCut::WaitMore();
+    }
+    // The reply to a request line (m_mu held): the echo, then Answer's text
+    // for the command without the line ends and blanks before it and the
+    // line ends after it (in upper case with `upper`); false, no reply, for
+    // an empty line or an empty answer.
+    bool LineReply(const Bytes& request, Bytes& reply, bool upper) {
+        const std::string req(request.begin(), request.end());
+        const size_t a = req.find_first_not_of("\r\n ");
+        if (a == std::string::npos) return false;
+        std::string cmd = req.substr(a);
+        while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == '\n')) cmd.pop_back();
+        const bool echo = m_echo;  // as the command came, before it runs
+        std::string out = Answer(upper ? qxtext::Upper(cmd) : cmd);
+        if (out.empty()) return false;
+        if (echo) out = req + out;
+        reply.assign(out.begin(), out.end());
+        return true;
+    }
+    // A line device's answer to a command (m_mu held); empty: none.
+    virtual std::string Answer(const std::string& cmd) {
+        (void)cmd;
+        return std::string();
+    }
+    std::string ErrorsSuffix() const { return m_errors.empty() ? "" : " errors " + m_errors; }
+
+    // A modem's answers: OK, ERROR, the signal ("+CSQ: N,99"), a message
+    // taken ("+CMGS: N", the next reference).
+    static constexpr const char* kOk = "\r\nOK\r\n";
+    static constexpr const char* kError = "\r\nERROR\r\n";
+    static std::string CsqAnswer(int signal) {
+        return "\r\n+CSQ: " + std::to_string(signal) + ",99\r\n" + kOk;
+    }
+    std::string Taken() {
+        return "\r\n+CMGS: " + std::to_string(++m_reference % 256) + "\r\n" + kOk;
+    }
+
+    mutable std::mutex m_mu;
+    SimOutbox m_out;
+    std::string m_errors;  // "", "send" or "all"
+    bool m_echo = false, m_echoStored = false;
+    int m_reference = 0;  // of the last message taken
+    int m_signal = 20;    // the signal quality a line device reports
 };
 
 // A notifier of kind D made from its section: the record's folder, then

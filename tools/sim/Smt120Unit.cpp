@@ -83,7 +83,7 @@ bool Number(const std::string& s) {
     return s != "+";
 }
 
-class Smt120Unit : public Device {
+class Smt120Unit : public SimNotifier {
 public:
     FrameCut Cut(const uint8_t* d, size_t len) const override {
         for (size_t i = 0; i < len; ++i)
@@ -93,17 +93,10 @@ public:
 
     bool Handle(const Bytes& request, Bytes& reply) override {
         std::lock_guard<std::mutex> lock(m_mu);
-        std::string line(request.begin(), request.end());
-        const std::string echoed = m_echo ? line : std::string();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (Trim(line).empty()) return false;
-        const std::string out = echoed + Answer(Trim(line));
-        reply.assign(out.begin(), out.end());
-        return true;
+        return LineReply(request, reply, false);
     }
 
     const char* Kind() const override { return "smt120"; }
-    int Unit() const override { return -1; }
 
     std::string Describe() const override {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -111,19 +104,16 @@ public:
         const long busy = BusyLeft();
         os << Name() << " smt120 signal " << m_signal << " buzzer " << (m_buzzer ? "on" : "off")
            << (busy ? " busy " + std::to_string(busy) + " s" : std::string(" ready"))
-           << (m_errors.empty() ? "" : " errors " + m_errors) << ", " << m_out.Summary();
+           << ErrorsSuffix() << ", " << m_out.Summary();
         return os.str();
     }
 
-    bool SetText(const std::string& key, const std::string& value, std::string* err) override {
-        const std::string k = Lower(Trim(key));
-        const std::string v = Lower(Trim(value));
-        std::lock_guard<std::mutex> lock(m_mu);
+private:
+    bool SetKey(const std::string& k, const std::string& value) override {
+        const std::string v = Lower(value);
         long n = 0;
         const bool number = qxtext::ParseLong(v, &n);
-        if (k == "signal" && number && n >= 0 && n <= 99) {
-            m_signal = static_cast<int>(n);
-        } else if (k == "buzzer" && (v == "on" || v == "off")) {
+        if (k == "buzzer" && (v == "on" || v == "off")) {
             m_buzzer = v == "on";
         } else if (k == "unread" && number && n >= 0 && n <= 9999) {
             m_unread = static_cast<int>(n);
@@ -132,33 +122,21 @@ public:
             (k == "busy.sms"    ? m_busySms
              : k == "busy.call" ? m_busyCall
                                 : m_busyOther) = static_cast<int>(n);
-        } else if (k == "errors" && (v == "none" || v == "send" || v == "all")) {
-            m_errors = v == "none" ? "" : v;
-        } else if (k == "echo" && (v == "on" || v == "off")) {
-            m_echoStored = m_echo = v == "on";
-        } else if (k == "log") {
-            m_out.SetLog(Trim(value));
         } else {
-            if (err)
-                *err = "bad key or value '" + key + " = " + value +
-                       "' (signal=0..99 buzzer=on|off unread=N busy.sms=S busy.call=S "
-                       "busy.other=S errors=none|send|all echo=on|off log=FILE)";
-            return false;
+            return LineKey(k, v);
         }
         return true;
     }
-
-    bool GetText(const std::string& key, std::string* value) const override {
-        const std::string k = Lower(Trim(key));
-        std::lock_guard<std::mutex> lock(m_mu);
+    const char* Keys() const override {
+        return "signal=0..99 buzzer=on|off unread=N busy.sms=S busy.call=S busy.other=S "
+               "errors=none|send|all echo=on|off";
+    }
+    bool GetKey(const std::string& k, std::string* value) const override {
         if (k == "busy") return *value = std::to_string(BusyLeft()), true;
         if (k == "buzzer") return *value = m_buzzer ? "on" : "off", true;
-        return m_out.Get(k, value);
+        return false;
     }
 
-    void SetBaseDir(const std::string& dir) { m_out.SetBaseDir(dir); }
-
-private:
     long BusyLeft() const {
         const double left = m_busyUntil - SimNow();
         return left > 0 ? static_cast<long>(left + 0.999) : 0;
@@ -170,8 +148,10 @@ private:
         return s;
     }
 
-    std::string Answer(const std::string& line) {
+    std::string Answer(const std::string& command) override {
+        const std::string line = Trim(command);
         const std::string error = Values({"ERROR"});
+        if (line.empty()) return std::string();
         if (m_errors == "all") return error;
         const size_t open = line.find('(');
         if (open == std::string::npos || line.back() != ')') return error;
@@ -220,15 +200,10 @@ private:
         return Values({"OK"});
     }
 
-    mutable std::mutex m_mu;
-    int m_signal = 20;
     bool m_buzzer = false;
     int m_unread = 0;
     int m_busySms = 15, m_busyCall = 45, m_busyOther = 5;
     double m_busyUntil = 0;
-    std::string m_errors;
-    bool m_echoStored = false, m_echo = false;
-    SimOutbox m_out;
 };
 
 }  // namespace

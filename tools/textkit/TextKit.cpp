@@ -164,6 +164,12 @@ std::string Lower(const std::string& s) {
     return out;
 }
 
+std::string Upper(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool SameText(const std::string& a, const std::string& b) {
     return Lower(a) == Lower(b);
 }

@@ -31,6 +31,7 @@ std::string FixedText(long value, int decimals);
 // ---- words
 std::string Trim(const std::string& s);  // blanks: space, tab, CR, LF
 std::string Lower(const std::string& s);
+std::string Upper(const std::string& s);
 bool SameText(const std::string& a, const std::string& b);  // ASCII, no case
 // Words separated by blanks.
 std::vector<std::string> Words(const std::string& line);
