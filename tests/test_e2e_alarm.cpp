@@ -150,7 +150,8 @@ TEST_F(E2eAlarm, DoSendsThroughTheUnitsAndTheCdmaModem) {
                          "--before", "31=13912345678"},
                         &out))
         << out;
-    EXPECT_TRUE(Has(out, "alarm-unit: DoFunc(0x1F, 13912345678) = 13\n")) << out;
+    EXPECT_TRUE(Has(out, "alarm-unit: DoFunc(0x1F, 13912345678) = 13: the module sent nothing\n"))
+        << out;
     EXPECT_TRUE(Has(Log("unit.log"), "to 8613912345678: " + alarm + "\n")) << Log("unit.log");
     // A call: the unit dials and speaks the text.
     ASSERT_EQ(0, HostDo({"do", "unit.ini", "alarm-unit", "53", "--text", "--before", "51=110",
@@ -171,8 +172,9 @@ TEST_F(E2eAlarm, DoSendsThroughTheUnitsAndTheCdmaModem) {
                          "35=" + alarm},
                         &out))
         << out;
-    EXPECT_TRUE(Has(out, "smt: DoFunc(0x23, " + alarm + ") = 1\n")) << out;
-    EXPECT_TRUE(Has(out, "smt: DoFunc(0x35) = 0 (failed or not supported)\n")) << out;
+    EXPECT_TRUE(Has(out, "smt: DoFunc(0x23, " + alarm + ") = 1: sent 'echo(0)\\r\\n'")) << out;
+    EXPECT_TRUE(Has(out, "smt: DoFunc(0x35) = 0: sent 72 66 5F 63 61 6C 6C")) << out;
+    EXPECT_TRUE(Has(out, "answer 'BUSY\\r\\r\\n'\n")) << out;
 
     ASSERT_EQ(0, HostDo({"do", "unit.ini", "cdma", "3", "13912345678;" + alarm, "--text"}, &out))
         << out;
