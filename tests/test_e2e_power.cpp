@@ -157,12 +157,24 @@ TEST_F(E2ePower, ModbusTcpMeterOverTheNetworkWithItsTransactions) {
     ASSERT_TRUE(Start(PowerHead() + DevOn("it-feed", 3, 0x0101, 1, "net", 13), nullptr, true));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Cycle().ok, 1) << m_out.Text();
     std::string out = m_out.Text();
-    for (const char* tid : {"00 01", "00 02", "00 03"})
-        EXPECT_NE(
-            out.find(std::string("it-feed      >> ") + tid + " 00 00 00 06 01 03 00 64 00 6E"),
-            std::string::npos)
+    // The library numbers its requests for its life (1 when the host is the
+    // first to load it): three polls, three numbers in a row.
+    const std::string sent = "it-feed      >> ";
+    const size_t first = out.find(sent);
+    ASSERT_NE(first, std::string::npos) << out;
+    const unsigned tid0 = static_cast<unsigned>(std::stoul(
+        out.substr(first + sent.size(), 2) + out.substr(first + sent.size() + 3, 2), nullptr, 16));
+    auto hex = [](unsigned tid) {
+        char t[8];
+        snprintf(t, sizeof t, "%02X %02X", (tid >> 8) & 0xFF, tid & 0xFF);
+        return std::string(t);
+    };
+    for (unsigned k = 0; k < 3; ++k)
+        EXPECT_NE(out.find(sent + hex(tid0 + k) + " 00 00 00 06 01 03 00 64 00 6E"),
+                  std::string::npos)
             << out;
-    EXPECT_NE(out.find("it-feed      << 00 03 00 00 00 DF 01 03 DC 01 A7"), std::string::npos)
+    EXPECT_NE(out.find("it-feed      << " + hex(tid0 + 2) + " 00 00 00 DF 01 03 DC 01 A7"),
+              std::string::npos)
         << out;
     EXPECT_NE(Sim("list").find("bus net tcp 127.0.0.1:"), std::string::npos);
     EXPECT_NE(Sim("list").find("(client 127.0.0.1:"), std::string::npos) << Sim("list");

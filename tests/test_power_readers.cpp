@@ -569,6 +569,9 @@ protected:
         item.nParam2 = c.param2;
         m.DoItem(&item, 0);
         m.Fill(kBefore);
+        // The library numbers its Modbus TCP requests for its life: the cases
+        // are written for the first request after the library loaded.
+        if (c.tcp) elec::SetNextTcpTransaction(1);
     }
     std::vector<Bytes> GoodReplies() {
         std::vector<Bytes> out;
