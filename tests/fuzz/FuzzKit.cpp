@@ -510,6 +510,12 @@ Env& EnvOf(int type) {
             fprintf(stderr, "fuzz: set-up of 0x%04x failed: %s\n", type, e->live.problem.c_str());
             abort();
         }
+        // Users edit the point notes that briefs quote: every other one holds
+        // an apostrophe, a format, a backslash, bytes that are no GBK and is
+        // longer than any brief.
+        e->live.Own(
+            "update tbSMDef set Note='it''s 100%s %n \\ '||cast(x'ff81' as text)||"
+            "replace(hex(zeroblob(150)),'00','ab') where Fld % 2 = 1");
     }
     return *e;
 }
