@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh                          every target for 20 s (what CI runs)
 #   scripts/fuzz.sh --seconds 3600 --runs 10000000 --jobs 6     the long run
 #   scripts/fuzz.sh --seconds 60 envir ups   some targets
+#   scripts/fuzz.sh elec:600 simimage:60     a target's own time limit
 #
 # Replaying an input: QXSM_FUZZ_TARGET=envir build-fuzz/qxsm_fuzz FILE
 # A crash once fixed goes into tests/fuzz/corpus/TARGET/, where the test
@@ -40,13 +41,14 @@ rm -rf "$BUILD/crashes"
 mkdir -p "$BUILD/crashes" "$BUILD/logs"
 
 run_one() {
-  local t=$1
+  local t=${1%%:*} secs=$SECONDS_EACH
+  [ "$t" != "$1" ] && secs=${1#*:}
   local work="$BUILD/corpus/$t"
   mkdir -p "$work"
   local rc=0
   ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:quarantine_size_mb=64 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QXSM_FUZZ_TARGET="$t" \
-    "$FUZZ" "$work" "tests/fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -runs="$RUNS" \
+    "$FUZZ" "$work" "tests/fuzz/corpus/$t" -max_total_time="$secs" -runs="$RUNS" \
       -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$BUILD/crashes/$t-" >"$BUILD/logs/$t.log" 2>&1 || rc=$?
   local execs rate
