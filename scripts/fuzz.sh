@@ -8,6 +8,9 @@
 #   scripts/fuzz.sh --seconds 3600 --runs 10000000 --jobs 6     the long run
 #   scripts/fuzz.sh --seconds 60 envir ups   some targets
 #   scripts/fuzz.sh elec:600 simimage:60     a target's own time limit
+#   QXSM_FUZZ_ASAN=OFF FUZZ_BUILD_DIR=build-fuzz-ub scripts/fuzz.sh ...
+#                                            without AddressSanitizer (UBSan
+#                                            stays): about twice the executions
 #
 # Replaying an input: QXSM_FUZZ_TARGET=envir build-fuzz/qxsm_fuzz FILE
 # A crash once fixed goes into tests/fuzz/corpus/TARGET/, where the test
@@ -33,7 +36,8 @@ done
 ./scripts/setup-fuzz.sh
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 echo "=== fuzz: building the targets in $BUILD (clang, libFuzzer)"
-cmake -S tests/fuzz -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S tests/fuzz -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DQXSM_FUZZ_ASAN="${QXSM_FUZZ_ASAN:-ON}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 FUZZ="$PWD/$BUILD/qxsm_fuzz"
 [ ${#TARGETS[@]} -eq 0 ] && mapfile -t TARGETS < <(QXSM_FUZZ_LIST=1 "$FUZZ")
