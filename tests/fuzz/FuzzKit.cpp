@@ -569,18 +569,16 @@ std::string Judge(const Target& t, Call& call, RecordingSer& ser, const char* op
 
 std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
     Env& env = EnvOf(t.type);
-    Reader in(data, size);
-    const int option = in.U8() % (t.options + 1);
-    const int flags = in.U8();
-    const int param = in.S16(), param2 = in.S16(), wait = in.U8();
-    int alarms[4] = {in.U8(), 0, 0, 0};
-    const int funcSel = in.U8();
-    int32_t funcArg = in.I32();
-    const int addr = in.U8();
+    Input in = Input::Decode(Bytes(data, data + size));
+    const int option = in.option % (t.options + 1);
+    const int flags = in.flags;
+    const int param = in.param, param2 = in.param2, wait = in.wait, addr = in.addr;
+    int alarms[4] = {in.alarms, 0, 0, 0};
+    const int funcSel = in.func;
+    int32_t funcArg = in.funcArg;
 
     RecordingSer ser;
-    std::vector<Bytes> chunks;
-    for (Bytes c; in.Chunk(&c);) chunks.push_back(c);
+    std::vector<Bytes>& chunks = in.chunks;
     size_t next = 0;
     if ((flags & 0x20) && next < chunks.size()) ser.Before(chunks[next++]);
     tagSMItem item = bench::MakeItem(7, t.type, addr, option, &ser);
@@ -740,6 +738,22 @@ std::string Run(const Target& t, const uint8_t* data, size_t size) {
         qxsm::SetFlashRoot(FlashDir());
     }
     return t.parse ? t.parse(data, size) : RunModule(t, data, size);
+}
+
+Input Input::Decode(const Bytes& b) {
+    Reader in(b.data(), b.size());
+    Input i;
+    i.option = in.U8();
+    i.flags = in.U8();
+    i.param = in.S16();
+    i.param2 = in.S16();
+    i.wait = in.U8();
+    i.alarms = in.U8();
+    i.func = in.U8();
+    i.funcArg = in.I32();
+    i.addr = in.U8();
+    for (Bytes c; in.Chunk(&c);) i.chunks.push_back(c);
+    return i;
 }
 
 Bytes Input::Encode() const {

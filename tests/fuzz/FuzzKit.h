@@ -96,6 +96,9 @@ struct Input {
     int param = 0, param2 = 0, wait = 0, alarms = 0, func = 0, funcArg = 0, addr = 1;
     std::vector<Bytes> chunks;
     Bytes Encode() const;
+    // The fields of an input (as a module target reads them; the option
+    // as it stands, before the target's modulo).
+    static Input Decode(const Bytes& b);
 };
 
 // Where the library writes its runtime log and pictures during fuzzing (a
