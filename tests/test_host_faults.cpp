@@ -91,7 +91,13 @@ protected:
             int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
             setenv("QXSM_SKIP_WAITS", "1", 1);
-            if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+            if (!preload.empty()) {
+                setenv("LD_PRELOAD", preload.c_str(), 1);
+                // A sanitizer build's runtime need not come first then.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            }
             if (cutAfter >= 0) setenv("QXSM_POWER_CUT_AFTER", std::to_string(cutAfter).c_str(), 1);
             if (fileLimit >= 0) {
                 signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG) instead
