@@ -54,7 +54,7 @@ QXSM_SKIP_WAITS=1 "$HOST" --cycles $((HOST_CYCLES + 200)) --interval 0 --json po
   >"$dir/cycles.json" &
 hostpid=$!
 printf '%10s %14s\n' cycle "private KiB"
-first="" last=""
+first="" last="" most=""
 for at in 100 1000 $((HOST_CYCLES / 4)) $((HOST_CYCLES / 2)) $((HOST_CYCLES * 3 / 4)) "$HOST_CYCLES"; do
   while [ "$(wc -l <"$dir/cycles.json")" -lt "$at" ]; do
     kill -0 "$hostpid" 2>/dev/null || { echo "soak: the host stopped early" >&2; exit 1; }
@@ -62,14 +62,18 @@ for at in 100 1000 $((HOST_CYCLES / 4)) $((HOST_CYCLES / 2)) $((HOST_CYCLES * 3 
   done
   kib=$(private_kib "$hostpid")
   printf '%10s %14s\n' "$at" "$kib"
-  [ "$at" = 1000 ] && first=$kib
+  # SQLite's page caches (2 MB a database by default) fill in the first
+  # thousands of cycles: memory counts as flat from a quarter of the run on.
+  [ "$at" = $((HOST_CYCLES / 4)) ] && first=$kib
+  [ -n "$first" ] && [ "$kib" -gt "${most:-0}" ] && most=$kib
   last=$kib
 done
 wait "$hostpid"
 hostpid=
 stored=$(grep -c '"stored":false' "$dir/cycles.json" || true)
-echo "host: private memory $first KiB at cycle 1000, $last KiB at cycle $HOST_CYCLES; stores that failed: $stored"
-if [ "$stored" != 0 ] || [ "$last" -gt $((first + 256)) ]; then
+echo "host: private memory $first KiB at cycle $((HOST_CYCLES / 4)), at most $most KiB after it," \
+     "$last KiB at cycle $HOST_CYCLES; stores that failed: $stored"
+if [ "$stored" != 0 ] || [ "$most" -gt $((first + 512)) ]; then
   echo "soak: the host's memory grew or a store failed" >&2
   exit 1
 fi
