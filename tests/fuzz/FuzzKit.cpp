@@ -164,16 +164,13 @@ public:
         return bench::ScriptedSer::Purge();
     }
     int Write(const void* buf, int len) override {
-        if (!recs.empty() && !recs.back().read) recs.back().line = m_line;
         const int n = bench::ScriptedSer::Write(buf, len);
-        if (buf && len >= 0) {
-            const uint8_t* p = static_cast<const uint8_t*>(buf);
-            recs.push_back(Rec{Exchange{Bytes(p, p + len), Bytes()}, Bytes(), false});
-            if (!m_script.empty()) {
-                m_line.insert(m_line.end(), m_script.front().begin(), m_script.front().end());
-                m_script.erase(m_script.begin());
-            }
-        }
+        Sent(buf, len);
+        return n;
+    }
+    int WriteText(const char* text) override {
+        const int n = bench::ScriptedSer::WriteText(text);
+        if (text) Sent(text, static_cast<int>(strlen(text)));
         return n;
     }
     int Read(char* buf, int len, int wait) override {
@@ -186,12 +183,25 @@ public:
             if (recs.empty()) recs.push_back(Rec{Exchange(), m_line, true});
             Bytes& reply = recs.back().ex.reply;
             reply.insert(reply.end(), buf, buf + n);
-            m_line.erase(m_line.begin(), m_line.begin() + n);
+            m_line.erase(m_line.begin(), m_line.begin() + std::min<long>(n, static_cast<long>(m_line.size())));
         }
         return n;
     }
 
 private:
+    // A request went out (Write or WriteText): the next scripted reply is
+    // on the line.
+    void Sent(const void* buf, int len) {
+        if (!recs.empty() && !recs.back().read) recs.back().line = m_line;
+        if (buf && len >= 0) {
+            const uint8_t* p = static_cast<const uint8_t*>(buf);
+            recs.push_back(Rec{Exchange{Bytes(p, p + len), Bytes()}, Bytes(), false});
+            if (!m_script.empty()) {
+                m_line.insert(m_line.end(), m_script.front().begin(), m_script.front().end());
+                m_script.erase(m_script.begin());
+            }
+        }
+    }
     std::vector<Bytes> m_script;
     Bytes m_line;
 };
