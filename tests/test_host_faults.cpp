@@ -175,6 +175,15 @@ protected:
         EXPECT_GE(HistoryRows(), historyBefore) << "committed history rows were lost";
     }
 
+    // A plain start after the fault: the first cycle stores, and all is whole.
+    void StoresAgain(long historyBefore, const std::string& when) {
+        Start();
+        const std::string line = Cycle();
+        EXPECT_NE(std::string::npos, line.find("\"stored\":true")) << when << ": " << line;
+        Stop(SIGTERM);
+        ExpectWhole(historyBefore, when);
+    }
+
     bench::TempDir dir;
     pid_t m_pid = -1;
     int m_out = -1;
@@ -195,11 +204,7 @@ TEST_F(HostFaults, KilledAtRandomPointsAndStartedAgain) {
         Stop(SIGKILL);
         ExpectWhole(history, "round " + std::to_string(round));
     }
-    Start();
-    const std::string line = Cycle();
-    EXPECT_NE(std::string::npos, line.find("\"stored\":true")) << line;
-    Stop(SIGTERM);
-    ExpectWhole(history, "after the last start");
+    StoresAgain(history, "after the last start");
 }
 
 // Another program holds the live database while the host polls: the stores
@@ -255,11 +260,7 @@ TEST_F(HostFaults, TheDiskFillsMidPoll) {
     EXPECT_TRUE(failed || (ended && WIFEXITED(status) && WEXITSTATUS(status) != 0))
         << cycles << " cycles, status " << status;
     ExpectWhole(history, "on a full disk");
-    Start();
-    const std::string line = Cycle();
-    EXPECT_NE(std::string::npos, line.find("\"stored\":true")) << line;
-    Stop(SIGTERM);
-    ExpectWhole(history, "with room again");
+    StoresAgain(history, "with room again");
 }
 
 // The power goes at a random write: what was not synced is lost.  The
@@ -282,10 +283,7 @@ TEST_F(HostFaults, PowerCutsLoseOnlyWhatWasNotSynced) {
             << "round " << round << ": " << status;
         ExpectWhole(history, "power cut " + std::to_string(round));
     }
-    Start();
-    const std::string line = Cycle();
-    EXPECT_NE(std::string::npos, line.find("\"stored\":true")) << line;
-    Stop(SIGTERM);
+    StoresAgain(HistoryRows(), "after the last cut");
 }
 
 }  // namespace

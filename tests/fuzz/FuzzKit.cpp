@@ -183,7 +183,8 @@ public:
             if (recs.empty()) recs.push_back(Rec{Exchange(), m_line, true});
             Bytes& reply = recs.back().ex.reply;
             reply.insert(reply.end(), buf, buf + n);
-            m_line.erase(m_line.begin(), m_line.begin() + std::min<long>(n, static_cast<long>(m_line.size())));
+            m_line.erase(m_line.begin(),
+                         m_line.begin() + std::min<long>(n, static_cast<long>(m_line.size())));
         }
         return n;
     }
@@ -207,16 +208,6 @@ private:
 };
 
 // ------------------------------------------------------------ refusal rules
-
-uint16_t Crc16(const uint8_t* p, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
 
 // The CRC in the last two bytes read.  The devices' descriptions take the
 // CRC's length as 8 bits, which covers replies of up to 257 bytes: longer
@@ -270,13 +261,18 @@ bool Is(const Bytes& q, const char* text) {
     return q.size() == strlen(text) && memcmp(q.data(), text, q.size()) == 0;
 }
 
-const char* EnvirRefuses(const Call& c) {
+// Every reply, read with `cap`, at least `least` bytes with its CRC last.
+const char* EveryReplyWithCrc(const Call& c, size_t cap, size_t least) {
     for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 9);
-        if (r.size() < 9) return "a reply shorter than 9 bytes";
+        const Bytes r = Cut(LineOf(c, i), cap);
+        if (r.size() < least || r.empty()) return "a reply too short";
         if (!TailCrc(r)) return "a reply with a wrong CRC";
     }
     return nullptr;
+}
+
+const char* EnvirRefuses(const Call& c) {
+    return EveryReplyWithCrc(c, 9, 9);
 }
 
 const char* Sf6Refuses(const Call& c) {
@@ -297,12 +293,7 @@ const char* Sf6Refuses(const Call& c) {
 }
 
 const char* O3Refuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 120);
-        if (r.size() < 6) return "a reply shorter than 6 bytes";
-        if (!TailCrc(r)) return "a reply with a wrong CRC";
-    }
-    return nullptr;
+    return EveryReplyWithCrc(c, 120, 6);
 }
 
 const char* LeakPvRefuses(const Call& c) {
@@ -396,12 +387,7 @@ const char* ElecRefuses(const Call& c) {
 }
 
 const char* OnOffRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 20);
-        if (r.empty()) return "an empty reply";
-        if (!TailCrc(r)) return "a reply with a wrong CRC";
-    }
-    return nullptr;
+    return EveryReplyWithCrc(c, 20, 1);
 }
 
 // A text answer: lead character and carriage return at the end.

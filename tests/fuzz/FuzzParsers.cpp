@@ -41,17 +41,6 @@ unsigned HexOfText(const unsigned char* s, int len) {
     return v;
 }
 
-uint16_t Crc16(const uint8_t* p, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 std::string Num(const char* what, long got, long want) {
     return std::string(what) + ": got " + std::to_string(got) + ", the definition gives " +
            std::to_string(want);
@@ -79,6 +68,17 @@ std::string Refusal(bool ok, const std::string& err, const std::string& file) {
 }
 
 }  // namespace
+
+uint16_t Crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
 
 // ':' hex pairs LRC CR LF -> RTU: -1 for a wrong LRC or a malformed length,
 // else the RTU length, the LRC replaced by the CRC.

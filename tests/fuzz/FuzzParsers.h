@@ -13,6 +13,10 @@
 
 namespace qxfuzz {
 
+// CRC-16/MODBUS, written from its definition (the references' and the
+// refusal rules' own, not the library's).
+uint16_t Crc16(const uint8_t* p, size_t n);
+
 std::string ParseAscii2Rtu(const uint8_t* data, size_t size);
 std::string ParseYdChk(const uint8_t* data, size_t size);
 std::string ParseHexVal(const uint8_t* data, size_t size);
