@@ -75,13 +75,17 @@ protected:
     }
     void TearDown() override { Stop(SIGKILL); }
 
-    // Starts the host polling until stopped, one JSON line a cycle.
-    // `preload` and `cutAfter` bring the power cut; `fileLimit` the disk.
-    void Start(const std::string& preload = "", long cutAfter = -1, long fileLimit = -1) {
+    // Starts the host polling until stopped, one JSON line a cycle (with
+    // `trace`, a line for every request and answer as it goes, then the
+    // cycle's table).  `preload` and `cutAfter` bring the power cut;
+    // `fileLimit` the disk.
+    void Start(const std::string& preload = "", long cutAfter = -1, long fileLimit = -1,
+               bool trace = false) {
         int fds[2];
         ASSERT_EQ(0, pipe(fds));
-        const bench::ToolCommand cmd(std::string(QXSM_BINARY_DIR) + "/qxsm-host",
-                                     {"--json", "--cycles", "0", "poll", dir.File("unit.ini")});
+        const bench::ToolCommand cmd(
+            std::string(QXSM_BINARY_DIR) + "/qxsm-host",
+            {trace ? "--trace" : "--json", "--cycles", "0", "poll", dir.File("unit.ini")});
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
@@ -111,12 +115,13 @@ protected:
         m_out = fds[0];
         m_buf.clear();
     }
-    // The next cycle's line ("" when the host ended or 10 s went by).
+    // The next line with its line feed ("" when the host ended or 10 s
+    // went by).
     std::string Cycle() {
         for (;;) {
             const size_t nl = m_buf.find('\n');
             if (nl != std::string::npos) {
-                std::string line = m_buf.substr(0, nl);
+                std::string line = m_buf.substr(0, nl + 1);  // with its line feed
                 m_buf.erase(0, nl + 1);
                 return line;
             }
@@ -190,17 +195,17 @@ protected:
     std::string m_buf;
 };
 
-// kill -9 after a random number of cycles and a random moment of the next
-// one, many times; each start finds whole databases and goes on storing.
+// kill -9 at a random line of the host's trace (a request, an answer, the
+// cycle's table: any point of its polls and its stores), many times; each
+// start finds whole databases and goes on storing.
 TEST_F(HostFaults, KilledAtRandomPointsAndStartedAgain) {
     std::mt19937 rng(20270101u);
     long history = 0;
-    for (int round = 0; round < 20; ++round) {
-        Start();
-        for (int c = std::uniform_int_distribution<int>(1, 3)(rng); c > 0; --c)
+    for (int round = 0; round < 25; ++round) {
+        Start("", -1, -1, true);
+        for (int n = std::uniform_int_distribution<int>(1, 60)(rng); n > 0; --n)
             ASSERT_NE("", Cycle()) << "round " << round << ": the host stopped";
         history = HistoryRows();  // committed before the kill
-        usleep(std::uniform_int_distribution<unsigned>(0, 12000)(rng));  // into the next cycle
         Stop(SIGKILL);
         ExpectWhole(history, "round " + std::to_string(round));
     }
@@ -228,7 +233,7 @@ TEST_F(HostFaults, ADatabaseLockedMidPollThenReleased) {
     bool stored = false;
     for (int c = 0; c < 6 && !stored; ++c) {
         const std::string line = Cycle();
-        stored = line.find("\"stored\":false") == std::string::npos && !line.empty();
+        stored = !line.empty() && line.find("\"stored\":false") == std::string::npos;
     }
     EXPECT_TRUE(stored) << "no store after the lock went";
     Stop(SIGTERM);
