@@ -18,6 +18,7 @@
 #include "bench/Bench.h"
 #include "fuzz/FuzzKit.h"
 #include "modules/SMRegistry.h"
+#include "modules/alarm/card.h"
 
 namespace {
 
@@ -114,10 +115,11 @@ std::map<std::string, Bytes> TranscriptSeeds() {
                 c.flags |= 0x08;
                 const int func = Field(l, "func", 0);
                 c.funcArg = Field(l, "arg", 0);
+                const int* funcs = cases.back().first->funcs;
                 int n = 0;
-                while (cases.back().first->funcs[n] && cases.back().first->funcs[n] != func) ++n;
-                c.func = cases.back().first->funcs[n] ? n : 255;
-                if (!cases.back().first->funcs[n]) c.funcArg = func;
+                while (funcs[n] >= 0 && funcs[n] != func) ++n;
+                c.func = funcs[n] >= 0 ? n : 255;
+                if (funcs[n] < 0) c.funcArg = func;
             } else if (word == "send") {
                 c.chunks.push_back(Bytes());
             } else if (word == "reply" && !c.chunks.empty()) {
@@ -139,6 +141,9 @@ std::map<std::string, Bytes> TranscriptSeeds() {
 
 Bytes B(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+std::string Bytes2(const unsigned char* p, int n) {
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
 // The parsers' seeds: valid texts of each, and the repository's own files.
@@ -162,6 +167,49 @@ std::map<std::string, Bytes> ParserSeeds() {
     s["simini/example"] = Slurp(src + "/tools/sim/example-bus.ini");
     s["simimage/registers"] = B("# an image\nhr 0 540\nhr 1 253~3\nir 0x10 7 ; note\ncoil 2 1\n");
     s["simtranscript/envir"] = Slurp(src + "/tests/transcripts/envir.txt");
+    s["gsmdecode/7bit"] = B("\x00\xE8\x32\x9B\xFD\x06");  // "hello" packed
+    s["gsmdecode/ucs2"] = B(std::string("\x02\x6E\x29\x5E\xA6\x00\x27", 7));
+    s["gsmdecode/numbers"] =
+        B("\x03"
+          "683119325476F8");
+    s["gsmencode/7bit"] = B(std::string("\x00\x0D\x0D", 3) + "8613800200500" + "8613912345678" +
+                            "it's 100%s %n alarm");
+    s["gsmencode/ucs2"] =
+        B(std::string("\x01\x00\x0D", 3) + "8613912345678" + "\xCE\xC2\xB6\xC8 O'Brien \xff\x81");
+    unsigned char frame[64];
+    int len = 0;
+    const unsigned char info[14] = {0x01, 0x12, 0x34, 0x56, 0x78, 0x20, 0x10,
+                                    0x03, 0x09, 0x11, 0x36, 0x06, 0x01, 0x00};
+    get_cmd_data(frame, &len, 0x01, 0x80, 0x4A, info, 14);
+    s["rmtpacket/event"] = Bytes(frame, frame + len);
+    // The notification modules: a control request with a text of the
+    // host's (number and text, an apostrophe, a format) and the modem's
+    // usual answers, request by request.
+    auto dialogue = [](int func, const std::string& text, const std::vector<std::string>& answers) {
+        qxfuzz::Input in;
+        in.flags = 0x08;
+        in.func = func;
+        for (const std::string& a : answers) in.chunks.push_back(B(a));
+        in.chunks.push_back(B(text));
+        return in.Encode();
+    };
+    const std::vector<std::string> modem = {"\r\nOK\r\n",
+                                            "\r\nOK\r\n",
+                                            "\r\nOK\r\n",
+                                            "\r\nOK\r\n",
+                                            "\r\n+CSCA: \"+8613800200500\",145\r\n\r\nOK\r\n",
+                                            "\r\nOK\r\n",
+                                            "\r\n> ",
+                                            "\r\n+CMGS: 12\r\n\r\nOK\r\n",
+                                            "\r\nOK\r\n"};
+    s["gsm/send"] = dialogue(3, "8613912345678;it's 100%s alarm", modem);
+    s["gsm/number"] = dialogue(0, "13912345678", modem);
+    s["cdma/send"] = dialogue(3, "13912345678;O'Brien %d", modem);
+    s["smt120/message"] =
+        dialogue(6, "it's 100%s", {"OK\r\n", "OK\r\n", "+CSQ: 20,99\r\n", "OK\r\n"});
+    s["alarm_unit/message"] =
+        dialogue(6, "8613912345678", {Bytes2(frame, len), Bytes2(frame, len)});
+    s["dwin/page"] = dialogue(2, "", {"\x5A\xA5\x03\x82\x4F\x4B"});
     return s;
 }
 

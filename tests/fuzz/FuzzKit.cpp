@@ -1,6 +1,7 @@
 #include "fuzz/FuzzKit.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -461,13 +462,65 @@ const char* UpsIIIRefuses(const Call& c) {
     return nullptr;
 }
 
+bool Begins(const Bytes& r, const Bytes& head) {
+    return r.size() >= head.size() && std::equal(head.begin(), head.end(), r.begin());
+}
+
+// The camera: each answer begins as its request says; the picture holds
+// the length the request names, after its header.
+const char* CameraRefuses(const Call& c) {
+    if (c.doFunc) return nullptr;
+    for (size_t i = 0; i < c.exchanges.size(); ++i) {
+        const Bytes& q = c.exchanges[i].request;
+        const Bytes& line = LineOf(c, i);
+        if (Begins(q, {0x56, 0x00, 0x36, 0x01, 0x00}) &&
+            !Begins(Cut(line, 20), {0x76, 0x00, 0x36, 0x00, 0x00}))
+            return "a freeze answer without 76 00 36 00 00";
+        if (Begins(q, {0x56, 0x00, 0x34, 0x01, 0x00}) &&
+            !Begins(Cut(line, 20), {0x76, 0x00, 0x34, 0x00, 0x04}))
+            return "a length answer without 76 00 34 00 04";
+        if (Begins(q, {0x56, 0x00, 0x32}) && q.size() >= 14) {
+            const size_t len = static_cast<size_t>(q[10]) << 24 | static_cast<size_t>(q[11]) << 16 |
+                               static_cast<size_t>(q[12]) << 8 | q[13];
+            if (!Begins(line, {0x76, 0x00, 0x32, 0x00, 0x00, 0xFF, 0xD8}))
+                return "a picture answer without its header and FF D8";
+            if (line.size() < len + 5) return "a picture shorter than its length";
+        }
+    }
+    return nullptr;
+}
+
+// The card controller: every answer 34 bytes whose check word (bytes 31,
+// 32, low first) is the sum of bytes 1 to 30; command 0x109D's answer has
+// byte 5 clear.
+const char* CardRefuses(const Call& c) {
+    for (size_t i = 0; i < c.exchanges.size(); ++i) {
+        const Bytes r = Cut(LineOf(c, i), 34);
+        if (r.size() != 34) return "an answer that is not 34 bytes";
+        unsigned sum = 0;
+        for (int k = 1; k <= 30; ++k) sum += r[k];
+        if ((sum & 0xFFFFu) != (static_cast<unsigned>(r[31]) | static_cast<unsigned>(r[32]) << 8))
+            return "an answer with a wrong check word";
+        const Bytes& q = c.exchanges[i].request;
+        if (c.doFunc && q.size() >= 5 && (q[3] | q[4] << 8) == 0x109D && r[5] != 0)
+            return "a refused 0x109D command";
+    }
+    return nullptr;
+}
+
 // ------------------------------------------------------------ module targets
 
-const int kNoFuncs[] = {0};
-const int kLeakFuncs[] = {(6 << 16) + 16, (6 << 16) + 8, (3 << 16) + 16, 0};
-const int kElecFuncs[] = {128, 0};
-const int kUpsFuncs[] = {1, 8000, 8001, 8002, 8003, 0};
-const int kOneFunc[] = {1, 2, 0};
+// Control codes (-1 ends a list).
+const int kNoFuncs[] = {-1};
+const int kLeakFuncs[] = {(6 << 16) + 16, (6 << 16) + 8, (3 << 16) + 16, -1};
+const int kElecFuncs[] = {128, -1};
+const int kUpsFuncs[] = {1, 8000, 8001, 8002, 8003, -1};
+const int kOneFunc[] = {1, 2, -1};
+const int kGsmFuncs[] = {31, 32, 33, 3, 34, 35, 0, 1, 2, 30, -1};
+const int kAlarmUnitFuncs[] = {31, 51, 32, 52, 33, 34, 35, 53, 20, 10, 11, 30, 50, 36, -1};
+const int kSmt120Funcs[] = {31, 51, 32, 52, 33, 34, 35, 53, 30, 36, 40, 50, 20, 10, 11, 59, 90, -1};
+const int kDwinFuncs[] = {1, 2, 3, -1};
+const int kCardFuncs[] = {0x1081, 0x109D, 0x1082, -1};
 
 // Names the modules answer (and a few they do not).
 const char* const kVarNames[] = {
@@ -617,13 +670,15 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
         }
         if ((flags & 8) && failure.empty()) {
             int n = 0;
-            while (t.funcs[n]) ++n;
+            while (t.funcs[n] >= 0) ++n;
             const int func = funcSel < n ? t.funcs[funcSel] : funcArg;
+            // A text (the last chunk) in a buffer with room for what a module
+            // writes back into it (unread messages).
             Bytes text;
             if (t.textArg && next < chunks.size()) text = chunks.back();
-            text.push_back(0);
+            const int len = t.textArg ? static_cast<int>(text.size()) : 4;
+            text.resize(std::max<size_t>(text.size() + 1, 2048), 0);
             void* arg = t.textArg ? static_cast<void*>(text.data()) : static_cast<void*>(&funcArg);
-            const int len = t.textArg ? static_cast<int>(text.size() - 1) : 4;
             Call call{option, true, {}, {}};
             std::vector<Bytes> before;
             ser.Take(&before);
@@ -671,9 +726,19 @@ const Target kTargets[] = {
     {"ups_smart",     0x0303, 1,  kOneFunc,   false, UpsSmartRefuses, nullptr},
     {"ups_east",      0x0306, 1,  kUpsFuncs,  false, UpsEastRefuses,  nullptr},
     {"ups_iii",       0x0309, 1,  kOneFunc,   false, UpsIIIRefuses,   nullptr},
-    // Standalone parsers (FuzzParsers.cpp).  The SMS PDU decoders (gsm...),
-    // the alarm unit's packets (rmt_...) and the card controller's frames
-    // get their rows here when they land.
+    {"camera",        0x0C01, 2,  kOneFunc,   false, CameraRefuses,   nullptr},
+    {"card",          0x0D02, 1,  kCardFuncs, true,  CardRefuses,     nullptr},
+    // The notification modules: a poll asks the modem nothing (the SMT-120
+    // reads its signal); their dialogues are in DoFunc, with the host's
+    // texts and numbers.  Their replies are judged by the sanitizers and
+    // the statements only.
+    {"alarm_unit",    0x0A00, 1,  kAlarmUnitFuncs, true, nullptr,     nullptr},
+    {"gsm",           0x0A01, 4,  kGsmFuncs,  true,  nullptr,         nullptr},
+    {"smt120",        0x0A08, 1,  kSmt120Funcs, true, nullptr,        nullptr},
+    {"cdma",          0x0A09, 1,  kGsmFuncs,  true,  nullptr,         nullptr},
+    {"dwin",          0x0B01, 2,  kDwinFuncs, false, nullptr,         nullptr},
+    // Standalone parsers (FuzzParsers.cpp); the card controller's frames
+    // are its module's (ChkPack).
     {"ascii2rtu",     0, 0, kNoFuncs, false, nullptr, ParseAscii2Rtu},
     {"ydchk",         0, 0, kNoFuncs, false, nullptr, ParseYdChk},
     {"hexval",        0, 0, kNoFuncs, false, nullptr, ParseHexVal},
@@ -684,6 +749,9 @@ const Target kTargets[] = {
     {"simini",        0, 0, kNoFuncs, false, nullptr, ParseSimIni},
     {"simimage",      0, 0, kNoFuncs, false, nullptr, ParseSimImage},
     {"simtranscript", 0, 0, kNoFuncs, false, nullptr, ParseSimTranscript},
+    {"gsmdecode",     0, 0, kNoFuncs, false, nullptr, ParseGsmDecode},
+    {"gsmencode",     0, 0, kNoFuncs, false, nullptr, ParseGsmEncode},
+    {"rmtpacket",     0, 0, kNoFuncs, false, nullptr, ParseRmtPacket},
 };
 // clang-format on
 
@@ -720,6 +788,9 @@ const char* FlashDir() {
         char tmpl[] = "/tmp/qxsm-fuzz-XXXXXX";
         const char* d = mkdtemp(tmpl);
         dir = d ? d : "/tmp";
+        // The folders a host makes: the log's and the pictures'.
+        for (const char* sub : {"/tmp", "/www", "/www/wwwpub", "/www/wwwpub/images"})
+            mkdir((dir + sub).c_str(), 0755);
     }
     return dir.c_str();
 }

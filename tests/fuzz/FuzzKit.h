@@ -63,7 +63,7 @@ struct Target {
     // A module target: the type code (0 for a parser target).
     int type;
     int options;  // nOption 0 .. options-1 are the device's protocols
-    // Control codes worth asking (null-terminated by a 0 after the last).
+    // Control codes worth asking (a -1 after the last).
     const int* funcs;
     bool textArg;  // DoFunc's argument is a text (the next chunk), not an int
     // Why the device's protocol refuses a reply of a call that succeeded (a

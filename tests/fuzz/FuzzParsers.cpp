@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fuzz/FuzzKit.h"
+#include "SMAlarm.h"
 #include "host/HostConfig.h"
+#include "modules/alarm/card.h"
 #include "proto/BufHelper.h"
 #include "sim/SimBus.h"
 
@@ -302,6 +304,108 @@ std::string ParseSimImage(const uint8_t* data, size_t size) {
 std::string ParseSimTranscript(const uint8_t* data, size_t size) {
     return LoadWithFile("cases.txt", data, size,
                         "[bus:b]\n[dev:d]\nbus = b\nkind = transcript\nfile = cases.txt\n");
+}
+
+// The SMS PDU decoders, each into exactly the room its contract gives, and
+// the 7-bit packing back and forth.  Byte 0 picks the decoder.
+std::string ParseGsmDecode(const uint8_t* data, size_t size) {
+    if (!size) return "";
+    const int n = static_cast<int>(size - 1);
+    const unsigned char* in = data + 1;
+    switch (data[0] % 5) {
+        case 0: {
+            std::unique_ptr<char[]> out(new char[static_cast<size_t>(n) * 8 / 7 + 2]);
+            (void)gsmDecode7bit(in, out.get(), n);
+            break;
+        }
+        case 1: {
+            std::unique_ptr<char[]> out(new char[static_cast<size_t>(n) + 1]);
+            (void)gsmDecode8bit(in, out.get(), n);
+            break;
+        }
+        case 2: {
+            std::unique_ptr<char[]> out(new char[static_cast<size_t>(n) + 1]);
+            (void)gsmDecodeUcs2(in, out.get(), n);
+            break;
+        }
+        case 3: {
+            std::unique_ptr<char[]> out(new char[static_cast<size_t>(n) + 1]);
+            (void)gsmSerializeNumbers(reinterpret_cast<const char*>(in), out.get(), n);
+            break;
+        }
+        default: {
+            const int even = n & ~1;
+            std::unique_ptr<unsigned char[]> out(
+                new unsigned char[static_cast<size_t>(even / 2) + 1]);
+            (void)gsmString2Bytes(reinterpret_cast<const char*>(in), out.get(), even);
+            break;
+        }
+    }
+    // Seven-bit characters packed and unpacked give the text back.
+    std::string text;
+    for (size_t i = 1; i < size && text.size() < 160; ++i)
+        if (data[i] & 0x7F) text += static_cast<char>(data[i] & 0x7F);
+    const int len = static_cast<int>(text.size());
+    std::unique_ptr<unsigned char[]> packed(new unsigned char[static_cast<size_t>(len) + 1]);
+    const int m = gsmEncode7bit(text.c_str(), packed.get(), len + 1);
+    if (m < 0 || m > len + 1) return Num("gsmEncode7bit", m, len + 1);
+    std::unique_ptr<char[]> back(new char[static_cast<size_t>(m) * 8 / 7 + 2]);
+    (void)gsmDecode7bit(packed.get(), back.get(), m);
+    if (strncmp(back.get(), text.c_str(), text.size()) != 0) return "7-bit text not given back";
+    return "";
+}
+
+// A message of the host's: service centre, number and text from the input
+// (texts with apostrophes, formats, bytes that are no GBK), the coding
+// from byte 0.  The units are hex text within their room, or refused.
+std::string ParseGsmEncode(const uint8_t* data, size_t size) {
+    if (size < 3) return "";
+    SM_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.nDcs = data[0] % 3 == 0 ? 0 : data[0] % 3 == 1 ? 8 : 4;
+    size_t at = 3;
+    const size_t smsc = std::min<size_t>(data[1] % SM_NUMBER_CAP, size - at);
+    memcpy(p.szSmsc, data + at, smsc);
+    at += smsc;
+    const size_t dest = std::min<size_t>(data[2] % SM_NUMBER_CAP, size - at);
+    memcpy(p.szDest, data + at, dest);
+    at += dest;
+    memcpy(p.szText, data + at,
+           std::min<size_t>(size - at, sizeof p.szText));  // maybe unterminated
+    char out[SM_PDU_TEXT_CAP];
+    for (int part = 0; part <= 2; ++part) {
+        memset(out, 'x', sizeof out);
+        const int n = part ? gsmEncodePdul(&p, out, 2, part, data[0]) : gsmEncodePdu(&p, out);
+        if (n < 0 || n >= static_cast<int>(sizeof out))
+            return Num("a unit's length", n, sizeof out - 1);
+        if (!memchr(out, 0, sizeof out)) return "a unit without its terminating zero";
+        for (int i = 0; out[i]; ++i)
+            if (!IsDigit(static_cast<unsigned char>(out[i]))) return "a unit that is not hex text";
+    }
+    return "";
+}
+
+// The alarm unit's received packets: decoded into exactly (len - 2) / 2
+// bytes, then taken as an event record.
+std::string ParseRmtPacket(const uint8_t* data, size_t size) {
+    const int len = static_cast<int>(size);
+    std::unique_ptr<unsigned char[]> frame(new unsigned char[size ? size : 1]);
+    if (size) memcpy(frame.get(), data, size);
+    const size_t room = size >= 2 ? (size - 2) / 2 : 1;
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room ? room : 1]);
+    int outLen = -1;
+    const int ok = decode_recv_packet(frame.get(), len, out.get(), &outLen);
+    if (ok != 0 && ok != 1) return Num("decode_recv_packet", ok, 1);
+    if (ok && (outLen < 0 || static_cast<size_t>(outLen) > room))
+        return Num("its length", outLen, static_cast<long>(room));
+    if (ok) {
+        unsigned char info[14];
+        int n = -1;
+        (void)handle_recv_packet(out.get(), outLen, info, sizeof info, &n);
+        if (n < 0 || n > static_cast<int>(sizeof info))
+            return Num("handle_recv_packet's count", n, sizeof info);
+    }
+    return "";
 }
 
 }  // namespace qxfuzz

@@ -27,6 +27,9 @@ std::string ParseUnitFile(const uint8_t* data, size_t size);
 std::string ParseSimIni(const uint8_t* data, size_t size);
 std::string ParseSimImage(const uint8_t* data, size_t size);
 std::string ParseSimTranscript(const uint8_t* data, size_t size);
+std::string ParseGsmDecode(const uint8_t* data, size_t size);
+std::string ParseGsmEncode(const uint8_t* data, size_t size);
+std::string ParseRmtPacket(const uint8_t* data, size_t size);
 
 }  // namespace qxfuzz
 
