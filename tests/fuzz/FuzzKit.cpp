@@ -736,7 +736,7 @@ const Target kTargets[] = {
     {"gsm",           0x0A01, 4,  kGsmFuncs,  true,  nullptr,         nullptr},
     {"smt120",        0x0A08, 1,  kSmt120Funcs, true, nullptr,        nullptr},
     {"cdma",          0x0A09, 1,  kGsmFuncs,  true,  nullptr,         nullptr},
-    {"dwin",          0x0B01, 2,  kDwinFuncs, false, nullptr,         nullptr},
+    {"dwin",          0x0B01, 2,  kDwinFuncs, true,  nullptr,         nullptr},
     // Standalone parsers (FuzzParsers.cpp); the card controller's frames
     // are its module's (ChkPack).
     {"ascii2rtu",     0, 0, kNoFuncs, false, nullptr, ParseAscii2Rtu},

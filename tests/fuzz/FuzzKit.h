@@ -65,7 +65,9 @@ struct Target {
     int options;  // nOption 0 .. options-1 are the device's protocols
     // Control codes worth asking (a -1 after the last).
     const int* funcs;
-    bool textArg;  // DoFunc's argument is a text (the next chunk), not an int
+    // DoFunc's argument is the last chunk in a buffer of at least 2048 bytes
+    // (a text, a clock's bytes), not an int.
+    bool textArg;
     // Why the device's protocol refuses a reply of a call that succeeded (a
     // static text), or null when it accepts every one of them.
     const char* (*refuses)(const Call& call);
