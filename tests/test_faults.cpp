@@ -47,6 +47,10 @@ std::vector<ModuleCase> RegisteredModules() {
     return out;
 }
 
+void PrintTo(const ModuleCase& m, std::ostream* os) {
+    *os << m.what;
+}
+
 std::string NameOf(const testing::TestParamInfo<ModuleCase>& info) {
     std::string s;
     for (const char* p = info.param.what; *p; ++p)
