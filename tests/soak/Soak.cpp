@@ -100,7 +100,9 @@ Result Run(long cycles, int samples, const std::string& flash, bool history) {
     qxsm::SetSleepHook([](unsigned, void*) {}, nullptr);
     qxsm::SetSleepUsHook([](uint64_t, void*) {}, nullptr);
     qxsm::SetFlashRoot(flash.c_str());
-    mkdir((flash + "/tmp").c_str(), 0755);  // the host makes the log's folder
+    // The folders the host makes: the log's and the pictures'.
+    for (const char* sub : {"/tmp", "/www", "/www/wwwpub", "/www/wwwpub/images"})
+        mkdir((flash + sub).c_str(), 0755);
     {
         bench::TestDb live, second;
         std::vector<Device> devices;
@@ -162,10 +164,14 @@ Result Run(long cycles, int samples, const std::string& flash, bool history) {
             }
             if (c % every == 0 || c == cycles - 1) {
                 long rows = 0;
-                for (const char* t : {"tbEnvir", "tbEnvirSF6", "tbEnvirO3", "tbLeak", "tbLeakPv",
-                                      "tbElec", "tbOnoff", "tbUps"})
-                    if (second.TableExists(t))
-                        rows += second.QueryInt((std::string("select count(*) from ") + t).c_str());
+                std::vector<std::string> tables;
+                for (const Device& d : devices)
+                    if (*d.table &&
+                        std::find(tables.begin(), tables.end(), d.table) == tables.end())
+                        tables.push_back(d.table);
+                for (const std::string& t : tables)
+                    if (second.TableExists(t.c_str()))
+                        rows += second.QueryInt(("select count(*) from " + t).c_str());
                 res.samples.push_back(
                     Sample{c + 1, Heap(), static_cast<long>(sqlite3_memory_used()), Rss(), rows});
             }
@@ -179,7 +185,7 @@ Result Run(long cycles, int samples, const std::string& flash, bool history) {
     const int bak = Lines(log + ".bak", &bakFirst);
     if (lines < 1 || lines > 2048 || first != 0)
         res.error = "the log has " + std::to_string(lines) + " lines from " + std::to_string(first);
-    else if (cycles * 11 > 4096 && (bak != 2048 || bakFirst != 0))
+    else if (res.polls > 4096 && (bak != 2048 || bakFirst != 0))
         res.error = "the log's backup has " + std::to_string(bak) + " lines from " +
                     std::to_string(bakFirst);
     qxsm::SetFlashRoot(nullptr);
