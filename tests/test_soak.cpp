@@ -20,7 +20,8 @@ TEST(Soak, EveryModuleForAFewThousandCycles) {
     for (bool history : {true, false}) {
         SCOPED_TRACE(history ? "with history rows" : "without");
         bench::TempDir flash;
-        const qxsoak::Result r = qxsoak::Run(history ? cycles : cycles * 3 / 5, 9, flash.path(), history);
+        const qxsoak::Result r =
+            qxsoak::Run(history ? cycles : cycles * 3 / 5, 9, flash.path(), history);
         ASSERT_EQ("", r.error);
         EXPECT_GT(r.polled, r.polls / 4) << "most polls meet their seeds' valid replies";
         EXPECT_LT(r.polled, r.polls) << "and some fail";
