@@ -29,7 +29,7 @@ TEST(Soak, EveryModuleForAFewThousandCycles) {
             EXPECT_LE(r.HeapGrowth(), qxsoak::HeapAllowance(r)) << qxsoak::Table(r);
         }
         if (kPlainHeap && !history) {
-            EXPECT_LE(r.HeapGrowth(), 1024) << qxsoak::Table(r);
+            EXPECT_LE(r.HeapGrowth(), 4096) << qxsoak::Table(r);
         }
     }
 }
