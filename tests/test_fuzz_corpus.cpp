@@ -120,6 +120,9 @@ std::map<std::string, Bytes> TranscriptSeeds() {
                 while (funcs[n] >= 0 && funcs[n] != func) ++n;
                 c.func = funcs[n] >= 0 ? n : 255;
                 if (funcs[n] < 0) c.funcArg = func;
+            } else if (word == "pending" && polls == 1 && c.chunks.empty()) {
+                c.flags |= 0x20;  // on the line before the first poll
+                c.chunks.push_back(ReplyBytes(rest));
             } else if (word == "send") {
                 c.chunks.push_back(Bytes());
             } else if (word == "reply" && !c.chunks.empty()) {
@@ -129,7 +132,7 @@ std::map<std::string, Bytes> TranscriptSeeds() {
             }
         }
         for (size_t i = 0; i < cases.size(); ++i) {
-            if (!cases[i].first || cases[i].second.chunks.empty()) continue;
+            if (!cases[i].first) continue;
             char name[128];
             snprintf(name, sizeof name, "%s/%s-%02zu", cases[i].first->name,
                      f.substr(0, f.size() - 4).c_str(), i + 1);

@@ -92,7 +92,7 @@ protected:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            int null = open("/dev/null", O_WRONLY);
+            int null = open(dir.File("host.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (null >= 0) dup2(null, 2);
             setenv("QXSM_SKIP_WAITS", "1", 1);
             if (!preload.empty()) {
@@ -153,6 +153,8 @@ protected:
         return status;
     }
 
+    // What the host said on its standard error.
+    std::string Err() { return "host: " + bench::ReadFile(dir.File("host.err")); }
     std::string Live() { return dir.File("live.db"); }
     std::string Second() { return dir.File("second.db"); }
     long HistoryRows() {
@@ -204,7 +206,7 @@ TEST_F(HostFaults, KilledAtRandomPointsAndStartedAgain) {
     for (int round = 0; round < 25; ++round) {
         Start("", -1, -1, true);
         for (int n = std::uniform_int_distribution<int>(1, 60)(rng); n > 0; --n)
-            ASSERT_NE("", Cycle()) << "round " << round << ": the host stopped";
+            ASSERT_NE("", Cycle()) << "round " << round << ": the host stopped; " << Err();
         history = HistoryRows();  // committed before the kill
         Stop(SIGKILL);
         ExpectWhole(history, "round " + std::to_string(round));
@@ -216,7 +218,7 @@ TEST_F(HostFaults, KilledAtRandomPointsAndStartedAgain) {
 // fail as a lock, not a crash, and the next cycles store again.
 TEST_F(HostFaults, ADatabaseLockedMidPollThenReleased) {
     Start();
-    ASSERT_NE("", Cycle());
+    ASSERT_NE("", Cycle()) << Err();
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(Live().c_str(), &other));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr));
@@ -224,7 +226,7 @@ TEST_F(HostFaults, ADatabaseLockedMidPollThenReleased) {
     bool refused = false;
     for (int c = 0; c < 6 && !refused; ++c) {
         const std::string line = Cycle();
-        ASSERT_NE("", line) << "the host stopped under the lock";
+        ASSERT_NE("", line) << "the host stopped under the lock; " << Err();
         refused = line.find("\"stored\":false") != std::string::npos;
     }
     EXPECT_TRUE(refused) << "a store under another program's lock was not reported";

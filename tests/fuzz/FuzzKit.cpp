@@ -521,6 +521,10 @@ const int kAlarmUnitFuncs[] = {31, 51, 32, 52, 33, 34, 35, 53, 20, 10, 11, 30, 5
 const int kSmt120Funcs[] = {31, 51, 32, 52, 33, 34, 35, 53, 30, 36, 40, 50, 20, 10, 11, 59, 90, -1};
 const int kDwinFuncs[] = {1, 2, 3, -1};
 const int kCardFuncs[] = {0x1081, 0x109D, 0x1082, -1};
+const int kAircFuncs[] = {42, 64, 65, 70, -1};
+const int kFd220Funcs[] = {5, -1};
+const int kPd2206Funcs[] = {0x080040, 0x080041, -1};
+const int kRelayFuncs[] = {11, 10, -1};
 
 // Names the modules answer (and a few they do not).
 const char* const kVarNames[] = {
@@ -737,6 +741,17 @@ const Target kTargets[] = {
     {"smt120",        0x0A08, 1,  kSmt120Funcs, true, nullptr,        nullptr},
     {"cdma",          0x0A09, 1,  kGsmFuncs,  true,  nullptr,         nullptr},
     {"dwin",          0x0B01, 2,  kDwinFuncs, true,  nullptr,         nullptr},
+    // Air conditioning, transformers, digital I/O and the alarm relays:
+    // judged by the sanitizers, the statements and the stores (their
+    // replies' rules are still to be written here).
+    {"aircon",        0x0701, 2,  kAircFuncs, false, nullptr,         nullptr},
+    {"aircon_ktc",    0x0704, 1,  kNoFuncs,   false, nullptr,         nullptr},
+    {"transformer",   0x0103, 1,  kNoFuncs,   false, nullptr,         nullptr},
+    {"transformer_bwdk", 0x050C, 8, kNoFuncs, false, nullptr,         nullptr},
+    {"dio",           0x0901, 2,  kNoFuncs,   false, nullptr,         nullptr},
+    {"fd220",         0x0902, 2,  kFd220Funcs, false, nullptr,        nullptr},
+    {"pd2206",        0x0903, 1,  kPd2206Funcs, false, nullptr,       nullptr},
+    {"almdo",         0x0A02, 1,  kRelayFuncs, false, nullptr,        nullptr},
     // Standalone parsers (FuzzParsers.cpp); the card controller's frames
     // are its module's (ChkPack).
     {"ascii2rtu",     0, 0, kNoFuncs, false, nullptr, ParseAscii2Rtu},
