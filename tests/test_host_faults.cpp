@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +222,8 @@ TEST_F(HostFaults, ADatabaseLockedMidPollThenReleased) {
     ASSERT_NE("", Cycle()) << Err();
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(Live().c_str(), &other));
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
+    sqlite3_busy_timeout(other, 5000);  // the host may be storing right now
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr));
     const long history = HistoryRows();
     bool refused = false;
@@ -231,7 +234,7 @@ TEST_F(HostFaults, ADatabaseLockedMidPollThenReleased) {
     }
     EXPECT_TRUE(refused) << "a store under another program's lock was not reported";
     sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    closer.reset();
     bool stored = false;
     for (int c = 0; c < 6 && !stored; ++c) {
         const std::string line = Cycle();
