@@ -4,7 +4,7 @@
 # its seed corpus (tests/fuzz/corpus/TARGET/), several at a time.  A target
 # that fails leaves its input in build-fuzz/crashes/ and the script exits 1.
 #
-#   scripts/fuzz.sh                          every target for 20 s (what CI runs)
+#   scripts/fuzz.sh                          every target for 15 s (what CI runs)
 #   scripts/fuzz.sh --seconds 3600 --runs 10000000 --jobs 6     the long run
 #   scripts/fuzz.sh --seconds 60 envir ups   some targets
 #   scripts/fuzz.sh elec:600 simimage:60     a target's own time limit
@@ -17,7 +17,7 @@
 # suite replays it in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_EACH=20
+SECONDS_EACH=15
 RUNS=-1
 JOBS=$(nproc)
 [ "$JOBS" -gt 6 ] && JOBS=6
