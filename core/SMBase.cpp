@@ -120,22 +120,26 @@ int CSMBase::NeedDefAlm(IDbBase*, int) {
 
 int CSMBase::ChkDbDatInit(const char* table, tagSMItem* item) {
     if (!m_pDb || !table || !item) return 0;
+    // The rows are ready only when the statements that make them ran: a
+    // table that could not be made, or a database that takes nothing, is
+    // not a ready device.
+    int rc;
     if (QueryIntSql(m_pDb, "select count(*) from %s where SID=%d", table, item->nSID) != 0) {
-        ExecSql(m_pDb, "update %s set Type=%d,Port=%d,Addr=%d where SID=%d", table, item->nType,
-                item->nPort, item->nAddr, item->nSID);
+        rc = ExecSql(m_pDb, "update %s set Type=%d,Port=%d,Addr=%d where SID=%d", table,
+                     item->nType, item->nPort, item->nAddr, item->nSID);
     } else {
-        ExecSql(m_pDb,
-                "insert into %s(SID,Type,Port,Addr,DateUpd,State) "
-                "values(%d,%d,%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d)",
-                table, item->nSID, item->nType, item->nPort, item->nAddr, SM_STATE_NEW);
+        rc = ExecSql(m_pDb,
+                     "insert into %s(SID,Type,Port,Addr,DateUpd,State) "
+                     "values(%d,%d,%d,%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d)",
+                     table, item->nSID, item->nType, item->nPort, item->nAddr, SM_STATE_NEW);
     }
-    if (QueryIntSql(m_pDb, "select count(*) from tbSMBrief where SID=%d", item->nSID) == 0) {
+    if (QueryIntSql(m_pDb, "select count(*) from tbSMBrief where SID=%d", item->nSID) == 0 &&
         ExecSql(m_pDb,
                 "insert into tbSMBrief(SID,LastUpd) "
                 "values(%d,datetime(CURRENT_TIMESTAMP,'localtime'))",
-                item->nSID);
-    }
-    return 1;
+                item->nSID) != 0)
+        rc = 1;
+    return rc == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- Modbus

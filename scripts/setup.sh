@@ -6,9 +6,12 @@ PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsi
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang-format libcli11-dev libfmt-dev
           libjpeg-turbo-progs nut-server python3-gammu)
 # `setup.sh bench` (scripts/bench.sh): callgrind counts the instructions of a
-# poll, and the floor program it is set against reads with libmodbus.
+# poll, and the floor program it is set against reads with libmodbus.  Other
+# arguments name the packages to install instead (scripts/setup-fuzz.sh).
 if [ "${1:-}" = "bench" ]; then
   PACKAGES+=(valgrind libmodbus-dev)
+elif [ $# -gt 0 ]; then
+  PACKAGES=("$@")
 fi
 
 missing=()
