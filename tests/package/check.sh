@@ -130,8 +130,7 @@ check_arch() {
 machine_state() {
   getent passwd qxsm || true
   getent group dialout || true
-  ls -l /etc/systemd/system/multi-user.target.wants/ 2>/dev/null | grep qxsm || true
-  ls /var/lib/systemd/deb-systemd-helper-enabled/ 2>/dev/null | grep qxsm || true
+  find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled -name '*qxsm*' 2>/dev/null || true
 }
 
 install_and_run() {
@@ -182,8 +181,9 @@ install_and_run() {
   local user
   user=$(grep '^qxsm:' "$root/etc/passwd") || fail "postinst made no user qxsm: $(cat "$dir/dpkg.out")"
   IFS=: read -r _ _ uid _ _ home shell <<<"$user"
-  [ "$uid" -lt 1000 ] && [ "$home" = /var/lib/qxsm-host ] && [ "$shell" = /usr/sbin/nologin ] ||
+  if [ "$uid" -ge 1000 ] || [ "$home" != /var/lib/qxsm-host ] || [ "$shell" != /usr/sbin/nologin ]; then
     fail "the user qxsm is not the service's system user: $user"
+  fi
   grep -q '^qxsm:' "$root/etc/group" || fail "postinst made no group qxsm"
   grep -Eq '^dialout:[^:]*:[0-9]+:(.*,)?qxsm(,|$)' "$root/etc/group" ||
     fail "qxsm is not in dialout: $(grep '^dialout:' "$root/etc/group")"
@@ -222,7 +222,7 @@ install_and_run() {
   local summary devices
   summary=$(sed -n 's/.*"summary":{\([^}]*\)}.*/\1/p' "$dir/demo.json")
   devices=$(sed -n 's/.*"devices":\([0-9]*\).*/\1/p' <<<"$summary")
-  [ -n "$devices" ] && [ "$devices" -gt 1 ] || fail "the demo's cycle: $(cat "$dir/demo.json")"
+  [ "${devices:-0}" -gt 1 ] || fail "the demo's cycle: $(cat "$dir/demo.json")"
   case "$summary" in
     *"\"ok\":$((devices - 1)),\"fault\":1,"*'"not_stored":0') ;;
     *) fail "the demo's cycle on the installed host: $summary" ;;
@@ -280,16 +280,16 @@ run_foreign() {
 for arch in "$@"; do check_arch "$arch"; done
 
 if command -v lintian >/dev/null; then
-  debs=()
   for arch in "$@"; do
+    debs=()
     for package in "${packages[@]}"; do debs+=("$dist/${package}_${version}_$arch.deb"); done
+    # Errors fail; warnings (no manual pages yet, ...) are shown.
+    rc=0
+    lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$dir/lintian.out" 2>&1 || rc=$?
+    grep -v 'running with root privileges' "$dir/lintian.out" | sed "s/^/package check: $arch: lintian: /" || true
+    [ "$rc" = 0 ] || fail "lintian found errors in the $arch packages (above)"
+    say "$arch: lintian: no errors"
   done
-  # Errors fail; warnings (no manual pages yet, ...) are shown.
-  rc=0
-  lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$dir/lintian.out" 2>&1 || rc=$?
-  grep -v 'running with root privileges' "$dir/lintian.out" | sed 's/^/package check: lintian: /' || true
-  [ "$rc" = 0 ] || fail "lintian found errors (above)"
-  say "lintian: no errors in ${#debs[@]} packages"
 else
   say "SKIP lintian: not installed (scripts/setup.sh installs it)"
 fi
