@@ -27,13 +27,9 @@ shift
 own=$(dpkg --print-architecture)
 version=$(sed -n 's/^project(libqxsm VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 major=${version%%.*}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-dir=$(cd "$dir" && pwd -P)
-fail() {
-  echo "package check: $*" >&2
-  exit 1
-}
+fail_prefix="package check: "
+# shellcheck source=tests/install/scratch.sh
+. "$src/tests/install/scratch.sh"
 say() { echo "package check: $*"; }
 packages=("libqxsm$major" libqxsm-dev qxsm-host qxsm-sim)
 
