@@ -16,6 +16,8 @@ set(QXSM_CROSS_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${QXSM_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QXSM_CROSS_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${QXSM_CROSS_TRIPLE})
+# The Debian architecture of the packages made from this build (cmake/Package.cmake).
+set(QXSM_DEB_ARCH armhf)
 
 # 64-bit file offsets and inode numbers in the 32-bit C library calls
 # (stat, readdir, lseek): without them a call fails with EOVERFLOW as soon as

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the tools need (Debian packages).
+# The package test (tests/package/check.sh) takes lintian, fakeroot (dpkg
+# into a scratch root when not root) and systemd (systemd-sysusers, which
+# the host package's postinst runs, and systemd-analyze).
 set -euo pipefail
 
 PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang-format libcli11-dev libfmt-dev
-          libjpeg-turbo-progs nut-server python3-gammu)
+          libjpeg-turbo-progs nut-server python3-gammu lintian fakeroot systemd)
 # `setup.sh bench` (scripts/bench.sh): callgrind counts the instructions of a
 # poll, and the floor program it is set against reads with libmodbus.  Other
 # arguments name the packages to install instead (scripts/setup-fuzz.sh).

@@ -3,16 +3,26 @@
 # pkg-config only: the installed headers, library and qxsm.pc must suffice,
 # and so must the host kit's with qxsm-hostkit.pc.
 #   check.sh BUILD_DIR SOURCE_DIR [CXX [EMULATOR]]
-# EMULATOR (words separated by spaces) runs the host on a cross build.
+#   check.sh --prefix PREFIX SOURCE_DIR [CXX [EMULATOR]]
+# The second form takes what is installed in PREFIX (the Debian packages in a
+# scratch root: tests/package/check.sh).  EMULATOR (words separated by
+# spaces) runs the host on a cross build.
 set -euo pipefail
-build=$1
-src=$2
-cxx=${3:-c++}
-read -r -a emulator <<<"${4:-}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cmake --install "$build" --prefix "$dir/prefix" >/dev/null
-pc=$(find "$dir/prefix" -name qxsm.pc -print -quit)
+if [ "$1" = --prefix ]; then
+  prefix=$2
+  shift 2
+else
+  prefix=$dir/prefix
+  cmake --install "$1" --prefix "$prefix" >/dev/null
+  shift
+fi
+src=$1
+cxx=${2:-c++}
+read -r -a emulator <<<"${3:-}"
+pc=$(find "$prefix" -name qxsm.pc -print -quit)
+[ -n "$pc" ] || { echo "no qxsm.pc in $prefix" >&2; exit 1; }
 PKG_CONFIG_PATH=$(dirname "$pc")
 export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir qxsm)

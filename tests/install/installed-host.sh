@@ -9,13 +9,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
 read -r -a emulator <<<"${2:-}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-dir=$(cd "$dir" && pwd -P)
-fail() {
-  echo "$*" >&2
-  exit 1
-}
+# shellcheck source=tests/install/scratch.sh
+. "$(dirname "$0")/scratch.sh"
 cmake --install "$build" --prefix "$dir/prefix" >/dev/null
 host=$dir/prefix/bin/qxsm-host
 run() { ${emulator[@]+"${emulator[@]}"} "$host" "$@"; }
