@@ -20,6 +20,7 @@
 #include "host/HostReplyCause.h"
 #include "host/HostSim.h"
 #include "host/HostStore.h"
+#include "host/HostTextOut.h"
 #include "hostkit/HostSchema.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/SqliteDb.h"
@@ -66,15 +67,6 @@ void* g_sleepCtx = nullptr;
 
 void SleepSeconds(double s) {
     if (s > 0) g_sleep(s, g_sleepCtx);
-}
-
-std::string LocalTime() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char when[32];
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    return when;
 }
 
 }  // namespace
@@ -136,7 +128,7 @@ std::string StateName(int state) {
 
 // ---- channels
 
-struct CHostUnit::Channel {
+struct UnitChannel {
     ChannelConf conf;
     std::string path;  // what the port opens (the pty for a sim bus)
     std::unique_ptr<CSerPort> port;
@@ -157,7 +149,7 @@ struct CHostUnit::Channel {
     bool clean = false;
 
     static void Trace(void* ctx, int dir, const unsigned char* data, int len) {
-        Channel* ch = static_cast<Channel*>(ctx);
+        UnitChannel* ch = static_cast<UnitChannel*>(ctx);
         if (!ch) return;
         // A write that put nothing on the line counts as one.
         if (dir == SERPORT_TRACE_SEND) ch->log.Sent(data, len);
@@ -178,6 +170,12 @@ CHostUnit::CHostUnit(const HostConfig& cfg, const RunOptions& opt)
     if (!m_opt.out) m_opt.out = stdout;
     if (!m_opt.err) m_opt.err = stderr;
     if (m_opt.json) m_opt.table = false;
+    if (m_opt.json)
+        m_output.reset(new JsonLinesOutput(m_cfg.unit.name, m_out));
+    else if (!m_opt.quiet)
+        m_output.reset(
+            new TextOutput(m_cfg.unit.name, m_out, m_opt.table, m_opt.verbose, m_setupConsole));
+    if (m_output) m_listeners.push_back(m_output.get());
 }
 
 CHostUnit::~CHostUnit() {
@@ -850,9 +848,6 @@ void CHostUnit::RunSimEvents(int cycle) {
             m_events.push_back(run);
         }
     }
-    if (m_opt.json || m_opt.quiet) return;
-    for (const SimEventRun& e : m_events)
-        m_out.Put(fmt::format("cycle {}: {}: {} ({})\n", cycle, e.channel, e.command, e.answer));
 }
 
 bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* err) {
@@ -864,9 +859,14 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
     m_causesBefore.swap(m_causesNow);
     m_causesNow.clear();
     RunSimEvents(cycle);
+    const CycleInfo info{cycle, total, m_events, m_devices};
+    for (PollListener* l : m_listeners) l->CycleBegins(info);
     for (auto& dev : m_devices) {
         if (g_stop) break;
+        const auto began = std::chrono::steady_clock::now();
         PollDevice(*dev);
+        dev->last.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ++s.devices;
         if (dev->last.got)
             ++s.ok;
@@ -880,19 +880,9 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
             ++s.notStored;
             if (!dev->last.lockOnly) s.hardFailure = true;
         }
+        for (PollListener* l : m_listeners) l->DevicePolled(info, *dev);
     }
-    if (m_opt.json) {
-        m_out.Put(JsonCycle(cycle, total, s) + "\n");
-    } else if (!m_opt.quiet) {
-        if (m_opt.table) PrintTable(cycle, total);
-        std::string line = total > 0 ? fmt::format("cycle {}/{}: {} devices, {} ok, {} fault",
-                                                   cycle, total, s.devices, s.ok, s.fault)
-                                     : fmt::format("cycle {}: {} devices, {} ok, {} fault", cycle,
-                                                   s.devices, s.ok, s.fault);
-        if (s.pointAlarms) line += fmt::format(", {} with points in alarm", s.pointAlarms);
-        if (s.notStored) line += fmt::format(", {} not stored", s.notStored);
-        m_out.Put(line + "\n");
-    }
+    for (PollListener* l : m_listeners) l->CycleEnds(info, s);
     if (sum) *sum = s;
     if (m_out.Failed()) {
         *err = m_out.ReaderGone() ? std::string() : "cannot write the output: " + m_out.Error();
@@ -941,117 +931,9 @@ int CHostUnit::RunPoll(std::string* err) {
     return HOST_EXIT_OK;
 }
 
-std::string CHostUnit::JsonCycle(int cycle, int total, const CycleSummary& s) const {
-    std::string j =
-        fmt::format("{{\"unit\":{},\"cycle\":{},\"cycles\":{},\"time\":{},\"devices\":[",
-                    JsonText(m_cfg.unit.name), cycle, total, JsonText(LocalTime()));
-    bool first = true;
-    for (const auto& d : m_devices) {
-        const DeviceStatus& st = d->last;
-        j += first ? "" : ",";
-        first = false;
-        j += fmt::format(
-            "{{\"name\":{},\"sid\":{},\"type\":{},\"answered\":{},\"stored\":{},\"state\":{},"
-            "\"brief\":{}",
-            JsonText(d->conf.name), d->conf.sid, JsonText(Hex4(d->conf.type)),
-            st.got ? "true" : "false", st.stored ? "true" : "false", JsonText(StateName(st.state)),
-            JsonText(st.brief));
-        if (!st.got) j += ",\"reply\":" + JsonText(st.reply);
-        if (!st.stored) j += ",\"not_stored\":" + JsonText(st.notStored);
-        j += ",\"values\":{";
-        bool firstValue = true;
-        for (const PointValue& pv : st.values) {
-            const std::string name =
-                pv.def.var.empty() ? "P" + std::to_string(pv.def.fld) : GbkToUtf8(pv.def.var);
-            j += fmt::format("{}{}:{{\"value\":{},\"raw\":{},\"scale\":{},\"alarm\":{}}}",
-                             firstValue ? "" : ",", JsonText(name),
-                             ScaledText(pv.value, pv.def.scale), pv.value, pv.def.scale,
-                             pv.alarm ? "true" : "false");
-            firstValue = false;
-        }
-        j += "}}";
-    }
-    j += "]";
-    if (!m_events.empty()) {
-        j += ",\"events\":[";
-        for (size_t i = 0; i < m_events.size(); ++i)
-            j += fmt::format("{}{{\"channel\":{},\"command\":{},\"answer\":{}}}", i ? "," : "",
-                             JsonText(m_events[i].channel), JsonText(m_events[i].command),
-                             JsonText(m_events[i].answer));
-        j += "]";
-    }
-    j += fmt::format(
-        ",\"summary\":{{\"devices\":{},\"ok\":{},\"fault\":{},\"alarm\":{},"
-        "\"points_in_alarm\":{},\"not_stored\":{}}}}}",
-        s.devices, s.ok, s.fault, s.alarm, s.pointAlarms, s.notStored);
-    return j;
-}
-
-namespace {
-
-// A brief cut to `width` columns keeps its alarm text ("告警:b7市电异常",
-// what the modules append after the values): the values before it are cut.
-std::string FitBrief(const std::string& brief, int width) {
-    if (DisplayWidth(brief) <= width) return PadRight(brief, width);
-    const size_t at = brief.find("告警:");
-    if (at == std::string::npos || at == 0) return PadRight(brief, width);
-    const std::string alarm = brief.substr(at);
-    const int room = width - DisplayWidth(alarm);
-    if (room < 4) return PadRight(alarm, width);
-    std::string head = PadRight(brief.substr(0, at), room);
-    while (!head.empty() && head.back() == ' ') head.pop_back();
-    return PadRight(head + alarm, width);
-}
-
-}  // namespace
-
 void CHostUnit::PrintTable(int cycle, int total) {
-    std::string t =
-        total > 0
-            ? fmt::format("\n{}  cycle {}/{}  {}\n", m_cfg.unit.name, cycle, total, LocalTime())
-            : fmt::format("\n{}  cycle {}  {}\n", m_cfg.unit.name, cycle, LocalTime());
-    int nameW = 6, briefW = 5;
-    for (auto& d : m_devices) {
-        nameW = std::max(nameW, DisplayWidth(d->conf.name));
-        briefW = std::max(briefW, DisplayWidth(d->last.brief));
-    }
-    if (nameW > 24) nameW = 24;
-    if (briefW > 48) briefW = 48;
-    t += fmt::format("{}  {:<6}  {:<6}  {}  {}\n", PadRight("DEVICE", nameW), "TYPE", "STATE",
-                     PadRight("BRIEF", briefW), "VALUES");
-    for (auto& d : m_devices) {
-        std::string values;
-        if (!d->last.polled)
-            values = "(not polled)";
-        else if (!d->last.got)
-            values = "(" + d->last.reply + ")";
-        for (const PointValue& pv : d->last.values) {
-            if (!values.empty()) values += ' ';
-            values += (pv.def.var.empty() ? "P" + std::to_string(pv.def.fld) : pv.def.var) + "=" +
-                      ScaledText(pv.value, pv.def.scale) + (pv.alarm ? "!" : "");
-        }
-        values = GbkToUtf8(values);
-        if (d->last.polled && !d->last.stored) values += " (not stored: " + d->last.notStored + ")";
-        t += fmt::format("{}  {:<6}  {:<6}  {}  {}\n", PadRight(d->conf.name, nameW),
-                         Hex4(d->conf.type), StateName(d->last.state),
-                         FitBrief(d->last.brief, briefW), values);
-    }
-    if (m_opt.verbose) {
-        auto says = [&t](const std::string& who, const std::string& text) {
-            std::string line;
-            for (char c : text + "\n") {
-                if (c == '\n' || c == '\r') {
-                    if (!line.empty()) t += "  " + who + " says: " + GbkToUtf8(line) + "\n";
-                    line.clear();
-                } else {
-                    line += c;
-                }
-            }
-        };
-        if (cycle == 1) says("library", m_setupConsole);
-        for (auto& d : m_devices) says(d->conf.name, d->last.console);
-    }
-    m_out.Put(t);
+    m_out.Put(TableText(m_cfg.unit.name, CycleInfo{cycle, total, m_events, m_devices},
+                        m_opt.verbose, m_setupConsole));
 }
 
 // ---- control and variables

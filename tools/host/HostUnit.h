@@ -17,6 +17,7 @@
 #include "host/HostConfig.h"
 #include "host/HostExchange.h"
 #include "host/HostLimits.h"
+#include "host/HostListen.h"
 #include "host/HostOutput.h"
 #include "host/HostUnitLock.h"
 
@@ -64,36 +65,6 @@ void SetHostSleep(HostSleepFn fn, void* ctx);
 using HostClockFn = double (*)(void* ctx);
 void SetHostClock(HostClockFn fn, void* ctx);
 
-struct PointValue {
-    PointDef def;
-    int value = 0;
-    bool alarm = false;
-};
-
-// What the last poll of a device gave.
-struct DeviceStatus {
-    bool polled = false;
-    bool got = false;             // DataGet succeeded
-    bool stored = false;          // the store went through whole
-    std::string notStored;        // why not, when it did not
-    bool lockOnly = false;        // not stored only for another connection's lock
-    std::string reply;            // what a failed exchange brought ("no answer", ...)
-    bool waitedForQuiet = false;  // the line was waited on (quiet, purged) before the poll
-    int state = -1;               // read back from tbSubSysDetail
-    std::string brief;            // read back from tbSMBrief, as UTF-8
-    std::vector<PointValue> values;
-    std::vector<int> alarmWords;
-    std::string console;  // what the library printed during the poll (GBK)
-};
-
-struct CycleSummary {
-    int devices = 0, ok = 0, fault = 0, alarm = 0, notStored = 0;
-    // Devices with a point in alarm, whatever their state (the meters, the
-    // breaker monitor and the UPSs stay normal with points in alarm).
-    int pointAlarms = 0;
-    bool hardFailure = false;  // a store failed for a cause other than a lock
-};
-
 // Gives the heap's free pages back to the system (once a second at most):
 // the unit's memory stays what its cycles use.
 void GiveBackMemory();
@@ -106,20 +77,8 @@ bool StopRequested();
 
 class CHostUnit {
 public:
-    struct Channel;
-    struct Device {
-        DeviceConf conf;
-        tagSMItem item;
-        ISMBase* sm = nullptr;
-        Channel* ch = nullptr;
-        std::string table;  // the module's data table, empty when unknown
-        DeviceStatus last;
-        // Its point definitions as last read, and the live database's data
-        // version then.
-        std::vector<PointDef> defs;
-        bool defsRead = false;
-        int defsVersion = 0;
-    };
+    using Channel = UnitChannel;
+    using Device = UnitDevice;
 
     CHostUnit(const HostConfig& cfg, const RunOptions& opt);
     ~CHostUnit();
@@ -138,9 +97,10 @@ public:
     // unit's transactions (UnitStore).  What it gave, a store that failed
     // included (a lock, a full disk), is the device's status (`dev.last`).
     void PollDevice(Device& dev);
-    // Every device once, then the table or the JSON line and the progress
-    // line.  False when the host must stop (a cycle that stored nothing for
-    // a cause other than a lock, an output that cannot be written).
+    // Every device once, each result handed to the listeners, then the
+    // cycle's summary.  False when the host must stop (a cycle that stored
+    // nothing for a cause other than a lock, an output that cannot be
+    // written).
     bool PollCycle(int cycle, int total, CycleSummary* sum, std::string* err);
     // Commits the history gathered in the commit period now (another program
     // is to read it); false with *err when the commit failed (said too).
@@ -161,6 +121,11 @@ public:
     int Vars(const std::string& device, std::string* err);
 
     void PrintTable(int cycle, int total);
+
+    // An output that hears of every device polled and every cycle (not
+    // owned; it outlives the polls).  The table or the JSON lines the
+    // options ask for are the unit's own listeners, first in line.
+    void AddListener(PollListener* listener) { m_listeners.push_back(listener); }
 
     Device* FindDevice(const std::string& name);
     const std::vector<std::unique_ptr<Device>>& Devices() const { return m_devices; }
@@ -193,7 +158,6 @@ private:
     void Cause(const std::string& cause, const std::string& device);
     void HistoryLost(const std::string& cause);
     void Warn(const std::string& text);
-    std::string JsonCycle(int cycle, int total, const CycleSummary& s) const;
     // The at.N commands of the simulated channels for this cycle, each said
     // with its answer (an error also as a warning).
     void RunSimEvents(int cycle);
@@ -219,10 +183,9 @@ private:
     // a cycle without it).
     std::set<std::string> m_causesNow, m_causesBefore;
     bool m_saidOverrun = false;
-    struct SimEventRun {
-        std::string channel, command, answer;
-    };
-    std::vector<SimEventRun> m_events;  // this cycle's
+    std::vector<SimEventRun> m_events;       // this cycle's
+    std::unique_ptr<PollListener> m_output;  // the table or the JSON lines
+    std::vector<PollListener*> m_listeners;
     ExchangeLog m_doLog;
 };
 
