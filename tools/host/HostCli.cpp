@@ -14,6 +14,7 @@
 #include "host/HostCatalog.h"
 #include "host/HostConfig.h"
 #include "host/HostExchange.h"
+#include "host/HostServe.h"
 #include "host/HostUnit.h"
 #include "textkit/TextKit.h"
 
@@ -59,43 +60,12 @@ int CmdPoll(const HostConfig& cfg, const RunOptions& opt, FILE* err) {
     return HOST_EXIT_OK;
 }
 
-// One DoFunc argument as a module gets it: none (null data, len 0), a
-// 32-bit integer (len 4), or with --text a text converted to GBK (len its
-// bytes; a zero after it for modules that take a C string, and room for the
-// 32-bit integer a module may read from any ARG).
-struct DoArg {
-    bool given = false, text = false;
-    int number = 0;
-    std::string gbk;
-    void* Data() { return !given ? nullptr : text ? static_cast<void*>(&gbk[0]) : &number; }
-    int Len() const {
-        return !given ? 0
-               : text ? static_cast<int>(gbk.size()) - 4
-                      : static_cast<int>(sizeof number);
-    }
-};
-
-bool MakeDoArg(const std::string& arg, bool given, bool asText, DoArg* a, std::string* why) {
-    a->given = given;
-    a->text = asText;
-    if (!given) return true;
-    if (asText) {
-        if (!Utf8ToGbk(arg, &a->gbk))
-            return *why = "the text is not UTF-8 that GBK can hold", false;
-        a->gbk.append(4, '\0');
-        return true;
-    }
-    if (ParseInt(arg, &a->number)) return true;
-    *why = "bad ARG '" + arg + "': a 32-bit integer (decimal or 0x hex); give --text for a text";
-    return false;
-}
-
 // A call: FUNC and its ARG, as the user wrote them.
 struct DoCall {
     int func = 0;
     std::string funcText, argText;
     bool hasArg = false;
-    DoArg arg;
+    DoArgument arg;
 };
 
 int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& device,
@@ -119,8 +89,7 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
         if (&c != &calls.back() && !ParseInt(c.funcText, &c.func))
             return Fail(err, "bad function code '" + c.funcText + "' in --before", 2);
         std::string why;
-        if (!MakeDoArg(c.argText, c.hasArg, asText, &c.arg, &why))
-            return Fail(err, why, HOST_EXIT_USAGE);
+        if (!c.arg.Parse(c.argText, c.hasArg, asText, &why)) return Fail(err, why, HOST_EXIT_USAGE);
     }
     RunOptions o = opt;
     o.command = "do";
@@ -132,33 +101,17 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
     // one's decides.
     Printer printer(out);
     int result = 0;
-    const CHostUnit::Device* dev = unit.FindDevice(device);
-    const FunctionFact* offLine = nullptr;
+    DoOutcome did;
     for (DoCall& c : calls) {
         rc = unit.DoFunc(device, c.func, c.arg.Data(), c.arg.Len(), &result, &e);
         if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
-        // What the module did is what went over the line: a result of 1 with
-        // nothing sent is a code the module does not act on for this device.
-        // A code that acts through the channel's driver (a relay's ioctl)
-        // writes nothing on the line.
-        const ExchangeLog& log = unit.DoLog();
-        offLine = OffLineFunction(dev->sm->GetType(), dev->conf.option, c.func);
+        did = unit.DescribeDo(device, c.func, result);
         if (!opt.quiet)
-            printer.Put(fmt::format(
-                "{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device, static_cast<unsigned>(c.func),
-                c.hasArg ? ", " : "", c.argText, result,
-                log.Writes() == 0 && offLine ? "nothing on the line: " + std::string(offLine->what)
-                                             : DescribeTurns(log)));
+            printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device,
+                                    static_cast<unsigned>(c.func), c.hasArg ? ", " : "",
+                                    c.argText, result, did.what));
     }
-    const ExchangeLog& log = unit.DoLog();
-    if (result == 0) return Fail(err, device + ": the module's DoFunc returned 0", HOST_EXIT_FAIL);
-    if (log.Writes() == 0 && !offLine) {
-        return Fail(err,
-                    device + ": nothing was sent: " +
-                        NothingSentWhy(dev->sm->GetType(), dev->conf.option, func) +
-                        " (the README's module reference lists the codes)",
-                    HOST_EXIT_FAIL);
-    }
+    if (!did.failure.empty()) return Fail(err, did.failure, HOST_EXIT_FAIL);
     if (OutputFailed(printer)) return OutputFail(printer, err);
     return HOST_EXIT_OK;
 }
@@ -283,6 +236,11 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
     bool asText = false, force = false;
     CLI::App* poll = app.add_subcommand("poll", "poll the unit's devices and store the results");
     poll->add_option("CONFIG", config, "the unit file")->required();
+    CLI::App* serve = app.add_subcommand(
+        "serve",
+        "run the unit as a service: poll until SIGTERM, reload on SIGHUP, the live page, the API, "
+        "/metrics and MQTT");
+    serve->add_option("CONFIG", config, "the unit file")->required();
     CLI::App* show =
         app.add_subcommand("show", "states, briefs and current rows from the live database");
     show->add_option("CONFIG", config, "the unit file")->required();
@@ -308,7 +266,7 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
     demo->add_flag("--force", force, "rewrite demo files that were edited");
     CLI::App* types = app.add_subcommand(
         "types", "the type codes the library serves, with their module and data table");
-    for (CLI::App* sub : {poll, show, doCmd, vars, demo, types}) sub->fallthrough();
+    for (CLI::App* sub : {poll, serve, show, doCmd, vars, demo, types}) sub->fallthrough();
 
     std::vector<std::string> args;
     for (int i = argc - 1; i > 0; --i) args.push_back(argv[i] ? argv[i] : "");
@@ -341,6 +299,7 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
         int rc = ListTypes(lib, opt.json, out, &e);
         return rc == HOST_EXIT_OK ? rc : Fail(err, e, rc);
     }
+    if (serve->parsed()) return ServeUnit(config, opt, err);
     HostConfig cfg;
     if (!LoadUnit(config, &cfg, err)) return HOST_EXIT_USAGE;
     if (poll->parsed()) return CmdPoll(cfg, opt, err);

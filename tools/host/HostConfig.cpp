@@ -1,6 +1,8 @@
 #include "host/HostConfig.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,8 @@ const char* const kUnitKeys[] = {"name",   "live",     "second",       "history"
                                  "cycles", "interval", "busy_timeout", "gpio",    "commit"};
 const char* const kChannelKeys[] = {"type", "device",  "baud",  "data",   "parity", "stop",
                                     "gap",  "timeout", "rs485", "config", "bus",    "address"};
+const char* const kHttpKeys[] = {"listen", "token", "token_file"};
+const char* const kMqttKeys[] = {"broker", "keepalive"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
                                    "param2", "detail", "detaildev", "channel", "wait"};
 
@@ -120,14 +124,18 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
         };
         const std::string lower = Lower(sec.name);
         const std::string kind = lower.substr(0, lower.find(':'));
-        if (lower != "unit" && kind != "channel" && kind != "device")
+        const bool service = lower == "http" || lower == "mqtt";
+        if (lower != "unit" && !service && kind != "channel" && kind != "device")
             return fail(sec.line, "unknown section [" + sec.name +
-                                      "] (expected [unit], [channel:NAME] or [device:NAME])");
-        if (kind != "unit" && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
+                                      "] (expected [unit], [http], [mqtt], [channel:NAME] or "
+                                      "[device:NAME])");
+        if (kind != "unit" && !service && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
             return fail(sec.line, "section [" + sec.name + "] needs a name after the colon");
         for (const Entry& e : sec.entries) {
             bool known =
-                kind == "unit" ? KnownKey(kUnitKeys, e.key)
+                kind == "unit"   ? KnownKey(kUnitKeys, e.key)
+                : kind == "http" ? KnownKey(kHttpKeys, e.key)
+                : kind == "mqtt" ? KnownKey(kMqttKeys, e.key)
                 : kind == "channel"
                     ? KnownKey(kChannelKeys, e.key) || Lower(e.key).compare(0, 3, "at.") == 0
                     : KnownKey(kDeviceKeys, e.key) || Lower(e.key).compare(0, 6, "limit.") == 0 ||
@@ -182,6 +190,57 @@ bool ReadUnit(const Section& sec, HostConfig* cfg, std::string* err) {
                       "history database must not be the live database (its tables hold one "
                       "current row per device)");
     return true;
+}
+
+// A token a person can type and a header carries: 16 to 256 printable
+// characters without blanks.
+bool GoodToken(const std::string& t) {
+    if (t.size() < 16 || t.size() > 256) return false;
+    for (unsigned char c : t)
+        if (c <= ' ' || c >= 0x7F) return false;
+    return true;
+}
+
+bool ReadHttp(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
+    HttpConf& h = cfg->http;
+    h.line = sec.line;
+    if (r.Has("listen")) {
+        const std::string v = r.Text("listen");
+        if (Lower(v) == "off")
+            h.enabled = false;
+        else if (!ParseHostPort(v, 0, &h.host, &h.port))
+            return r.Fail(r.LineOf("listen"),
+                          "bad listen address '" + v + "' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)");
+    }
+    if (r.Has("token") && r.Has("token_file"))
+        return r.Fail(r.LineOf("token_file"), "give token or token_file, not both");
+    if (r.Has("token")) h.token = r.Text("token");
+    if (r.Has("token_file")) {
+        h.tokenFile = Resolve(cfg->dir, r.Text("token_file"));
+        std::ifstream in(h.tokenFile, std::ios::binary);
+        std::string text;
+        if (!in || !std::getline(in, text))
+            return r.Fail(r.LineOf("token_file"), "cannot read the token from " + h.tokenFile +
+                                                      " (missing, unreadable or empty)");
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        h.token = text;
+    }
+    if ((r.Has("token") || r.Has("token_file")) && !GoodToken(h.token))
+        return r.Fail(r.LineOf(r.Has("token") ? "token" : "token_file"),
+                      "the token must be 16 to 256 printable characters without blanks");
+    return true;
+}
+
+bool ReadMqtt(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
+    MqttConf& m = cfg->mqtt;
+    m.line = sec.line;
+    if (!r.Required("broker")) return false;
+    const std::string v = r.Text("broker");
+    if (!ParseHostPort(v, 1, &m.host, &m.port))
+        return r.Fail(r.LineOf("broker"), "bad broker '" + v + "' (HOST:PORT, e.g. 127.0.0.1:1883)");
+    return r.Int("keepalive", 5, 3600, &m.keepalive);
 }
 
 bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
@@ -411,6 +470,10 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
             if (!ReadUnit(sec, out, err)) return false;
         } else if (lower.compare(0, 8, "channel:") == 0) {
             if (!ReadChannel(sec, out, err)) return false;
+        } else if (lower == "http") {
+            if (!ReadHttp(sec, out, err)) return false;
+        } else if (lower == "mqtt") {
+            if (!ReadMqtt(sec, out, err)) return false;
         }
     }
     if (!unit) {
@@ -454,6 +517,25 @@ bool LoadConfigFile(const std::string& path, HostConfig* out, std::string* err) 
         return false;
     }
     return ParseConfigText(text.str(), path, out, err);
+}
+
+bool ParseHostPort(const std::string& text, int lowPort, std::string* host, int* port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string h = text.substr(0, colon);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h.size() > 253) return false;
+    for (char c : h)
+        if (!isalnum(static_cast<unsigned char>(c)) && !strchr(".-:", c)) return false;
+    const std::string p = text.substr(colon + 1);
+    int n = 0;
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = atoi(p.c_str());
+    if (n < lowPort || n > 65535) return false;
+    *host = h;
+    *port = n;
+    return true;
 }
 
 void BuildItem(const DeviceConf& dev, tagSMItem* item) {

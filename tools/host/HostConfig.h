@@ -111,10 +111,31 @@ struct DeviceConf {
     int line = 0;
 };
 
+// The web server of `qxsm-host serve` ([http]): where it listens, and the
+// token a control request must carry (none: the API is read-only).
+struct HttpConf {
+    bool enabled = true;  // listen = off: no web server
+    std::string host = "127.0.0.1";
+    int port = 8480;        // 0: any free port (said in the log)
+    std::string token;      // from token = or the file token_file = names
+    std::string tokenFile;  // that file, when the token came from one
+    int line = 0;
+};
+
+// The MQTT publisher of `qxsm-host serve` ([mqtt]).
+struct MqttConf {
+    std::string host;  // empty: no publisher
+    int port = 1883;
+    int keepalive = 30;  // seconds
+    int line = 0;
+};
+
 struct HostConfig {
     std::string file;  // the INI path as given
     std::string dir;   // its folder: relative paths are taken from here
     UnitConf unit;
+    HttpConf http;
+    MqttConf mqtt;
     std::vector<ChannelConf> channels;
     std::vector<DeviceConf> devices;
 
@@ -128,6 +149,11 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
                      std::string* err);
 // Reads and parses a file.
 bool LoadConfigFile(const std::string& path, HostConfig* out, std::string* err);
+
+// "HOST:PORT" with PORT from `lowPort` to 65535 and a HOST of letters,
+// digits, dots, dashes and colons (an IPv6 address in brackets); false
+// when it is not.
+bool ParseHostPort(const std::string& text, int lowPort, std::string* host, int* port);
 
 // The library's record of a device: zeroed, the configured fields set; the
 // channel pointer is left null (the host sets it once the channel is open).

@@ -21,12 +21,11 @@ std::string LocalTime() {
     return when;
 }
 
-std::string DeviceJsonFields(const UnitDevice& d) {
-    const DeviceStatus& st = d.last;
+std::string DeviceJsonFields(const DeviceConf& conf, const DeviceStatus& st) {
     std::string j = fmt::format(
         "\"name\":{},\"sid\":{},\"type\":{},\"answered\":{},\"stored\":{},\"state\":{},"
         "\"brief\":{}",
-        JsonText(d.conf.name), d.conf.sid, JsonText(Hex4(d.conf.type)), st.got ? "true" : "false",
+        JsonText(conf.name), conf.sid, JsonText(Hex4(conf.type)), st.got ? "true" : "false",
         st.stored ? "true" : "false", JsonText(StateName(st.state)), JsonText(st.brief));
     if (!st.got) j += ",\"reply\":" + JsonText(st.reply);
     if (!st.stored) j += ",\"not_stored\":" + JsonText(st.notStored);
@@ -51,7 +50,7 @@ void JsonLinesOutput::CycleEnds(const CycleInfo& c, const CycleSummary& s) {
     for (const auto& d : c.devices) {
         j += first ? "{" : ",{";
         first = false;
-        j += DeviceJsonFields(*d) + "}";
+        j += DeviceJsonFields(d->conf, d->last) + "}";
     }
     j += "]";
     if (!c.events.empty()) {

@@ -17,7 +17,7 @@ std::string LocalTime();
 // A device's result as the fields of a JSON object (without the braces):
 // "name", "sid", "type", "answered", "stored", "state", "brief", "reply"
 // after a failed poll, "not_stored" when not stored, "values".
-std::string DeviceJsonFields(const UnitDevice& dev);
+std::string DeviceJsonFields(const DeviceConf& conf, const DeviceStatus& st);
 
 // The table after a cycle (with --verbose the library's own lines per
 // device under it; `setupConsole`: what it printed while the unit was set up).

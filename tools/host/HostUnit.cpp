@@ -9,7 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -34,6 +38,11 @@ using namespace qxtext;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+// A reload asked for (SIGHUP), and work handed to a waiting loop; both set
+// from a signal handler or another thread (lock-free atomics).
+std::atomic<int> g_reload{0}, g_wake{0};
+std::mutex g_wakeMutex;
+std::condition_variable g_wakeCv;
 
 // Most points a module has; DataSize beyond it is taken as this many.
 const int kMaxPoints = 1024;
@@ -53,12 +62,16 @@ double Now() {
     return g_clock(g_clockCtx);
 }
 
+// Sleeps until the time is up, a stop is asked for (looked at every 50 ms:
+// a signal handler cannot notify) or the loop is woken.
 void RealSleep(double s, void*) {
-    long ms = static_cast<long>(s * 1000.0 + 0.5);
-    while (ms > 0 && !g_stop) {
-        long step = ms > 50 ? 50 : ms;
-        usleep(static_cast<useconds_t>(step) * 1000);
-        ms -= step;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::microseconds(static_cast<long long>(s * 1e6));
+    std::unique_lock<std::mutex> lock(g_wakeMutex);
+    while (!g_stop && !g_wake) {
+        const Clock::time_point now = Clock::now();
+        if (now >= end) break;
+        g_wakeCv.wait_until(lock, std::min(end, now + std::chrono::milliseconds(50)));
     }
 }
 
@@ -79,6 +92,20 @@ void ClearStop() {
 }
 bool StopRequested() {
     return g_stop != 0;
+}
+void RequestReload() {
+    g_reload = 1;
+    g_wake = 1;
+}
+bool TakeReload() {
+    return g_reload.exchange(0) != 0;
+}
+void WakePollLoop() {
+    {
+        std::lock_guard<std::mutex> lock(g_wakeMutex);
+        g_wake = 1;
+    }
+    g_wakeCv.notify_all();
 }
 
 void SetHostClock(HostClockFn fn, void* ctx) {
@@ -195,6 +222,12 @@ CHostUnit::~CHostUnit() {
     m_live.reset();
 }
 
+const CHostUnit::Device* CHostUnit::FindDevice(const std::string& name) const {
+    for (const auto& d : m_devices)
+        if (SameText(d->conf.name, name)) return d.get();
+    return nullptr;
+}
+
 CHostUnit::Device* CHostUnit::FindDevice(const std::string& name) {
     for (auto& d : m_devices)
         if (SameText(d->conf.name, name)) return d.get();
@@ -202,7 +235,10 @@ CHostUnit::Device* CHostUnit::FindDevice(const std::string& name) {
 }
 
 void CHostUnit::Warn(const std::string& text) {
-    m_errOut.Put("qxsm-host: " + text + "\n");
+    if (m_opt.warn)
+        m_opt.warn(text);
+    else
+        m_errOut.Put("qxsm-host: " + text + "\n");
 }
 
 int CHostUnit::Open(std::string* err) {
@@ -861,7 +897,9 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
     RunSimEvents(cycle);
     const CycleInfo info{cycle, total, m_events, m_devices};
     for (PollListener* l : m_listeners) l->CycleBegins(info);
+    m_cycleNow = cycle;
     for (auto& dev : m_devices) {
+        if (m_between && !g_stop) m_between();
         if (g_stop) break;
         const auto began = std::chrono::steady_clock::now();
         PollDevice(*dev);
@@ -900,10 +938,12 @@ int CHostUnit::RunPoll(std::string* err) {
     if (!err) err = &dummy;
     const int cycles = m_opt.cycles >= 0 ? m_opt.cycles : m_cfg.unit.cycles;
     const double interval = m_opt.interval >= 0 ? m_opt.interval : m_cfg.unit.interval;
-    for (int c = 1; cycles == 0 || c <= cycles; ++c) {
+    for (int c = m_nextCycle; cycles == 0 || c <= cycles; ++c) {
         if (g_stop) break;
+        if (m_leave && g_reload && m_leave()) return HOST_EXIT_OK;
         const double start = Now();
         m_cycleAt = start;
+        m_nextCycle = c + 1;
         if (!PollCycle(c, cycles, nullptr, err)) {
             if (m_out.ReaderGone()) return HOST_EXIT_OK;  // `| head` has what it wanted
             return HOST_EXIT_FAIL;
@@ -926,9 +966,29 @@ int CHostUnit::RunPoll(std::string* err) {
         if (!m_store->Idle(start + std::max(took, interval), &cause)) HistoryLost(cause);
         // With every channel down there is nothing to poll: never spin.
         if (AllChannelsDown() && rest < 1.0 - took) rest = 1.0 - took;
-        SleepSeconds(rest);
+        if (!WaitForCycle(rest)) return HOST_EXIT_OK;
     }
     return HOST_EXIT_OK;
+}
+
+bool CHostUnit::WaitForCycle(double rest) {
+    if (!m_between && !m_leave) {
+        SleepSeconds(rest);
+        return true;
+    }
+    // A service's wait: what it was handed is carried out at once, and the
+    // wait goes on until the cycle is due.
+    const double until = Now() + rest;
+    for (;;) {
+        g_wake = 0;
+        if (m_between) m_between();
+        if (g_stop) return true;
+        if (g_reload && m_leave && m_leave()) return false;
+        const double left = until - Now();
+        if (left <= 0) return true;
+        SleepSeconds(left);
+        if (!g_wake) return true;
+    }
 }
 
 void CHostUnit::PrintTable(int cycle, int total) {
@@ -965,10 +1025,58 @@ int CHostUnit::DoFunc(const std::string& device, int func, void* data, int len, 
         ch.port->Read(answer, sizeof answer, 0);
     }
     ch.device = "";
+    // What a command left on the line is waited out before the next poll.
+    ch.clean = false;
     m_doLog = ch.log;
     dev->last.console = TakeLibraryConsole();
     if (result) *result = r;
     return HOST_EXIT_OK;
+}
+
+DoOutcome CHostUnit::DescribeDo(const std::string& device, int func, int result) const {
+    DoOutcome o;
+    const Device* dev = FindDevice(device);
+    if (!dev) {
+        o.failure = m_cfg.file + ": no device '" + device + "'";
+        return o;
+    }
+    // What the module did is what went over the line: a result of 1 with
+    // nothing sent is a code the module does not act on for this device.
+    // A code that acts through the channel's driver (a relay's ioctl)
+    // writes nothing on the line.
+    const FunctionFact* offLine = OffLineFunction(dev->sm->GetType(), dev->conf.option, func);
+    o.what = m_doLog.Writes() == 0 && offLine ? "nothing on the line: " + std::string(offLine->what)
+                                              : DescribeTurns(m_doLog);
+    if (result == 0)
+        o.failure = device + ": the module's DoFunc returned 0";
+    else if (m_doLog.Writes() == 0 && !offLine)
+        o.failure = device + ": nothing was sent: " +
+                    NothingSentWhy(dev->sm->GetType(), dev->conf.option, func) +
+                    " (the README's module reference lists the codes)";
+    return o;
+}
+
+bool DoArgument::Parse(const std::string& arg, bool present, bool asText, std::string* err) {
+    *this = DoArgument();
+    if (!present) return true;
+    if (asText) {
+        if (!Utf8ToGbk(arg, &m_text)) {
+            *err = "the text is not UTF-8 that GBK can hold";
+            return false;
+        }
+        m_len = static_cast<int>(m_text.size());
+        // A zero after the text for modules that take a C string, and room
+        // for the 32-bit integer a module may read from any ARG.
+        m_text.append(4, '\0');
+        m_isText = true;
+        return true;
+    }
+    if (!ParseInt(arg, &m_number)) {
+        *err = "bad ARG '" + arg + "': a 32-bit integer (decimal or 0x hex); give --text for a text";
+        return false;
+    }
+    m_len = static_cast<int>(sizeof m_number);
+    return true;
 }
 
 int CHostUnit::Vars(const std::string& device, std::string* err) {

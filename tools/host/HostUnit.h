@@ -6,6 +6,7 @@
 #define QXSM_TOOLS_HOST_HOSTUNIT_H
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +46,9 @@ struct RunOptions {
     bool json = false;             // --json: one JSON object per cycle, nothing else
     FILE* out = stdout;
     FILE* err = stderr;
+    // Where the unit's warnings go instead of `err` (the service's log):
+    // called on the polling thread with the text alone.
+    std::function<void(const std::string&)> warn;
 };
 
 // "new", "normal", "alarm", "fault" or the number.
@@ -74,6 +78,38 @@ void GiveBackMemory();
 void RequestStop();
 void ClearStop();
 bool StopRequested();
+// Ask a running service to read its unit file again (safe from a signal
+// handler); the service's loop takes the request between devices.
+void RequestReload();
+bool TakeReload();
+// Wake a poll loop that waits for its next cycle (from any thread): work
+// was handed to it.
+void WakePollLoop();
+
+// What `do` did, for the person who asked: "sent 'T\r', no answer"; a
+// failure when the module's DoFunc returned 0 or sent nothing for a code
+// it does not act on.
+struct DoOutcome {
+    std::string what;
+    std::string failure;  // empty: done
+};
+
+// A control request's argument: none, a 32-bit integer (len 4) or a text
+// in GBK (len its bytes; a zero and room for an integer follow it).
+class DoArgument {
+public:
+    // `arg` as `do` takes it: empty for none, else an integer (decimal or
+    // 0x hex) unless `asText`.  False with *err.
+    bool Parse(const std::string& arg, bool present, bool asText, std::string* err);
+    void* Data() { return m_len ? (m_isText ? static_cast<void*>(&m_text[0]) : &m_number) : nullptr; }
+    int Len() const { return m_len; }
+
+private:
+    bool m_isText = false;
+    int m_number = 0;
+    std::string m_text;
+    int m_len = 0;
+};
 
 class CHostUnit {
 public:
@@ -116,6 +152,8 @@ public:
     int DoFunc(const std::string& device, int func, void* data, int len, int* result,
                std::string* err);
     const ExchangeLog& DoLog() const { return m_doLog; }
+    // What the last DoFunc of `device` did, judged as `do` judges it.
+    DoOutcome DescribeDo(const std::string& device, int func, int result) const;
     // Polls the device once and prints "name = text" for every variable of its
     // type.
     int Vars(const std::string& device, std::string* err);
@@ -126,6 +164,22 @@ public:
     // owned; it outlives the polls).  The table or the JSON lines the
     // options ask for are the unit's own listeners, first in line.
     void AddListener(PollListener* listener) { m_listeners.push_back(listener); }
+
+    // A service around the loop: `between` runs on the polling thread
+    // before every device and while the loop waits for its next cycle
+    // (control requests); `leave`, asked when a reload is requested,
+    // returns true when RunPoll must return (a new unit file to run).
+    void SetService(std::function<void()> between, std::function<bool()> leave) {
+        m_between = std::move(between);
+        m_leave = std::move(leave);
+    }
+    // The number of the cycle being polled, 0 before the first.
+    int CycleNow() const { return m_cycleNow; }
+    const HostConfig& Config() const { return m_cfg; }
+    // Seconds from one cycle's start to the next's (the option's, else the
+    // unit file's).
+    double Interval() const { return m_opt.interval >= 0 ? m_opt.interval : m_cfg.unit.interval; }
+    const Device* FindDevice(const std::string& name) const;
 
     Device* FindDevice(const std::string& name);
     const std::vector<std::unique_ptr<Device>>& Devices() const { return m_devices; }
@@ -186,6 +240,12 @@ private:
     std::vector<SimEventRun> m_events;       // this cycle's
     std::unique_ptr<PollListener> m_output;  // the table or the JSON lines
     std::vector<PollListener*> m_listeners;
+    std::function<void()> m_between;
+    std::function<bool()> m_leave;
+    int m_nextCycle = 1, m_cycleNow = 0;
+    // Waits `rest` seconds for the next cycle; with a service, carrying out
+    // what it is handed meanwhile.  False when the loop must return.
+    bool WaitForCycle(double rest);
     ExchangeLog m_doLog;
 };
 
