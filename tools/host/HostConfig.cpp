@@ -210,8 +210,8 @@ bool ReadHttp(const Section& sec, HostConfig* cfg, std::string* err) {
         if (Lower(v) == "off")
             h.enabled = false;
         else if (!ParseHostPort(v, 0, &h.host, &h.port))
-            return r.Fail(r.LineOf("listen"),
-                          "bad listen address '" + v + "' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)");
+            return r.Fail(r.LineOf("listen"), "bad listen address '" + v +
+                                                  "' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)");
     }
     if (r.Has("token") && r.Has("token_file"))
         return r.Fail(r.LineOf("token_file"), "give token or token_file, not both");
@@ -239,7 +239,8 @@ bool ReadMqtt(const Section& sec, HostConfig* cfg, std::string* err) {
     if (!r.Required("broker")) return false;
     const std::string v = r.Text("broker");
     if (!ParseHostPort(v, 1, &m.host, &m.port))
-        return r.Fail(r.LineOf("broker"), "bad broker '" + v + "' (HOST:PORT, e.g. 127.0.0.1:1883)");
+        return r.Fail(r.LineOf("broker"),
+                      "bad broker '" + v + "' (HOST:PORT, e.g. 127.0.0.1:1883)");
     return r.Int("keepalive", 5, 3600, &m.keepalive);
 }
 

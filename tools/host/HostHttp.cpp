@@ -129,8 +129,8 @@ void HttpServer::Routes() {
                                                 httplib::Response& res) {
         const std::string who = "control request from " + req.remote_addr;
         auto refuse = [&](int status, const std::string& why) {
-            m_log.Warn(fmt::format("{}: {} {}: refused ({}): {}", who, req.method, req.path, status,
-                                   why));
+            m_log.Warn(
+                fmt::format("{}: {} {}: refused ({}): {}", who, req.method, req.path, status, why));
             Error(res, status, why);
         };
         if (m_conf.token.empty())
@@ -160,8 +160,8 @@ void HttpServer::Routes() {
         if (r->value.Len() > static_cast<int>(kTextMost))
             return refuse(400, fmt::format("a text argument holds at most {} bytes", kTextMost));
         if (!m_control.Submit(r, kControlWait))
-            return refuse(503, r->error.empty() ? "the unit did not carry it out in time"
-                                                : r->error);
+            return refuse(503,
+                          r->error.empty() ? "the unit did not carry it out in time" : r->error);
         res.status = r->status;
         if (r->status != 200 && !r->error.empty() && r->what.empty())
             return Error(res, r->status, r->error);

@@ -134,9 +134,9 @@ bool MqttPublisher::PublishWaiting() {
         }
     }
     for (const auto& t : todo) {
-        const int rc = mosquitto_publish(m_mosq, nullptr, t.first.c_str(),
-                                         static_cast<int>(t.second.size()), t.second.data(), 0,
-                                         true);
+        const int rc =
+            mosquitto_publish(m_mosq, nullptr, t.first.c_str(), static_cast<int>(t.second.size()),
+                              t.second.data(), 0, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_waiting[t.first] = true;
@@ -175,8 +175,8 @@ void MqttPublisher::Run() {
             if (m_stop) break;
         }
         if (!socket) {
-            const int rc = mosquitto_connect_async(m_mosq, m_conf.host.c_str(), m_conf.port,
-                                             m_conf.keepalive);
+            const int rc =
+                mosquitto_connect_async(m_mosq, m_conf.host.c_str(), m_conf.port, m_conf.keepalive);
             if (rc != MOSQ_ERR_SUCCESS) {
                 away(std::string("away (") +
                      (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) + ")");

@@ -75,8 +75,8 @@ void StateLog::DevicePolled(const CycleInfo&, const UnitDevice& dev) {
 void StateLog::CycleEnds(const CycleInfo& c, const CycleSummary& s) {
     if (m_saidFirst) return;
     m_saidFirst = true;
-    std::string line = fmt::format("cycle {}: {} devices, {} ok, {} fault", c.cycle, s.devices,
-                                   s.ok, s.fault);
+    std::string line =
+        fmt::format("cycle {}: {} devices, {} ok, {} fault", c.cycle, s.devices, s.ok, s.fault);
     if (s.alarm) line += fmt::format(", {} in alarm", s.alarm);
     if (s.pointAlarms) line += fmt::format(", {} with points in alarm", s.pointAlarms);
     if (s.notStored) line += fmt::format(", {} not stored", s.notStored);
@@ -121,9 +121,8 @@ void ControlQueue::RunPending(CHostUnit& unit, ServiceLog& log) {
         for (const auto& d : unit.Devices())
             if (d->conf.sid == r->sid) dev = d.get();
         const std::string head = fmt::format("control request from {}: ", r->from);
-        const std::string call =
-            fmt::format("DoFunc(0x{:X}{}{})", static_cast<unsigned>(r->func),
-                        r->arg.empty() ? "" : ", ", r->arg);
+        const std::string call = fmt::format("DoFunc(0x{:X}{}{})", static_cast<unsigned>(r->func),
+                                             r->arg.empty() ? "" : ", ", r->arg);
         if (!dev) {
             r->status = 404;
             r->error = fmt::format("no device with SID {}", r->sid);
@@ -304,9 +303,10 @@ int CHostService::Run(std::string* err) {
     }
     CHostUnit& unit = *m_run->unit;
     if (StopRequested())
-        m_log.Info(fmt::format("stopping on request in cycle {}: every device polled so far is "
-                               "stored",
-                               unit.CycleNow()));
+        m_log.Info(
+            fmt::format("stopping on request in cycle {}: every device polled so far is "
+                        "stored",
+                        unit.CycleNow()));
     Close(m_run);
     m_log.Info("stopped");
     return HOST_EXIT_OK;

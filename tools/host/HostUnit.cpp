@@ -1072,7 +1072,8 @@ bool DoArgument::Parse(const std::string& arg, bool present, bool asText, std::s
         return true;
     }
     if (!ParseInt(arg, &m_number)) {
-        *err = "bad ARG '" + arg + "': a 32-bit integer (decimal or 0x hex); give --text for a text";
+        *err =
+            "bad ARG '" + arg + "': a 32-bit integer (decimal or 0x hex); give --text for a text";
         return false;
     }
     m_len = static_cast<int>(sizeof m_number);

@@ -101,7 +101,9 @@ public:
     // `arg` as `do` takes it: empty for none, else an integer (decimal or
     // 0x hex) unless `asText`.  False with *err.
     bool Parse(const std::string& arg, bool present, bool asText, std::string* err);
-    void* Data() { return m_len ? (m_isText ? static_cast<void*>(&m_text[0]) : &m_number) : nullptr; }
+    void* Data() {
+        return m_len ? (m_isText ? static_cast<void*>(&m_text[0]) : &m_number) : nullptr;
+    }
     int Len() const { return m_len; }
 
 private:

@@ -128,11 +128,12 @@ std::string PointsJson(const DeviceStatus& st) {
 
 std::string DeviceFields(const WebDevice& d) {
     return DeviceJsonFields(d.conf, d.last) +
-           fmt::format(",\"module\":{},\"polled\":{},\"polled_at\":{},\"seconds\":{:.3f},"
-                       "\"points\":{}",
-                       JsonText(Hex4(d.own)), d.last.polled ? "true" : "false",
-                       d.polledAt.empty() ? "null" : JsonText(d.polledAt), d.last.seconds,
-                       PointsJson(d.last));
+           fmt::format(
+               ",\"module\":{},\"polled\":{},\"polled_at\":{},\"seconds\":{:.3f},"
+               "\"points\":{}",
+               JsonText(Hex4(d.own)), d.last.polled ? "true" : "false",
+               d.polledAt.empty() ? "null" : JsonText(d.polledAt), d.last.seconds,
+               PointsJson(d.last));
 }
 
 std::string SummaryJson(const CycleSummary& s) {
@@ -171,8 +172,8 @@ std::vector<std::string> ValueColumns(Reader& db, const std::string& table, std:
         return cols;
     }
     db.Bind(1, table);
-    static const char* const common[] = {"DID",     "SID",   "Type",  "Port",
-                                         "Addr",    "DateUpd", "State", "SnapID"};
+    static const char* const common[] = {"DID",  "SID",     "Type",  "Port",
+                                         "Addr", "DateUpd", "State", "SnapID"};
     while (db.Step()) {
         const std::string c = db.Text(0);
         bool skip = !IsPlainName(c.c_str());
@@ -206,13 +207,12 @@ std::string PointUnit(const std::string& var) {
     static const struct {
         const char* var;
         const char* unit;
-    } units[] = {{"Tem", "°C"},    {"Hum", "%RH"},   {"Ady", "V"},     {"Bdy", "V"},
-                 {"Cdy", "V"},     {"Adl", "A"},     {"Bdl", "A"},     {"Cdl", "A"},
-                 {"pl", "Hz"},     {"Vin", "V"},     {"Vout", "V"},    {"Aout", "A"},
-                 {"Fin", "Hz"},    {"Fout", "Hz"},   {"Vbatt", "V"},   {"Pout", "%"},
-                 {"Pbatt", "%"},   {"Ygzdn", "kWh"}, {"Zyggl", "kW"},  {"O2", "%"},
-                 {"SF6", "ppm"},   {"O3", "ppm"},    {"Vin1", "V"},    {"Vin2", "V"},
-                 {"Vin3", "V"},    {"Vout1", "V"},   {"Vout2", "V"},   {"Vout3", "V"}};
+    } units[] = {{"Tem", "°C"},  {"Hum", "%RH"}, {"Ady", "V"},     {"Bdy", "V"},    {"Cdy", "V"},
+                 {"Adl", "A"},   {"Bdl", "A"},   {"Cdl", "A"},     {"pl", "Hz"},    {"Vin", "V"},
+                 {"Vout", "V"},  {"Aout", "A"},  {"Fin", "Hz"},    {"Fout", "Hz"},  {"Vbatt", "V"},
+                 {"Pout", "%"},  {"Pbatt", "%"}, {"Ygzdn", "kWh"}, {"Zyggl", "kW"}, {"O2", "%"},
+                 {"SF6", "ppm"}, {"O3", "ppm"},  {"Vin1", "V"},    {"Vin2", "V"},   {"Vin3", "V"},
+                 {"Vout1", "V"}, {"Vout2", "V"}, {"Vout3", "V"}};
     for (const auto& u : units)
         if (SameText(var, u.var)) return u.unit;
     return std::string();
@@ -330,9 +330,9 @@ WebAnswer DeviceJson(const WebSnapshot& s, int sid) {
     }
     j += ",\"row\":" + row;
     if (camera)
-        j += fmt::format(",\"picture\":{}", picture.empty() ? "null"
-                                                            : JsonText(fmt::format(
-                                                                  "/api/devices/{}/picture", sid)));
+        j += fmt::format(
+            ",\"picture\":{}",
+            picture.empty() ? "null" : JsonText(fmt::format("/api/devices/{}/picture", sid)));
     if (door && d->table == "tbCardLog") {
         // The door's last events, each logged once in the history.
         Reader hist(s.history, s.busyMs);
@@ -359,10 +359,12 @@ WebAnswer HistoryJson(const WebSnapshot& s, int sid, const std::string& fromText
     if (!d) return WebError(404, fmt::format("no device with SID {}", sid));
     std::string from, to;
     if (!ParseWhen(fromText, &from) || !ParseWhen(toText, &to))
-        return WebError(400, "from and to are times \"YYYY-MM-DD HH:MM:SS\" or dates \"YYYY-MM-DD\"");
+        return WebError(400,
+                        "from and to are times \"YYYY-MM-DD HH:MM:SS\" or dates \"YYYY-MM-DD\"");
     int limit = kHistoryDefault;
     if (!limitText.empty()) {
-        if (limitText.size() > 6 || limitText.find_first_not_of("0123456789") != std::string::npos ||
+        if (limitText.size() > 6 ||
+            limitText.find_first_not_of("0123456789") != std::string::npos ||
             (limit = atoi(limitText.c_str())) < 1 || limit > kHistoryMost)
             return WebError(400, fmt::format("limit is a number from 1 to {}", kHistoryMost));
     }
@@ -433,8 +435,8 @@ WebAnswer PictureFile(const WebSnapshot& s, int sid) {
     if (!live.Error().empty()) return WebError(503, "the live database: " + live.Error());
     // Only a picture's own name (digits and .JPEG) is taken from the row:
     // nothing stored can name another file.
-    bool plain = name.size() > 5 && name.size() < 64 &&
-                 name.compare(name.size() - 5, 5, ".JPEG") == 0;
+    bool plain =
+        name.size() > 5 && name.size() < 64 && name.compare(name.size() - 5, 5, ".JPEG") == 0;
     for (size_t i = 0; plain && i + 5 < name.size(); ++i)
         plain = isdigit(static_cast<unsigned char>(name[i]));
     if (!plain) return WebError(404, "the camera has stored no snapshot yet");
@@ -474,7 +476,8 @@ WebAnswer MetricsText(const WebSnapshot& s) {
     head("qxsm_device_state", "gauge",
          "The device's state as stored: -1 new, 0 normal, 1 alarm, 2 fault.");
     for (const WebDevice& d : s.devices)
-        if (d.last.polled) t += fmt::format("qxsm_device_state{{{}}} {}\n", labels(d), d.last.state);
+        if (d.last.polled)
+            t += fmt::format("qxsm_device_state{{{}}} {}\n", labels(d), d.last.state);
     head("qxsm_device_answered", "gauge", "1 when the device answered its last poll.");
     for (const WebDevice& d : s.devices)
         if (d.last.polled)
@@ -482,8 +485,8 @@ WebAnswer MetricsText(const WebSnapshot& s) {
     head("qxsm_poll_duration_seconds", "gauge", "How long the device's last poll and store took.");
     for (const WebDevice& d : s.devices)
         if (d.last.polled)
-            t += fmt::format("qxsm_poll_duration_seconds{{{}}} {:.6f}\n", labels(d),
-                             d.last.seconds);
+            t +=
+                fmt::format("qxsm_poll_duration_seconds{{{}}} {:.6f}\n", labels(d), d.last.seconds);
     head("qxsm_polls_total", "counter", "Polls of the device since the service started.");
     for (const WebDevice& d : s.devices)
         t += fmt::format("qxsm_polls_total{{{}}} {}\n", labels(d), d.polls);

@@ -74,8 +74,8 @@ WebAnswer DeviceJson(const WebSnapshot& s, int sid);
 // `from` and `to` ("YYYY-MM-DD HH:MM:SS", a date alone, or empty), oldest
 // first.
 enum { kHistoryDefault = 500, kHistoryMost = 5000 };
-WebAnswer HistoryJson(const WebSnapshot& s, int sid, const std::string& from,
-                      const std::string& to, const std::string& limit);
+WebAnswer HistoryJson(const WebSnapshot& s, int sid, const std::string& from, const std::string& to,
+                      const std::string& limit);
 // GET /api/devices/SID/picture: the camera's last snapshot (JPEG).
 WebAnswer PictureFile(const WebSnapshot& s, int sid);
 // GET /metrics, in the Prometheus text format.
