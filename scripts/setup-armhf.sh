@@ -11,7 +11,7 @@ ARCH=armhf
 PACKAGES=(cmake make pkg-config binutils libsimpleini-dev libcli11-dev
           gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user
           "libc6:$ARCH" "libstdc++6:$ARCH" "libsqlite3-dev:$ARCH" "libgtest-dev:$ARCH"
-          "libfmt-dev:$ARCH")
+          "libfmt-dev:$ARCH" "libcpp-httplib-dev:$ARCH" "libmosquitto-dev:$ARCH")
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

@@ -3,11 +3,17 @@
 # The package test (tests/package/check.sh) takes lintian, fakeroot (dpkg
 # into a scratch root when not root) and systemd (systemd-sysusers, which
 # the host package's postinst runs, and systemd-analyze).
+# The service's web server and MQTT publisher build on cpp-httplib and
+# libmosquitto; its tests run Debian's mosquitto broker, promtool (of
+# prometheus) on /metrics and the headless chromium on the live page (with
+# a CJK font for the briefs in its screenshots).
 set -euo pipefail
 
 PACKAGES=(build-essential cmake binutils pkg-config libsqlite3-dev sqlite3 libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang-format libcli11-dev libfmt-dev
-          libjpeg-turbo-progs nut-server python3-gammu lintian fakeroot systemd)
+          libjpeg-turbo-progs nut-server python3-gammu lintian fakeroot systemd
+          libcpp-httplib-dev libmosquitto-dev mosquitto mosquitto-clients prometheus chromium
+          fonts-wqy-microhei)
 # `setup.sh bench` (scripts/bench.sh): callgrind counts the instructions of a
 # poll, and the floor program it is set against reads with libmodbus.  Other
 # arguments name the packages to install instead (scripts/setup-fuzz.sh).

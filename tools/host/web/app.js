@@ -32,11 +32,18 @@ function stateColour(state) {
   return COLOURS[state] || '#607d8b';
 }
 
+// A value with the decimals its scale gives (scale 10: one).
+function num(v, scale) {
+  const d = scale >= 1 ? Math.min(4, Math.round(Math.log10(scale))) : 0;
+  return Number(v).toFixed(d);
+}
+
 function limitsText(p) {
   const u = p.unit ? ' ' + p.unit : '';
-  if (p.low !== null && p.high !== null) return p.low + ' \u2013 ' + p.high + u;
-  if (p.high !== null) return '\u2264 ' + p.high + u;
-  if (p.low !== null) return (p.rule === 1 ? '= ' : p.rule === 4 ? '\u2260 ' : '\u2265 ') + p.low + u;
+  const low = num(p.low, p.scale), high = num(p.high, p.scale);
+  if (p.low !== null && p.high !== null) return low + ' \u2013 ' + high + u;
+  if (p.high !== null) return '\u2264 ' + high + u;
+  if (p.low !== null) return (p.rule === 1 ? '= ' : p.rule === 4 ? '\u2260 ' : '\u2265 ') + low + u;
   return '';
 }
 
@@ -61,7 +68,7 @@ function card(d) {
       const tr = el('tr', p.alarm ? 'alarm' : '');
       tr.dataset.point = p.point;
       tr.append(el('td', 'note', p.note || p.point),
-                el('td', 'value', p.value + (p.unit ? ' ' + p.unit : '') + (p.alarm ? ' !' : '')),
+                el('td', 'value', num(p.value, p.scale) + (p.unit ? ' ' + p.unit : '') + (p.alarm ? ' !' : '')),
                 el('td', 'limits', limitsText(p)));
       t.appendChild(tr);
     }
@@ -175,7 +182,8 @@ function draw(h, span, message) {
   for (const s of series) for (const [x, y] of s.pts) {
     x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
   }
-  if (span) { x0 = Math.min(x0, span[0]); x1 = Math.max(x1, span[1]); }
+  // From the first row in the range to the unit's clock.
+  if (span) { x0 = Math.max(x0, span[0]); x1 = Math.max(x1, span[1]); }
   if (x1 === x0) { x0 -= 30; x1 += 30; }
   if (y1 === y0) { y0 -= 1; y1 += 1; }
   const pad = (y1 - y0) * 0.08; y0 -= pad; y1 += pad;
@@ -189,7 +197,8 @@ function draw(h, span, message) {
   }
   for (let k = 0; k <= 4; ++k) {
     const x = x0 + (x1 - x0) * k / 4;
-    const label = timeText(x).slice(x1 - x0 > 86400 ? 5 : 11, 16);
+    const span = x1 - x0;
+    const label = timeText(x).slice(span > 86400 ? 5 : 11, span > 3600 ? 16 : 19);
     g.fillText(label, Math.min(X(x) - 16, W - R - 40), H - 8);
   }
   series.forEach((s, n) => {
