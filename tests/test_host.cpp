@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,7 +177,7 @@ const std::string kBad[][3] = {
     {"KeyOutsideSection", "live=x.db\n" + U + C + D, ":1: key 'live' outside of a section"},
     {"BadHeader", U + "[device:x\n", ":3: bad section header '[device:x'"},
     {"UnknownSection", U + "[gateway]\n",
-     ":3: unknown section [gateway] (expected [unit], "
+     ":3: unknown section [gateway] (expected [unit], [http], [mqtt], "
      "[channel:NAME] or [device:NAME])"},
     {"NamelessDevice", U + "[device: ]\n", ":3: section [device:] needs a name after the colon"},
     {"DuplicateSection", U + C + D + "[Device:D]\nsid=2\n",
@@ -235,6 +237,24 @@ const std::string kBad[][3] = {
      "below LOW or above HIGH, 7 below LOW, 10 above HIGH or below LOW)"},
     {"LimitLowAboveHigh", U + C + D + "limit.Tem = 6 300 150\n",
      ":10: limit.Tem: LOW 300 is above HIGH 150 (HIGH 0: no upper limit)"},
+    {"HttpListen", U + C + D + "[http]\nlisten = 127.0.0.1\n",
+     ":11: bad listen address '127.0.0.1' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)"},
+    {"HttpPort", U + C + D + "[http]\nlisten = 127.0.0.1:65536\n",
+     ":11: bad listen address '127.0.0.1:65536' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)"},
+    {"HttpHost", U + C + D + "[http]\nlisten = a b:80\n",
+     ":11: bad listen address 'a b:80' (ADDR:PORT, e.g. 127.0.0.1:8480, or off)"},
+    {"HttpShortToken", U + C + D + "[http]\ntoken = secret\n",
+     ":11: the token must be 16 to 256 printable characters without blanks"},
+    {"HttpTwoTokens", U + C + D + "[http]\ntoken = 0123456789abcdef\ntoken_file = t\n",
+     ":12: give token or token_file, not both"},
+    {"HttpTokenFile", U + C + D + "[http]\ntoken_file = /nonexistent/token\n",
+     ":11: cannot read the token from /nonexistent/token (missing, unreadable or empty)"},
+    {"HttpKey", U + C + D + "[http]\nport = 80\n", ":11: unknown key 'port' in [http]"},
+    {"MqttNoBroker", U + C + D + "[mqtt]\nkeepalive = 30\n", ":10: [mqtt] needs broker="},
+    {"MqttBroker", U + C + D + "[mqtt]\nbroker = 127.0.0.1:0\n",
+     ":11: bad broker '127.0.0.1:0' (HOST:PORT, e.g. 127.0.0.1:1883)"},
+    {"MqttKeepalive", U + C + D + "[mqtt]\nbroker = broker.lan:1883\nkeepalive = 1\n",
+     ":12: keepalive 1 out of range (allowed 5 to 3600)"},
     {"ControlCharacter",
      U +
          "name=a\x01"
@@ -251,6 +271,39 @@ std::vector<BadIni> BadCases() {
 
 INSTANTIATE_TEST_SUITE_P(HostConfig, HostConfigBad, ::testing::ValuesIn(BadCases()),
                          [](const ::testing::TestParamInfo<BadIni>& i) { return i.param.what; });
+
+// The service's sections: the web server on 127.0.0.1:8480 by default,
+// read-only without a token; the token from a file (its line break
+// dropped); MQTT only with a broker.
+TEST(HostConfigParse, TheServiceSections) {
+    HostConfig cfg;
+    std::string err;
+    ASSERT_TRUE(ParseConfigText(kUnit + C + D, "unit.ini", &cfg, &err)) << err;
+    EXPECT_TRUE(cfg.http.enabled);
+    EXPECT_EQ(cfg.http.host + ":" + std::to_string(cfg.http.port), "127.0.0.1:8480");
+    EXPECT_EQ(cfg.http.token, "");
+    EXPECT_EQ(cfg.mqtt.host, "");
+
+    const std::string dir = ::testing::TempDir() + "/svc-token";
+    mkdir(dir.c_str(), 0700);
+    {
+        std::ofstream t(dir + "/token");
+        t << "0123456789abcdef-token\n";
+    }
+    ASSERT_TRUE(ParseConfigText(kUnit + C + D +
+                                    "[http]\nlisten = [::1]:9000\ntoken_file = token\n"
+                                    "[mqtt]\nbroker = broker.lan:1884\nkeepalive = 60\n",
+                                dir + "/unit.ini", &cfg, &err))
+        << err;
+    EXPECT_EQ(cfg.http.host, "::1");
+    EXPECT_EQ(cfg.http.port, 9000);
+    EXPECT_EQ(cfg.http.token, "0123456789abcdef-token");
+    EXPECT_EQ(cfg.mqtt.host, "broker.lan");
+    EXPECT_EQ(cfg.mqtt.port, 1884);
+    EXPECT_EQ(cfg.mqtt.keepalive, 60);
+    ASSERT_TRUE(ParseConfigText(kUnit + C + D + "[http]\nlisten = off\n", "unit.ini", &cfg, &err));
+    EXPECT_FALSE(cfg.http.enabled);
+}
 
 TEST(HostConfigFile, MissingFileIsReported) {
     HostConfig cfg;

@@ -37,7 +37,8 @@ public:
         std::vector<char*> argv;
         std::vector<std::string> w = words;
         if (viaTool)
-            tool.reset(new bench::ToolCommand(w[0], std::vector<std::string>(w.begin() + 1, w.end())));
+            tool.reset(
+                new bench::ToolCommand(w[0], std::vector<std::string>(w.begin() + 1, w.end())));
         for (std::string& s : w) argv.push_back(&s[0]);
         argv.push_back(nullptr);
         m_pid = fork();
@@ -145,7 +146,7 @@ public:
         });
         auto it = m_last.find(topic);
         return it != m_last.end() && it->second.find(text) != std::string::npos ? it->second
-                                                                                 : std::string();
+                                                                                : std::string();
     }
     std::string Last(const std::string& topic) {
         std::lock_guard<std::mutex> lock(m_mutex);
