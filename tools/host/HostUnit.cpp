@@ -324,7 +324,8 @@ std::string CHostUnit::UnitRunning() const {
     const std::string head = m_cfg.file + ": a unit is running on its live database " +
                              m_cfg.unit.live + " (" + UnitLock::PathFor(m_cfg.unit.live) +
                              " is locked)";
-    if (m_opt.command == "poll") return head + "; one unit has one host: stop the other first";
+    if (m_opt.command == "poll" || m_opt.command == "serve")
+        return head + "; one unit has one host: stop the other first";
     return head + "; " + m_opt.command +
            " would take its lines and write into its databases: stop it first, or look at "
            "it with `qxsm-host show`";

@@ -10,6 +10,8 @@ let selected = null;    // the SID shown in the detail
 let devices = [];
 let unitNow = null;     // the unit's clock, "YYYY-MM-DD HH:MM:SS"
 let lastHistory = 0;
+let shown = null;      // the history drawn, and its span
+const hidden = new Set();  // series the user clicked away in the legend
 
 function el(tag, cls, text) {
   const e = document.createElement(tag);
@@ -122,6 +124,7 @@ async function refresh() {
 }
 
 function select(sid) {
+  if (sid !== selected) hidden.clear();
   selected = sid;
   history.replaceState(null, '', '#sid=' + sid);
   for (const c of document.querySelectorAll('.card'))
@@ -152,6 +155,7 @@ async function loadDetail() {
 }
 
 function draw(h, span, message) {
+  shown = [h, span, message];
   const canvas = document.getElementById('chart');
   const g = canvas.getContext('2d');
   const W = canvas.width, H = canvas.height, L = 60, R = 12, T = 12, B = 28;
@@ -179,7 +183,8 @@ function draw(h, span, message) {
     return;
   }
   let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
-  for (const s of series) for (const [x, y] of s.pts) {
+  const visible = series.filter((s) => !hidden.has(s.name));
+  for (const s of (visible.length ? visible : series)) for (const [x, y] of s.pts) {
     x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
   }
   // From the first row in the range to the unit's clock.
@@ -199,19 +204,27 @@ function draw(h, span, message) {
     const x = x0 + (x1 - x0) * k / 4;
     const span = x1 - x0;
     const label = timeText(x).slice(span > 86400 ? 5 : 11, span > 3600 ? 16 : 19);
-    g.fillText(label, Math.min(X(x) - 16, W - R - 40), H - 8);
+    const w = g.measureText(label).width;
+    g.fillText(label, Math.max(0, Math.min(X(x) - w / 2, W - R - w)), H - 8);
   }
   series.forEach((s, n) => {
+    const item = el('span');
+    const swatch = el('i');
+    swatch.style.backgroundColor = SERIES[n % SERIES.length];
+    item.append(swatch, (s.note || s.name) + (s.unit ? ' (' + s.unit + ')' : ''));
+    item.title = 'click to show or hide';
+    if (hidden.has(s.name)) item.style.opacity = 0.4;
+    item.addEventListener('click', () => {
+      if (hidden.has(s.name)) hidden.delete(s.name); else hidden.add(s.name);
+      draw(...shown);
+    });
+    legend.appendChild(item);
+    if (hidden.has(s.name)) return;
     g.strokeStyle = SERIES[n % SERIES.length]; g.lineWidth = 2;
     g.beginPath();
     s.pts.forEach(([x, y], i) => (i ? g.lineTo(X(x), Y(y)) : g.moveTo(X(x), Y(y))));
     g.stroke();
     if (s.pts.length === 1) { g.fillStyle = g.strokeStyle; g.fillRect(X(s.pts[0][0]) - 2, Y(s.pts[0][1]) - 2, 5, 5); }
-    const item = el('span');
-    const swatch = el('i');
-    swatch.style.backgroundColor = SERIES[n % SERIES.length];
-    item.append(swatch, (s.note || s.name) + (s.unit ? ' (' + s.unit + ')' : ''));
-    legend.appendChild(item);
   });
   canvas.dataset.drawn = 'yes';
 }
