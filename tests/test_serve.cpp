@@ -256,7 +256,7 @@ TEST_F(ServeApi, ControlRequestsNeedTheToken) {
 // the configuration it runs; a file that parses but cannot run (a type
 // code the library does not serve) too; a good one runs.
 TEST_F(ServeApi, ReloadKeepsTheRunningConfigurationOnABadFile) {
-    const std::string one = UnitSection("svc", "interval=0\n") +
+    const std::string one = UnitSection("svc", "interval=0\ncommit=0\n") +
                             "[http]\nlisten=127.0.0.1:" + std::to_string(m_port) + "\n" +
                             SimChannel("bus", "rs485", 200) + Dev("th1", 1, 0x0500, 1);
     ASSERT_TRUE(Start(one));

@@ -64,7 +64,7 @@ void ServeHost::TearDown() {
 }
 
 std::string ServeHost::Ini(const std::string& http, const std::string& extra) {
-    return UnitSection("svc", "interval=0\n") +
+    return UnitSection("svc", "interval=0\ncommit=0\n") +
            "[http]\nlisten=127.0.0.1:" + std::to_string(m_port) + "\n" + http + extra +
            SimChannel("bus", "rs485", 200) + Dev("th1", 1, 0x0500, 1) + Dev("th2", 2, 0x0500, 2) +
            Dev("leak", 3, 0x0600, 3);
