@@ -26,10 +26,5 @@ endforeach()
 string(APPEND out "
 }  // namespace qxhost
 ")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL out)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${out}")
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
+qxsm_write_if_changed("${OUT}" "${out}")

@@ -42,7 +42,8 @@ protected:
 
     // A unit of the simulator's th1 (SID 1, 32.5 degrees), th2 (SID 2, 39.5:
     // above its limit) and the leak detector (SID 3), polled without a
-    // pause, each store committed at once, its page on m_port; `http` and `extra` lines after [http].
+    // pause, each store committed at once, its page on m_port; `http` and `extra` lines after
+    // [http].
     std::string Ini(const std::string& http = "", const std::string& extra = "");
     // Starts the service on `ini` and runs it on a thread; false with the
     // message.

@@ -108,8 +108,8 @@ int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& devic
         did = unit.DescribeDo(device, c.func, result);
         if (!opt.quiet)
             printer.Put(fmt::format("{}: DoFunc(0x{:X}{}{}) = {}: {}\n", device,
-                                    static_cast<unsigned>(c.func), c.hasArg ? ", " : "",
-                                    c.argText, result, did.what));
+                                    static_cast<unsigned>(c.func), c.hasArg ? ", " : "", c.argText,
+                                    result, did.what));
     }
     if (!did.failure.empty()) return Fail(err, did.failure, HOST_EXIT_FAIL);
     if (OutputFailed(printer)) return OutputFail(printer, err);
