@@ -184,10 +184,15 @@ void MqttPublisher::Run() {
             }
             socket = true;
         }
+        bool wasUp;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            wasUp = m_connected;
+        }
         const int rc = mosquitto_loop(m_mosq, 100, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             socket = false;
-            away(std::string("lost (") +
+            away(std::string(wasUp ? "lost (" : "away (") +
                  (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) + ")");
             continue;
         }
