@@ -25,12 +25,14 @@ const char* const kHostTables[] = {
     "Type INTEGER,Fld INTEGER,SIDD INTEGER,Name TEXT,State INTEGER,LastUpd DATETIME)",
     "create index if not exists ixSubSysSid on tbSubSysDetail(SID,Type,Fld)",
     "create index if not exists ixSubSysSidd on tbSubSysDetail(SIDD,Fld)",
-    // The modems' status (state, signal), which their modules update and
-    // the host keeps: the columns of the library's tbAlarm.
+};
+
+// The modems' status (state, signal), which their modules update and the
+// host keeps: the columns of the library's tbAlarm.
+const char kModemTable[] =
     "create table if not exists tbAlmGsm(DID INTEGER PRIMARY KEY,SID INTEGER,Type INTEGER,"
     "Port INTEGER,Addr INTEGER,DateUpd DATETIME,State INTEGER,SnapID INTEGER,DevId INTEGER,"
-    "Status INTEGER,Signal INTEGER,iSignal INTEGER)",
-};
+    "Status INTEGER,Signal INTEGER,iSignal INTEGER)";
 
 }  // namespace
 
@@ -48,7 +50,11 @@ int CreateHostTables(IDbBase* db) {
         int rc = db->Exec(sql);
         if (rc != 0) return rc;
     }
-    return 0;
+    return CreateModemTable(db);
+}
+
+int CreateModemTable(IDbBase* db) {
+    return db ? db->Exec(kModemTable) : -1;
 }
 
 int CreateDataTableIndexes(IDbBase* db, const char* table) {

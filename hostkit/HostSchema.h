@@ -10,6 +10,10 @@
 // otherwise the result of the first statement that failed.
 int CreateHostTables(IDbBase* db);
 
+// Only tbAlmGsm (one of the host tables), for a history database of its own:
+// the modems' DataUpd writes it on the history database.  0 on success.
+int CreateModemTable(IDbBase* db);
+
 // Indexes for the statements the library runs on a module's data table in the
 // live database (its current rows are updated by SID).  0 on success.
 int CreateDataTableIndexes(IDbBase* db, const char* table);

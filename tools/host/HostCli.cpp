@@ -68,10 +68,30 @@ struct DoCall {
     DoArgument arg;
 };
 
+// `do CONFIG alarm:NAME [TEXT]`: the rule's test message.
+int CmdTestAlarm(const HostConfig& cfg, const RunOptions& opt, const std::string& alarm,
+                 const std::string& text, const std::vector<std::string>& rest, FILE* err) {
+    if (!cfg.FindAlarm(alarm))
+        return Fail(err, cfg.file + ": no [alarm:" + alarm + "] section", HOST_EXIT_USAGE);
+    if (!rest.empty()) return Fail(err, "do alarm:NAME takes one TEXT (quote it)", 2);
+    RunOptions o = opt;
+    o.command = "do";
+    CHostUnit unit(cfg, o);
+    std::string e;
+    int rc = unit.Open(&e);
+    if (rc == HOST_EXIT_OK) rc = unit.TestAlarm(alarm, text, &e);
+    if (rc != HOST_EXIT_OK) return Fail(err, e, rc);
+    if (OutputFailed(unit.Out())) return OutputFail(unit.Out(), err);
+    return HOST_EXIT_OK;
+}
+
 int CmdDo(const HostConfig& cfg, const RunOptions& opt, const std::string& device,
           const std::string& funcText, const std::vector<std::string>& args,
           const std::vector<std::string>& before, bool asText, FILE* out, FILE* err) {
+    if (Lower(device).compare(0, 6, "alarm:") == 0)
+        return CmdTestAlarm(cfg, opt, Trim(device.substr(6)), funcText, args, err);
     int func;
+    if (funcText.empty()) return Fail(err, "do DEVICE needs FUNC (the module's function code)", 2);
     if (!ParseInt(funcText, &func)) return Fail(err, "bad function code '" + funcText + "'", 2);
     if (!cfg.FindDevice(device)) return Fail(err, cfg.file + ": no device '" + device + "'", 2);
     if (args.size() > 1) return Fail(err, "do takes one ARG (quote a text with blanks)", 2);
@@ -245,10 +265,13 @@ int RunHostCli(int argc, const char* const* argv, FILE* out, FILE* err) {
         app.add_subcommand("show", "states, briefs and current rows from the live database");
     show->add_option("CONFIG", config, "the unit file")->required();
     CLI::App* doCmd = app.add_subcommand(
-        "do", "control request: DoFunc with a 32-bit integer or, with --text, a text");
+        "do",
+        "control request: DoFunc with a 32-bit integer or, with --text, a text; or alarm:NAME "
+        "[TEXT]: the alarm rule's test message");
     doCmd->add_option("CONFIG", config, "the unit file")->required();
-    doCmd->add_option("DEVICE", device, "the device's name")->required();
-    doCmd->add_option("FUNC", func, "the module's function code (decimal or 0x hex)")->required();
+    doCmd->add_option("DEVICE", device, "the device's name, or alarm:NAME")->required();
+    doCmd->add_option("FUNC", func,
+                      "the module's function code (decimal or 0x hex); for alarm:NAME the text");
     doCmd->add_option("ARG", doArgs, "a 32-bit integer (decimal or 0x hex), or a text with --text");
     doCmd->add_flag("--text", asText, "ARG is a text (converted to GBK)");
     doCmd

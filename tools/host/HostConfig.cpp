@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ISMBase.h"
+#include "host/HostNotify.h"
 #include "textkit/IniFile.h"
 #include "textkit/TextKit.h"
 #include "hostkit/SerPort.h"
@@ -31,6 +32,8 @@ const char* const kHttpKeys[] = {"listen", "token", "token_file"};
 const char* const kMqttKeys[] = {"broker", "keepalive"};
 const char* const kDeviceKeys[] = {"sid",    "type",   "option",    "addr",    "port", "param",
                                    "param2", "detail", "detaildev", "channel", "wait"};
+const char* const kAlarmKeys[] = {"notifier", "to",      "devices",     "states",  "normal",
+                                  "points",   "retries", "retry_after", "holdoff", "length"};
 
 template <size_t N>
 bool KnownKey(const char* const (&keys)[N], const std::string& key) {
@@ -113,8 +116,8 @@ private:
     std::string* m_err;
 };
 
-// The sections and keys of a unit file: [unit], [channel:NAME] and
-// [device:NAME], each with its known keys (the reader already refused
+// The sections and keys of a unit file: [unit], [channel:NAME],
+// [device:NAME] and [alarm:NAME], each with its known keys (the reader already refused
 // malformed lines and repeated sections or keys).
 bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
     for (const Section& sec : doc.sections) {
@@ -125,17 +128,18 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
         const std::string lower = Lower(sec.name);
         const std::string kind = lower.substr(0, lower.find(':'));
         const bool service = lower == "http" || lower == "mqtt";
-        if (lower != "unit" && !service && kind != "channel" && kind != "device")
+        if (lower != "unit" && !service && kind != "channel" && kind != "device" && kind != "alarm")
             return fail(sec.line, "unknown section [" + sec.name +
-                                      "] (expected [unit], [http], [mqtt], [channel:NAME] or "
-                                      "[device:NAME])");
+                                      "] (expected [unit], [http], [mqtt], [channel:NAME], "
+                                      "[device:NAME] or [alarm:NAME])");
         if (kind != "unit" && !service && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
             return fail(sec.line, "section [" + sec.name + "] needs a name after the colon");
         for (const Entry& e : sec.entries) {
             bool known =
-                kind == "unit"   ? KnownKey(kUnitKeys, e.key)
-                : kind == "http" ? KnownKey(kHttpKeys, e.key)
-                : kind == "mqtt" ? KnownKey(kMqttKeys, e.key)
+                kind == "unit"    ? KnownKey(kUnitKeys, e.key)
+                : kind == "http"  ? KnownKey(kHttpKeys, e.key)
+                : kind == "mqtt"  ? KnownKey(kMqttKeys, e.key)
+                : kind == "alarm" ? KnownKey(kAlarmKeys, e.key)
                 : kind == "channel"
                     ? KnownKey(kChannelKeys, e.key) || Lower(e.key).compare(0, 3, "at.") == 0
                     : KnownKey(kDeviceKeys, e.key) || Lower(e.key).compare(0, 6, "limit.") == 0 ||
@@ -437,6 +441,78 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
     return true;
 }
 
+// [alarm:NAME]: who notifies, whom, about which devices and states, and
+// the bounds of its sends (host/HostNotify.h).  The devices are read first.
+bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
+    SectionReader r(sec, cfg->file, err);
+    AlarmConf a;
+    a.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    a.line = sec.line;
+    if (!r.Required("notifier")) return false;
+    a.notifier = r.Text("notifier");
+    const DeviceConf* n = cfg->FindDevice(a.notifier);
+    if (!n)
+        return r.Fail(r.LineOf("notifier"), "notifier: no device '" + a.notifier + "'");
+    a.notifier = n->name;
+    const NotifierKind* kind = FindNotifierKind(n->type);
+    if (!kind)
+        return r.Fail(r.LineOf("notifier"),
+                      "notifier " + n->name + ": its type " + std::to_string(n->type) +
+                          " notifies nothing (a GSM modem 0x0A01, a CDMA modem 0x0A09, an alarm "
+                          "unit 0x0A00, an SMT-120 0x0A08 or an alarm relay 0x0A02)");
+    for (const std::string& t : SplitAny(r.Text("to"), ", \t")) {
+        std::string why;
+        if (!RecipientFits(n->type, t, &why))
+            return r.Fail(r.LineOf("to"), "to: '" + t + "': " + why);
+        a.to.push_back(t);
+    }
+    if (kind->message && a.to.empty())
+        return r.Fail(r.Has("to") ? r.LineOf("to") : sec.line,
+                      "[" + sec.name + "] needs to= (the numbers its " + kind->what + " sends to)");
+    if (a.to.size() > 8) return r.Fail(r.LineOf("to"), "to: at most 8 numbers");
+    for (const std::string& d : SplitAny(r.Text("devices"), ", \t")) {
+        const DeviceConf* dev = cfg->FindDevice(d);
+        if (!dev) return r.Fail(r.LineOf("devices"), "devices: no device '" + d + "'");
+        if (dev == n)
+            return r.Fail(r.LineOf("devices"), "devices: " + d + " is the rule's notifier");
+        a.devices.push_back(dev->name);
+    }
+    if (r.Has("states")) {
+        a.onAlarm = a.onFault = false;
+        for (const std::string& w : SplitAny(r.Text("states"), ", \t")) {
+            if (SameText(w, "alarm"))
+                a.onAlarm = true;
+            else if (SameText(w, "fault"))
+                a.onFault = true;
+            else
+                return r.Fail(r.LineOf("states"),
+                              "states: '" + w + "' is no state to notify (alarm, fault)");
+        }
+        if (!a.onAlarm && !a.onFault)
+            return r.Fail(r.LineOf("states"), "states: none given (alarm, fault)");
+    }
+    int normal = 0, points = 0;
+    if (!r.Int("normal", 0, 1, &normal) || !r.Int("points", 0, 1, &points) ||
+        !r.Int("retries", 0, 5, &a.retries) || !r.Int("length", 40, 255, &a.length))
+        return false;
+    a.normal = normal != 0;
+    a.points = points != 0;
+    for (auto key : {std::make_pair("retry_after", &a.retryAfter),
+                     std::make_pair("holdoff", &a.holdoff)}) {
+        if (!r.Has(key.first)) continue;
+        const std::string v = r.Text(key.first);
+        if (!ParseSeconds(v, key.second) || *key.second > 86400)
+            return r.Fail(r.LineOf(key.first), std::string("bad ") + key.first + " '" + v +
+                                                   "' (seconds, 0 to 86400)");
+    }
+    for (const AlarmConf& o : cfg->alarms)
+        if (SameText(o.name, a.name))
+            return r.Fail(sec.line, "duplicate alarm name '" + a.name + "' (also line " +
+                                        std::to_string(o.line) + ")");
+    cfg->alarms.push_back(a);
+    return true;
+}
+
 }  // namespace
 
 const ChannelConf* HostConfig::FindChannel(const std::string& name) const {
@@ -448,6 +524,12 @@ const ChannelConf* HostConfig::FindChannel(const std::string& name) const {
 const DeviceConf* HostConfig::FindDevice(const std::string& name) const {
     for (const DeviceConf& d : devices)
         if (SameText(d.name, name)) return &d;
+    return nullptr;
+}
+
+const AlarmConf* HostConfig::FindAlarm(const std::string& name) const {
+    for (const AlarmConf& a : alarms)
+        if (SameText(a.name, name)) return &a;
     return nullptr;
 }
 
@@ -502,6 +584,9 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
                    "' (missing [channel:" + d.channel + "] section)";
             return false;
         }
+    for (const Section& sec : sections)
+        if (Lower(sec.name).compare(0, 6, "alarm:") == 0 && !ReadAlarm(sec, out, err))
+            return false;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The reference host's unit file: an INI text with one [unit] section, one
-// [channel:NAME] section per serial channel and one [device:NAME] section per
-// monitored device.  Parsing checks every line and every value and reports
+// [channel:NAME] section per serial channel, one [device:NAME] section per
+// monitored device and an [alarm:NAME] section per notification rule.  Parsing checks every line and every value and reports
 // the first problem as "FILE:LINE: message".
 #ifndef QXSM_TOOLS_HOST_HOSTCONFIG_H
 #define QXSM_TOOLS_HOST_HOSTCONFIG_H
@@ -130,6 +130,25 @@ struct MqttConf {
     int line = 0;
 };
 
+// A notification rule ("[alarm:sms]"): the device that notifies (a GSM or
+// CDMA modem, an alarm unit, an SMT-120, an alarm relay), its recipients,
+// the devices and states it covers, and the bounds of its sends
+// (host/HostNotify.h does what it says).
+struct AlarmConf {
+    std::string name;
+    std::string notifier;              // the device's name
+    std::vector<std::string> to;       // recipients' numbers: digits, a '+' first allowed
+    std::vector<std::string> devices;  // covered devices; empty: every device that notifies nothing
+    bool onAlarm = true, onFault = true;  // states = alarm, fault
+    bool normal = false;                  // back-to-normal messages too
+    bool points = false;   // a point in alarm counts as alarm where the state stays normal
+    int retries = 2;       // further attempts after a failed one
+    double retryAfter = 60;  // seconds from a failed attempt to the next
+    double holdoff = 300;    // seconds between two messages about one device
+    int length = 134;        // most characters of a text (two GSM parts)
+    int line = 0;
+};
+
 struct HostConfig {
     std::string file;  // the INI path as given
     std::string dir;   // its folder: relative paths are taken from here
@@ -138,9 +157,11 @@ struct HostConfig {
     MqttConf mqtt;
     std::vector<ChannelConf> channels;
     std::vector<DeviceConf> devices;
+    std::vector<AlarmConf> alarms;
 
     const ChannelConf* FindChannel(const std::string& name) const;
     const DeviceConf* FindDevice(const std::string& name) const;
+    const AlarmConf* FindAlarm(const std::string& name) const;
 };
 
 // Parses INI text.  `file` names the text in messages and gives the folder

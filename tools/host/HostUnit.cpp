@@ -206,6 +206,9 @@ CHostUnit::CHostUnit(const HostConfig& cfg, const RunOptions& opt)
 }
 
 CHostUnit::~CHostUnit() {
+    // What the notifier has not sent is recorded while the databases are
+    // there.
+    if (m_notify) m_notify->Stop();
     // Ports first (the simulator's terminals go away with it), then the
     // modules, then the databases they pointed to.
     for (auto& ch : m_channels)
@@ -295,6 +298,8 @@ int CHostUnit::Open(std::string* err) {
     rc = Register(err);
     if (rc != HOST_EXIT_OK) return rc;
     rc = WriteLimits(err);
+    if (rc != HOST_EXIT_OK) return rc;
+    rc = OpenNotifier(err);
     if (rc != HOST_EXIT_OK) return rc;
     SetUpDone();
     return HOST_EXIT_OK;
@@ -545,6 +550,18 @@ int CHostUnit::Register(std::string* err) {
     for (CSqliteDb* db : {live, m_second.get(), m_hist}) {
         const int before = db == live ? f1 : db == m_hist ? f3 : f2;
         if (db->FailedStatements() != before) return failed(db, "prepare the module tables");
+    }
+    // The modems' and the SMT-120's rows in tbAlmGsm, which their DataUpd
+    // updates (on the history database, which may be a file of its own).
+    if (m_hist != m_second.get() && CreateModemTable(m_hist) != 0)
+        return failed(m_hist, "create tbAlmGsm");
+    for (CSqliteDb* db : {live, m_second.get(), m_hist}) {
+        if (db == m_hist && m_hist == m_second.get()) continue;
+        std::string why;
+        if (!WriteModemRows(db, m_cfg.devices, &why)) {
+            *err = why;
+            return HOST_EXIT_FAIL;
+        }
     }
     m_setupConsole += TakeLibraryConsole();
     return HOST_EXIT_OK;
@@ -899,6 +916,7 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
     const CycleInfo info{cycle, total, m_events, m_devices};
     for (PollListener* l : m_listeners) l->CycleBegins(info);
     m_cycleNow = cycle;
+    if (m_notify) m_notify->NewCycle();
     for (auto& dev : m_devices) {
         if (m_between && !g_stop) m_between();
         if (g_stop) break;
@@ -920,6 +938,20 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
             if (!dev->last.lockOnly) s.hardFailure = true;
         }
         for (PollListener* l : m_listeners) l->DevicePolled(info, *dev);
+        if (m_notify) {
+            // The stored result to the notifier, and its one chance of the
+            // gap between two polls.
+            NotifyResult r;
+            r.sid = dev->conf.sid;
+            r.name = dev->conf.name;
+            r.type = dev->conf.type;
+            r.state = dev->last.state;
+            r.stored = dev->last.stored;
+            r.brief = dev->last.brief;
+            r.pointAlarm = pointAlarm;
+            m_notify->OnResult(r);
+            m_notify->RunDue();
+        }
     }
     for (PollListener* l : m_listeners) l->CycleEnds(info, s);
     if (sum) *sum = s;
@@ -951,9 +983,11 @@ int CHostUnit::RunPoll(std::string* err) {
         }
         if (cycles != 0 && c == cycles) break;
         GiveBackMemory();
-        // The interval is the period of the cycles, start to start.
+        // The interval is the period of the cycles, start to start.  A
+        // cycle that overran only by its alarm sends is not the polls'.
         const double took = Now() - start;
-        if (interval > 0 && took > interval && !m_saidOverrun) {
+        const double polls = took - (m_notify ? m_notify->SendSeconds() : 0);
+        if (interval > 0 && polls > interval && !m_saidOverrun) {
             m_saidOverrun = true;
             Warn(
                 fmt::format("cycle {} took {:.1f} s, longer than the interval of {:g} s; the next "
@@ -967,8 +1001,11 @@ int CHostUnit::RunPoll(std::string* err) {
         if (!m_store->Idle(start + std::max(took, interval), &cause)) HistoryLost(cause);
         // With every channel down there is nothing to poll: never spin.
         if (AllChannelsDown() && rest < 1.0 - took) rest = 1.0 - took;
+        // Alarm sends that fit in the wait run in it.
+        if (m_notify) rest = m_notify->UseWait(rest);
         if (!WaitForCycle(rest)) return HOST_EXIT_OK;
     }
+    if (m_notify) m_notify->Stop();
     return HOST_EXIT_OK;
 }
 
@@ -1006,29 +1043,12 @@ int CHostUnit::DoFunc(const std::string& device, int func, void* data, int len, 
         *err = m_cfg.file + ": no device '" + device + "'";
         return HOST_EXIT_USAGE;
     }
-    int index = 0;
-    for (size_t i = 0; i < m_devices.size(); ++i)
-        if (m_devices[i].get() == dev) index = static_cast<int>(i);
     if (dev->ch->down) {
         *err = "channel " + dev->ch->conf.name + " is down (" + dev->ch->why + "): nothing sent";
         return HOST_EXIT_FAIL;
     }
-    dev->sm->DoItem(&dev->item, index);
-    Channel& ch = *dev->ch;
-    ch.device = dev->conf.name.c_str();
-    ch.log.Clear();
-    int r = dev->sm->DoFunc(ch.port.get(), dev->conf.addr, func, data, len);
-    // A command whose answer the module does not read (a UPS's test): what
-    // the device says within the channel's time-out, for the engineer.
-    const ExchangeLog::Turn* last = ch.log.Last();
-    if (last && !last->sent.empty() && last->answer.empty()) {
-        char answer[256];
-        ch.port->Read(answer, sizeof answer, 0);
-    }
-    ch.device = "";
-    // What a command left on the line is waited out before the next poll.
-    ch.clean = false;
-    m_doLog = ch.log;
+    const int r = CallDevice(*dev, func, data, len, true);
+    m_doLog = dev->ch->log;
     dev->last.console = TakeLibraryConsole();
     if (result) *result = r;
     return HOST_EXIT_OK;
@@ -1079,6 +1099,94 @@ bool DoArgument::Parse(const std::string& arg, bool present, bool asText, std::s
     }
     m_len = static_cast<int>(sizeof m_number);
     return true;
+}
+
+int CHostUnit::CallDevice(Device& dev, int func, void* data, int len, bool lateAnswer) {
+    int index = 0;
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i].get() == &dev) index = static_cast<int>(i);
+    dev.sm->DoItem(&dev.item, index);
+    Channel& ch = *dev.ch;
+    ch.device = dev.conf.name.c_str();
+    ch.log.Clear();
+    const int r = dev.sm->DoFunc(ch.port.get(), dev.conf.addr, func, data, len);
+    // A command whose answer the module does not read (a UPS's test): what
+    // the device says within the channel's time-out, for the engineer.
+    const ExchangeLog::Turn* last = ch.log.Last();
+    if (lateAnswer && last && !last->sent.empty() && last->answer.empty()) {
+        char answer[256];
+        ch.port->Read(answer, sizeof answer, 0);
+    }
+    ch.device = "";
+    // A dialogue's late answer may still be on its way: the next poll on the
+    // line waits for quiet first.
+    ch.clean = false;
+    return r;
+}
+
+// ---- notification
+
+int CHostUnit::OpenNotifier(std::string* err) {
+    if (m_cfg.alarms.empty()) return HOST_EXIT_OK;
+    m_notify.reset(new CHostNotifier(m_cfg, this, m_live.get(), [this](bool warn,
+                                                                       const std::string& line) {
+        if (warn)
+            Warn(line);
+        else if (!m_opt.quiet && !m_opt.json)
+            m_out.Put(line);
+    }));
+    if (!m_notify->Prepare(err)) return HOST_EXIT_FAIL;
+    // What the devices had stored before: what an earlier run told.
+    for (auto& dev : m_devices) {
+        const int failed = m_live->FailedStatements();
+        int state = m_live->QueryInt(
+            fmt::format("select State from tbSubSysDetail where SID={} and Type={} and Fld=0 "
+                        "order by ID limit 1",
+                        dev->conf.sid, dev->conf.type)
+                .c_str());
+        if (m_live->FailedStatements() != failed) {
+            *err = "cannot read the devices' states for the alarms: " + FailureCause(m_live.get());
+            return HOST_EXIT_FAIL;
+        }
+        m_notify->Baseline(dev->conf.sid, ShownState(m_live.get(), state, dev->table,
+                                                     dev->conf.sid));
+    }
+    return HOST_EXIT_OK;
+}
+
+int CHostUnit::Call(const std::string& device, int func, const std::string& data,
+                    std::string* why) {
+    Device* dev = FindDevice(device);
+    if (!dev) {
+        *why = "no device " + device;
+        return -1;
+    }
+    if (!ChannelUp(*dev->ch)) {
+        *why = "channel " + dev->ch->conf.name + " down: " + dev->ch->why;
+        return -1;
+    }
+    // The text with a zero after it, and room for the integer a module may
+    // read from any argument.
+    std::string buf = data;
+    buf.append(4, '\0');
+    const int r = CallDevice(*dev, func, &buf[0], static_cast<int>(data.size()));
+    if (dev->ch->port->LineLost()) ChannelLost(*dev->ch);
+    dev->last.console += TakeLibraryConsole();
+    return r;
+}
+
+int CHostUnit::TestAlarm(const std::string& alarm, const std::string& text, std::string* err) {
+    if (!m_notify || !m_cfg.FindAlarm(alarm)) {
+        *err = m_cfg.file + ": no [alarm:" + alarm + "] section";
+        return HOST_EXIT_USAGE;
+    }
+    std::vector<std::string> lines;
+    const bool ok = m_notify->Test(alarm, text, &lines);
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    if (!m_opt.quiet) m_out.Put(out);
+    if (!ok) *err = "alarm " + alarm + ": the test did not go through (tbAlmSend records it)";
+    return ok ? HOST_EXIT_OK : HOST_EXIT_FAIL;
 }
 
 int CHostUnit::Vars(const std::string& device, std::string* err) {

@@ -19,6 +19,7 @@
 #include "host/HostExchange.h"
 #include "host/HostLimits.h"
 #include "host/HostListen.h"
+#include "host/HostNotify.h"
 #include "host/HostOutput.h"
 #include "host/HostUnitLock.h"
 
@@ -113,7 +114,7 @@ private:
     int m_len = 0;
 };
 
-class CHostUnit {
+class CHostUnit : private NotifySender {
 public:
     using Channel = UnitChannel;
     using Device = UnitDevice;
@@ -156,6 +157,12 @@ public:
     const ExchangeLog& DoLog() const { return m_doLog; }
     // What the last DoFunc of `device` did, judged as `do` judges it.
     DoOutcome DescribeDo(const std::string& device, int func, int result) const;
+    // `do CONFIG alarm:NAME [TEXT]`: the rule's test message to every
+    // recipient (a relay: on, then off), a line each; HOST_EXIT_FAIL when
+    // one was not sent.
+    int TestAlarm(const std::string& alarm, const std::string& text, std::string* err);
+    // The notifier of the [alarm:NAME] rules; null without them.
+    CHostNotifier* Notifier() { return m_notify.get(); }
     // Polls the device once and prints "name = text" for every variable of its
     // type.
     int Vars(const std::string& device, std::string* err);
@@ -214,6 +221,16 @@ private:
     void Cause(const std::string& cause, const std::string& device);
     void HistoryLost(const std::string& cause);
     void Warn(const std::string& text);
+    // The notifier's way to a module: DoFunc on the device, through its
+    // channel (NotifySender).
+    int Call(const std::string& device, int func, const std::string& data,
+             std::string* why) override;
+    int OpenNotifier(std::string* err);
+    // DoItem and DoFunc on the device's channel, what went over the line in
+    // the channel's log; with `lateAnswer`, what the device says within the
+    // channel's time-out after a command whose answer the module does not
+    // read.
+    int CallDevice(Device& dev, int func, void* data, int len, bool lateAnswer = false);
     // The at.N commands of the simulated channels for this cycle, each said
     // with its answer (an error also as a warning).
     void RunSimEvents(int cycle);
@@ -249,6 +266,7 @@ private:
     // what it is handed meanwhile.  False when the loop must return.
     bool WaitForCycle(double rest);
     ExchangeLog m_doLog;
+    std::unique_ptr<CHostNotifier> m_notify;
 };
 
 // Prints the live database's view of the configured devices (and of rows of
