@@ -451,8 +451,7 @@ bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
     if (!r.Required("notifier")) return false;
     a.notifier = r.Text("notifier");
     const DeviceConf* n = cfg->FindDevice(a.notifier);
-    if (!n)
-        return r.Fail(r.LineOf("notifier"), "notifier: no device '" + a.notifier + "'");
+    if (!n) return r.Fail(r.LineOf("notifier"), "notifier: no device '" + a.notifier + "'");
     a.notifier = n->name;
     const NotifierKind* kind = FindNotifierKind(n->type);
     if (!kind)
@@ -497,13 +496,13 @@ bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
         return false;
     a.normal = normal != 0;
     a.points = points != 0;
-    for (auto key : {std::make_pair("retry_after", &a.retryAfter),
-                     std::make_pair("holdoff", &a.holdoff)}) {
+    for (auto key :
+         {std::make_pair("retry_after", &a.retryAfter), std::make_pair("holdoff", &a.holdoff)}) {
         if (!r.Has(key.first)) continue;
         const std::string v = r.Text(key.first);
         if (!ParseSeconds(v, key.second) || *key.second > 86400)
-            return r.Fail(r.LineOf(key.first), std::string("bad ") + key.first + " '" + v +
-                                                   "' (seconds, 0 to 86400)");
+            return r.Fail(r.LineOf(key.first),
+                          std::string("bad ") + key.first + " '" + v + "' (seconds, 0 to 86400)");
     }
     for (const AlarmConf& o : cfg->alarms)
         if (SameText(o.name, a.name))
@@ -585,8 +584,7 @@ bool ParseConfigText(const std::string& text, const std::string& file, HostConfi
             return false;
         }
     for (const Section& sec : sections)
-        if (Lower(sec.name).compare(0, 6, "alarm:") == 0 && !ReadAlarm(sec, out, err))
-            return false;
+        if (Lower(sec.name).compare(0, 6, "alarm:") == 0 && !ReadAlarm(sec, out, err)) return false;
     return true;
 }
 

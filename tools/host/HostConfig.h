@@ -1,7 +1,7 @@
 // The reference host's unit file: an INI text with one [unit] section, one
 // [channel:NAME] section per serial channel, one [device:NAME] section per
-// monitored device and an [alarm:NAME] section per notification rule.  Parsing checks every line and every value and reports
-// the first problem as "FILE:LINE: message".
+// monitored device and an [alarm:NAME] section per notification rule.  Parsing checks every line
+// and every value and reports the first problem as "FILE:LINE: message".
 #ifndef QXSM_TOOLS_HOST_HOSTCONFIG_H
 #define QXSM_TOOLS_HOST_HOSTCONFIG_H
 
@@ -141,8 +141,8 @@ struct AlarmConf {
     std::vector<std::string> devices;  // covered devices; empty: every device that notifies nothing
     bool onAlarm = true, onFault = true;  // states = alarm, fault
     bool normal = false;                  // back-to-normal messages too
-    bool points = false;   // a point in alarm counts as alarm where the state stays normal
-    int retries = 2;       // further attempts after a failed one
+    bool points = false;     // a point in alarm counts as alarm where the state stays normal
+    int retries = 2;         // further attempts after a failed one
     double retryAfter = 60;  // seconds from a failed attempt to the next
     double holdoff = 300;    // seconds between two messages about one device
     int length = 134;        // most characters of a text (two GSM parts)

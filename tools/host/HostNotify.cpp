@@ -91,8 +91,7 @@ std::string ToGbk(const std::string& utf8) {
     out.clear();
     for (size_t i = 0; i < utf8.size();) {
         size_t n = 1;
-        while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80)
-            ++n;
+        while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) ++n;
         std::string one;
         out += Utf8ToGbk(utf8.substr(i, n), &one) ? one : "?";
         i += n;
@@ -145,10 +144,9 @@ bool RecipientFits(int type, const std::string& number, std::string* why) {
     size_t n = digits.size();
     if ((type == 0x0A01 || type == 0x0A00) && digits.compare(0, 2, "86") != 0) n += 2;
     if (n > 15)
-        return *why = fmt::format("too long for a {}: at most 15 digits{}", kind->what,
-                                  type == 0x0A01 || type == 0x0A00
-                                      ? " with the 86 the module puts in front"
-                                      : ""),
+        return *why = fmt::format(
+                   "too long for a {}: at most 15 digits{}", kind->what,
+                   type == 0x0A01 || type == 0x0A00 ? " with the 86 the module puts in front" : ""),
                false;
     return true;
 }
@@ -188,8 +186,7 @@ bool WriteModemRows(IDbBase* db, const std::vector<DeviceConf>& devices, std::st
 
 // ---- the notifier
 
-CHostNotifier::CHostNotifier(const HostConfig& cfg, NotifySender* sender, IDbBase* live,
-                             SayFn say)
+CHostNotifier::CHostNotifier(const HostConfig& cfg, NotifySender* sender, IDbBase* live, SayFn say)
     : m_cfg(cfg), m_sender(sender), m_live(live), m_say(std::move(say)) {
     for (const AlarmConf& a : m_cfg.alarms) {
         Rule r;
@@ -288,8 +285,7 @@ void CHostNotifier::Make(size_t ri, Track& t, int changes) {
         if (m_queue.size() >= kMostQueued) {
             Record(rule, t.sid, t.state, dest, 0, 0, "dropped", text, "too many messages waiting");
             m_say(true, fmt::format("{}: {} {} to {} dropped: {} messages are waiting already",
-                                    Name(rule), t.name, StateWord(t.state), dest,
-                                    kMostQueued));
+                                    Name(rule), t.name, StateWord(t.state), dest, kMostQueued));
             continue;
         }
         Send s;
@@ -310,9 +306,8 @@ void CHostNotifier::HoldOffsEnded() {
             if (!t.held || Now() - t.madeAt < rule.conf.holdoff) continue;
             // Only the state now, and only when the recipients were told
             // another.
-            const bool tell =
-                (Covered(rule.conf, t.state) && t.state != t.told) ||
-                (t.state == 0 && rule.conf.normal && Covered(rule.conf, t.told));
+            const bool tell = (Covered(rule.conf, t.state) && t.state != t.told) ||
+                              (t.state == 0 && rule.conf.normal && Covered(rule.conf, t.told));
             if (tell) {
                 Make(ri, t, t.changes);
             } else {
@@ -355,8 +350,8 @@ void CHostNotifier::SwitchRelay(size_t ri) {
         if (want) rule.relayOnAt = now;
         Record(rule, rule.cause, state, rule.conf.notifier, rule.relayTries, r, "switched", what,
                "");
-        m_say(false, fmt::format("{}: {}: {} switched {}\n", Name(rule), who,
-                                 rule.conf.notifier, what));
+        m_say(false,
+              fmt::format("{}: {}: {} switched {}\n", Name(rule), who, rule.conf.notifier, what));
         rule.relayTries = 0;
         return;
     }
@@ -364,12 +359,12 @@ void CHostNotifier::SwitchRelay(size_t ri) {
     const bool again = rule.relayTries <= rule.conf.retries;
     Record(rule, rule.cause, state, rule.conf.notifier, rule.relayTries, r,
            again ? "failed" : "given up", what, note);
-    m_say(true, fmt::format("{}: {}: {} not switched {} ({}); {}", Name(rule), who,
-                            rule.conf.notifier, what, note,
-                            again ? fmt::format("again in {:g} s (try {} of {})",
-                                                rule.conf.retryAfter, rule.relayTries + 1,
-                                                rule.conf.retries + 1)
-                                  : "given up"));
+    m_say(true,
+          fmt::format("{}: {}: {} not switched {} ({}); {}", Name(rule), who, rule.conf.notifier,
+                      what, note,
+                      again ? fmt::format("again in {:g} s (try {} of {})", rule.conf.retryAfter,
+                                          rule.relayTries + 1, rule.conf.retries + 1)
+                            : "given up"));
     if (again) {
         rule.relayDue = now + rule.conf.retryAfter;
     } else {
@@ -443,11 +438,11 @@ bool CHostNotifier::SendOne(double room) {
         Record(rule, s.sid, s.state, s.dest, s.tries, 0, again ? "failed" : "given up", s.text,
                note);
         m_say(false, fmt::format("not sent ({:.1f} s)\n", took));
-        m_say(true, fmt::format("{}: not sent through {} ({}); {}", who, rule.conf.notifier, note,
-                                again ? fmt::format("again in {:g} s (try {} of {})",
-                                                    rule.conf.retryAfter, s.tries + 1,
-                                                    rule.conf.retries + 1)
-                                      : fmt::format("given up after {} tries", s.tries)));
+        m_say(true, fmt::format(
+                        "{}: not sent through {} ({}); {}", who, rule.conf.notifier, note,
+                        again ? fmt::format("again in {:g} s (try {} of {})", rule.conf.retryAfter,
+                                            s.tries + 1, rule.conf.retries + 1)
+                              : fmt::format("given up after {} tries", s.tries)));
         if (again)
             s.due = Now() + rule.conf.retryAfter;
         else
@@ -546,8 +541,8 @@ void CHostNotifier::Record(const Rule& rule, int sid, int state, const std::stri
         SqlText(dest), attempt, result, status, SqlText(text), SqlText(ToGbk(note)));
     if (m_live->Exec(sql.c_str()) == 0 || m_saidRecord) return;
     m_saidRecord = true;  // said once: the sends go on
-    m_say(true, std::string("cannot record the alarm attempts in tbAlmSend: ") +
-                    m_live->GetLastError());
+    m_say(true,
+          std::string("cannot record the alarm attempts in tbAlmSend: ") + m_live->GetLastError());
 }
 
 }  // namespace qxhost

@@ -147,14 +147,14 @@ private:
         const NotifierKind* kind = nullptr;
         int notifierSid = 0;
         std::vector<Track> tracks;
-        double expect = 0;        // seconds a send takes: the kind's, or the longest seen
-        bool unitReady = false;   // the alarm unit has its channel time-outs (code 36)
-        int relay = -1;           // what the relay was switched to: -1 not known, 0 off, 1 on
+        double expect = 0;       // seconds a send takes: the kind's, or the longest seen
+        bool unitReady = false;  // the alarm unit has its channel time-outs (code 36)
+        int relay = -1;          // what the relay was switched to: -1 not known, 0 off, 1 on
         double relayOnAt = -1e18;
-        int relayTries = 0;       // failed attempts of the switch wanted
-        int relayFailed = -1;     // a switch given up: not tried again until another is wanted
+        int relayTries = 0;    // failed attempts of the switch wanted
+        int relayFailed = -1;  // a switch given up: not tried again until another is wanted
         double relayDue = 0;
-        int cause = 0;            // the SID whose change the relay follows
+        int cause = 0;  // the SID whose change the relay follows
     };
     // A message to one recipient.
     struct Send {

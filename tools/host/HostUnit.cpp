@@ -1128,13 +1128,13 @@ int CHostUnit::CallDevice(Device& dev, int func, void* data, int len, bool lateA
 
 int CHostUnit::OpenNotifier(std::string* err) {
     if (m_cfg.alarms.empty()) return HOST_EXIT_OK;
-    m_notify.reset(new CHostNotifier(m_cfg, this, m_live.get(), [this](bool warn,
-                                                                       const std::string& line) {
-        if (warn)
-            Warn(line);
-        else if (!m_opt.quiet && !m_opt.json)
-            m_out.Put(line);
-    }));
+    m_notify.reset(
+        new CHostNotifier(m_cfg, this, m_live.get(), [this](bool warn, const std::string& line) {
+            if (warn)
+                Warn(line);
+            else if (!m_opt.quiet && !m_opt.json)
+                m_out.Put(line);
+        }));
     if (!m_notify->Prepare(err)) return HOST_EXIT_FAIL;
     // What the devices had stored before: what an earlier run told.
     for (auto& dev : m_devices) {
@@ -1148,8 +1148,8 @@ int CHostUnit::OpenNotifier(std::string* err) {
             *err = "cannot read the devices' states for the alarms: " + FailureCause(m_live.get());
             return HOST_EXIT_FAIL;
         }
-        m_notify->Baseline(dev->conf.sid, ShownState(m_live.get(), state, dev->table,
-                                                     dev->conf.sid));
+        m_notify->Baseline(dev->conf.sid,
+                           ShownState(m_live.get(), state, dev->table, dev->conf.sid));
     }
     return HOST_EXIT_OK;
 }
