@@ -171,6 +171,9 @@ TEST_P(HostConfigBad, NamesFileLineAndProblem) {
 }
 
 const std::string U = kUnit, C = kChan, D = kDev;
+// A GSM modem (lines 10-13) and an alarm relay (14-17) for [alarm:a] (from 18).
+const std::string M = "[device:m]\nsid=2\ntype=0x0A01\nchannel=c\n",
+                  R = "[device:r]\nsid=3\ntype=0x0A02\nchannel=c\n", A = U + C + D + M + R;
 const std::string kBad[][3] = {
     {"NoEquals", U + "cycles 3\n" + C + D, ":3: bad line 'cycles 3' (expected key = value)"},
     {"EmptyKey", U + "=3\n" + C + D, ":3: bad line '=3' (no key before '=')"},
@@ -178,7 +181,7 @@ const std::string kBad[][3] = {
     {"BadHeader", U + "[device:x\n", ":3: bad section header '[device:x'"},
     {"UnknownSection", U + "[gateway]\n",
      ":3: unknown section [gateway] (expected [unit], [http], [mqtt], "
-     "[channel:NAME] or [device:NAME])"},
+     "[channel:NAME], [device:NAME] or [alarm:NAME])"},
     {"NamelessDevice", U + "[device: ]\n", ":3: section [device:] needs a name after the colon"},
     {"DuplicateSection", U + C + D + "[Device:D]\nsid=2\n",
      ":10: duplicate section [Device:D] (first at line 6)"},
@@ -255,6 +258,34 @@ const std::string kBad[][3] = {
      ":11: bad broker '127.0.0.1:0' (HOST:PORT, e.g. 127.0.0.1:1883)"},
     {"MqttKeepalive", U + C + D + "[mqtt]\nbroker = broker.lan:1883\nkeepalive = 1\n",
      ":12: keepalive 1 out of range (allowed 5 to 3600)"},
+    {"AlarmNoNotifier", A + "[alarm:a]\nto=139\n", ":18: [alarm:a] needs notifier="},
+    {"AlarmUnknownNotifier", A + "[alarm:a]\nnotifier=x\n", ":19: notifier: no device 'x'"},
+    {"AlarmNotANotifier", A + "[alarm:a]\nnotifier=d\n",
+     ":19: notifier d: its type 0x0500 notifies nothing (a GSM modem 0x0A01, a CDMA modem "
+     "0x0A09, an alarm unit 0x0A00, an SMT-120 0x0A08 or an alarm relay 0x0A02)"},
+    {"AlarmNoRecipient", A + "[alarm:a]\nnotifier=m\n",
+     ":18: [alarm:a] needs to= (the numbers its GSM modem sends to)"},
+    {"AlarmBadNumber", A + "[alarm:a]\nnotifier=m\nto=13912345678, 139-1234\n",
+     ":20: to: '139-1234': not a phone number (digits, a '+' first allowed)"},
+    {"AlarmNumberTooLong", A + "[alarm:a]\nnotifier=m\nto=13912345678901\n",
+     ":20: to: '13912345678901': too long for a GSM modem: at most 15 digits with the 86 the "
+     "module puts in front"},
+    {"AlarmRelayNumber", A + "[alarm:a]\nnotifier=r\nto=13912345678\n",
+     ":20: to: '13912345678': an alarm relay sends no messages"},
+    {"AlarmUnknownDevice", A + "[alarm:a]\nnotifier=r\ndevices=d, x\n",
+     ":20: devices: no device 'x'"},
+    {"AlarmCoversItsNotifier", A + "[alarm:a]\nnotifier=r\ndevices=r\n",
+     ":20: devices: r is the rule's notifier"},
+    {"AlarmState", A + "[alarm:a]\nnotifier=r\nstates=alarm warning\n",
+     ":20: states: 'warning' is no state to notify (alarm, fault)"},
+    {"AlarmRetries", A + "[alarm:a]\nnotifier=r\nretries=9\n",
+     ":20: retries 9 out of range (allowed 0 to 5)"},
+    {"AlarmHoldoff", A + "[alarm:a]\nnotifier=r\nholdoff=-5\n",
+     ":20: bad holdoff '-5' (seconds, 0 to 86400)"},
+    {"AlarmUnknownKey", A + "[alarm:a]\nnotifier=r\nmode=sms\n",
+     ":20: unknown key 'mode' in [alarm:a]"},
+    {"AlarmDuplicate", A + "[alarm:a]\nnotifier=r\n[alarm: a ]\nnotifier=r\n",
+     ":20: duplicate alarm name 'a' (also line 18)"},
     {"ControlCharacter",
      U +
          "name=a\x01"

@@ -454,9 +454,11 @@ bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
     if (!n) return r.Fail(r.LineOf("notifier"), "notifier: no device '" + a.notifier + "'");
     a.notifier = n->name;
     const NotifierKind* kind = FindNotifierKind(n->type);
+    char type[16];
+    snprintf(type, sizeof type, "0x%04X", static_cast<unsigned>(n->type));
     if (!kind)
         return r.Fail(r.LineOf("notifier"),
-                      "notifier " + n->name + ": its type " + std::to_string(n->type) +
+                      "notifier " + n->name + ": its type " + type +
                           " notifies nothing (a GSM modem 0x0A01, a CDMA modem 0x0A09, an alarm "
                           "unit 0x0A00, an SMT-120 0x0A08 or an alarm relay 0x0A02)");
     for (const std::string& t : SplitAny(r.Text("to"), ", \t")) {
