@@ -75,17 +75,6 @@ protected:
                "timeout=1000\ngap=20\n" +
                DevOn("gsm", 71, 0x0A01, 1, "modem", 0);
     }
-    // qxsm-host in a process of its own, its waits skipped.
-    int HostDo(const std::vector<std::string>& args, std::string* out) {
-        std::vector<std::string> a = {"--lib", QXSM_BUILD_LIB_PATH};
-        a.insert(a.end(), args.begin(), args.end());
-        bench::ToolCommand cmd(std::string(QXSM_BINARY_DIR) + "/qxsm-host", a);
-        const std::string line = "cd '" + m_dir + "' && QXSM_SKIP_WAITS=1 " + cmd.ShellLine() +
-                                 " >host.out 2>&1; echo $? >host.status";
-        if (system(line.c_str()) == -1) return -1;
-        *out = bench::ReadFile(m_dir + "/host.out");
-        return atoi(bench::ReadFile(m_dir + "/host.status").c_str());
-    }
 };
 
 TEST_F(E2eAlarm, TheModemIsPolledAndStored) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Bench.h"
 #include "host/HostCli.h"
 #include "host/HostConfig.h"
 #include "host/HostSim.h"
@@ -225,6 +226,21 @@ protected:
 
     std::string Sim(const std::string& line) {
         return m_unit->Sims()->Command(m_dir + "/sim.ini", line);
+    }
+
+    // qxsm-host in a process of its own in the test's folder, its library's
+    // waits skipped (QXSM_SKIP_WAITS=1: a modem's paces are not slept, the
+    // channel's reads wait for the answers); its exit status, what it wrote
+    // on standard output and standard error in *out.
+    int HostDo(const std::vector<std::string>& args, std::string* out) {
+        std::vector<std::string> a = {"--lib", QXSM_BUILD_LIB_PATH};
+        a.insert(a.end(), args.begin(), args.end());
+        bench::ToolCommand cmd(std::string(QXSM_BINARY_DIR) + "/qxsm-host", a);
+        const std::string line = "cd '" + m_dir + "' && QXSM_SKIP_WAITS=1 " + cmd.ShellLine() +
+                                 " >host.out 2>&1; echo $? >host.status";
+        if (system(line.c_str()) == -1) return -1;
+        *out = bench::ReadFile(m_dir + "/host.out");
+        return atoi(bench::ReadFile(m_dir + "/host.status").c_str());
     }
 
     // A fresh connection, as another program reading the unit's files.  The

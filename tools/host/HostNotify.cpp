@@ -481,6 +481,10 @@ double CHostNotifier::UseWait(double seconds) {
 
 void CHostNotifier::Stop() {
     if (m_stopped) return;
+    // A change the hold-off still holds is a message not sent too.
+    for (Rule& rule : m_rules)
+        for (Track& t : rule.tracks) t.madeAt = t.held ? -1e18 : t.madeAt;
+    HoldOffsEnded();
     m_stopped = true;
     if (m_queue.empty()) return;
     for (const Send& s : m_queue)

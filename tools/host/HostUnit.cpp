@@ -555,8 +555,9 @@ int CHostUnit::Register(std::string* err) {
     // updates (on the history database, which may be a file of its own).
     if (m_hist != m_second.get() && CreateModemTable(m_hist) != 0)
         return failed(m_hist, "create tbAlmGsm");
-    for (CSqliteDb* db : {live, m_second.get(), m_hist}) {
-        if (db == m_hist && m_hist == m_second.get()) continue;
+    std::vector<CSqliteDb*> modemDbs = {live, m_second.get()};
+    if (m_hist != m_second.get()) modemDbs.push_back(m_hist);
+    for (CSqliteDb* db : modemDbs) {
         std::string why;
         if (!WriteModemRows(db, m_cfg.devices, &why)) {
             *err = why;
