@@ -12,19 +12,15 @@
 #include <regex>
 #include <string>
 
+#include "bench/AlarmBench.h"
 #include "bench/Bench.h"
 #include "bench/HostE2e.h"
 
 using namespace qxhost;
+using bench::U8;
 using namespace e2e;
 
 namespace {
-
-// UTF-8, as the simulator's record and the host's output are (the tests'
-// own literals are GB18030).
-std::string U8(const char8_t* s) {
-    return reinterpret_cast<const char*>(s);
-}
 
 // th1 and th2 at 32.5 degrees (their limit is 38.0), each on a bus of its
 // own so that each gets a command a cycle; the modem.
@@ -170,6 +166,37 @@ TEST_F(E2eNotify, DoSendsATestMessage) {
     EXPECT_NE(std::string::npos, out.find("the test did not go through")) << out;
     EXPECT_EQ(2, Int("live.db", "select count(*) from tbAlmSend where Status='test failed'"));
     EXPECT_EQ(2, HostDo({"do", "unit.ini", "alarm:nope"}, &out)) << out;
+}
+
+// The test message through the alarm unit (its channel's time-outs, the
+// number, the text) and the CDMA modem, each recorded by the simulated
+// device.
+TEST_F(E2eNotify, DoSendsThroughTheAlarmUnitAndTheCdmaModem) {
+    WriteFile(m_dir + "/units-sim.ini",
+              "[sim]\ndrift = off\n"
+              "[bus:unit]\n[dev:unit]\nbus=unit\nkind=alarm-unit\nlog=unit.log\n"
+              "[bus:cdma]\n[dev:cdma]\nbus=cdma\nkind=cdma-modem\nsignal=24\nlog=cdma.log\n");
+    WriteFile(m_dir + "/unit.ini",
+              UnitSection("room-9") + SimChannel("unit", "unit", 1000, "units-sim.ini") +
+                  "baud=115200\n" + SimChannel("cdma", "cdma", 1000, "units-sim.ini") +
+                  "baud=115200\n" + DevOn("alarm-unit", 74, 0x0A00, 1, "unit") +
+                  DevOn("cdma", 73, 0x0A09, 1, "cdma") +
+                  "[alarm:unit]\nnotifier=alarm-unit\nto=+8613912345678\n"
+                  "[alarm:cdma]\nnotifier=cdma\nto=+8613912345678\n");
+    const struct {
+        const char *alarm, *log;
+        const char8_t* line;
+    } cases[] = {
+        {"alarm:unit", "unit.log", u8"to 8613912345678: [room-9] unit 测试: 告警通知测试 "},
+        {"alarm:cdma", "cdma.log", u8"to 8613912345678: [room-9] cdma 测试: 告警通知测试 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alarm);
+        std::string out;
+        ASSERT_EQ(0, HostDo({"do", "unit.ini", c.alarm}, &out)) << out;
+        const std::string log = bench::ReadFile(m_dir + "/" + c.log);
+        EXPECT_NE(std::string::npos, log.find(U8(c.line))) << log;
+    }
 }
 
 // A relay notifier: the relay driver's output goes on when th1 goes into

@@ -13,19 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlarmBench.h"
 #include "bench/Bench.h"
 #include "host/HostConfig.h"
 #include "host/HostNotify.h"
 
 using namespace qxhost;
+using bench::U8;
 
 namespace {
-
-// UTF-8, as the unit file and the host's texts are (the tests' own literals
-// are GB18030).
-std::string U8(const char8_t* s) {
-    return reinterpret_cast<const char*>(s);
-}
 
 // 2026-12-24 21:30:05 local time.
 time_t Christmas() {
@@ -44,10 +40,15 @@ time_t Christmas() {
 struct Clock {
     double now = 1000;
     time_t wall = Christmas();
-    Clock() { SetNotifyClock(&Clock::Now, &Clock::Wall, this); }
+    std::vector<double> slept;
+    Clock() { SetNotifyClock(&Clock::Now, &Clock::Wall, this, &Clock::Sleep); }
     ~Clock() { SetNotifyClock(nullptr, nullptr, nullptr); }
     static double Now(void* c) { return static_cast<Clock*>(c)->now; }
     static time_t Wall(void* c) { return static_cast<Clock*>(c)->wall; }
+    static void Sleep(double s, void* c) {
+        static_cast<Clock*>(c)->now += s;
+        static_cast<Clock*>(c)->slept.push_back(s);
+    }
 };
 
 struct Call {
@@ -69,6 +70,7 @@ public:
             *why = "channel modem down: cannot open /dev/ttyS3";
             return -1;
         }
+        if (func == 30 && busy > 0) return --busy, 0;
         auto it = results.find(func);
         return it == results.end() ? 1 : it->second;
     }
@@ -82,6 +84,7 @@ public:
     std::map<int, int> results;
     double cost = 0;
     bool down = false;
+    int busy = 0;  // readiness (30) answers 0 this many times
 
 private:
     Clock* m_clock;
@@ -439,6 +442,17 @@ TEST_F(Notify, TheTestMessageGoesToEveryRecipient) {
     EXPECT_TRUE(n->Test("sms", U8(u8"机房测试"), &lines));
     EXPECT_EQ("139124;[room-1] sms 测试: 机房测试 2026-12-24 21:30:05", sender.calls[3].data);
     EXPECT_FALSE(n->Test("nope", "", &lines));
+
+    // The SMT-120 is waited for while it is busy, a second at a time.
+    Make("[alarm:smt]\nnotifier=smt\nto=139123\n");
+    sender.calls.clear();
+    sender.busy = 3;
+    EXPECT_TRUE(n->Test("smt", "", &lines));
+    EXPECT_EQ((std::vector<int>{30, 30, 30, 30, 31, 35}), sender.Codes());
+    EXPECT_EQ((std::vector<double>{1, 1, 1}), clock.slept);
+    sender.busy = 100;
+    EXPECT_FALSE(n->Test("smt", "", &lines));
+    EXPECT_EQ("the unit stayed busy for 50 s", lines.back().substr(lines.back().find('(') + 1, 29));
 }
 
 }  // namespace

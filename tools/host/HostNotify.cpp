@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "IDbBase.h"
 #include "textkit/TextKit.h"
@@ -41,6 +42,8 @@ enum {
 const size_t kMostQueued = 64;
 // A second GSM part costs its own send (9 s).
 const double kPartSeconds = 9;
+// The longest a test message waits for a busy unit (an SMT-120 after a call).
+const int kMostBusyWait = 50;
 
 double RealNow(void*) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,8 +52,12 @@ double RealNow(void*) {
 time_t RealWall(void*) {
     return time(nullptr);
 }
+void RealSleep(double seconds, void*) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 NotifyNowFn g_now = RealNow;
 NotifyWallFn g_wall = RealWall;
+NotifySleepFn g_sleep = RealSleep;
 void* g_clockCtx = nullptr;
 
 double Now() {
@@ -119,10 +126,11 @@ std::string ModuleNumber(int type, const std::string& number) {
 
 }  // namespace
 
-void SetNotifyClock(NotifyNowFn now, NotifyWallFn wall, void* ctx) {
+void SetNotifyClock(NotifyNowFn now, NotifyWallFn wall, void* ctx, NotifySleepFn sleep) {
     g_now = now ? now : RealNow;
     g_wall = wall ? wall : RealWall;
-    g_clockCtx = now || wall ? ctx : nullptr;
+    g_sleep = sleep ? sleep : RealSleep;
+    g_clockCtx = now || wall || sleep ? ctx : nullptr;
 }
 
 const NotifierKind* FindNotifierKind(int type) {
@@ -524,7 +532,16 @@ bool CHostNotifier::Test(const std::string& alarm, const std::string& text,
         std::string note;
         const double start = Now();
         int r = Attempt(*rule, dest, gbk, &note);
-        if (r < 0) note = "the unit is busy: try again in a few seconds";
+        // A test has nothing else to do: it waits for a busy unit (an
+        // SMT-120 counts 20 s from its start, 15 s after a message).
+        if (r < 0)
+            m_say(false, fmt::format("{}: {} is busy: waiting for it (at most {} s)\n", Name(*rule),
+                                     rule->conf.notifier, kMostBusyWait));
+        for (int waited = 0; r < 0 && waited < kMostBusyWait; ++waited) {
+            g_sleep(1, g_clockCtx);
+            r = Attempt(*rule, dest, gbk, &note);
+        }
+        if (r < 0) note = fmt::format("the unit stayed busy for {} s", kMostBusyWait);
         Record(*rule, 0, kNotifyTest, dest, 1, r, r == 1 ? "test sent" : "test failed", gbk, note);
         lines->push_back(fmt::format("{}: test to {} through {}: {} ({}, {:.1f} s): {}",
                                      Name(*rule), dest, rule->conf.notifier,

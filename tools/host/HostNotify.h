@@ -73,11 +73,13 @@ public:
 };
 
 // The notifier's clocks: seconds on a steady clock (hold-offs, retries, the
-// wait between cycles) and the wall clock (texts, records).  The real ones
-// by default (null restores them); tests set their own.
+// wait between cycles), the wall clock (texts, records), and the sleep of a
+// test message waiting for a busy unit.  The real ones by default (null
+// restores them); tests set their own.
 using NotifyNowFn = double (*)(void* ctx);
 using NotifyWallFn = time_t (*)(void* ctx);
-void SetNotifyClock(NotifyNowFn now, NotifyWallFn wall, void* ctx);
+using NotifySleepFn = void (*)(double seconds, void* ctx);
+void SetNotifyClock(NotifyNowFn now, NotifyWallFn wall, void* ctx, NotifySleepFn sleep = nullptr);
 
 // The state word of a text: "告警", "故障", "恢复正常"; kNotifyTest "测试".
 enum { kNotifyTest = 100 };
@@ -123,8 +125,9 @@ public:
     // The host stops: what is still queued is recorded as not sent.
     void Stop();
     // `qxsm-host do CONFIG alarm:NAME [TEXT]`: a test message to every
-    // recipient at once (a relay: on, then off), recorded; one line each in
-    // *lines.  False when an attempt failed or there is no such rule.
+    // recipient at once (a busy unit waited for, at most 50 s; a relay: on,
+    // then off), recorded; one line each in *lines.  False when an attempt
+    // failed or there is no such rule.
     bool Test(const std::string& alarm, const std::string& text, std::vector<std::string>* lines);
 
     size_t Queued() const { return m_queue.size(); }
