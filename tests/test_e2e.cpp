@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlarmBench.h"
 #include "bench/Bench.h"
 #include "bench/HostE2e.h"
 #include "host/HostCli.h"
@@ -540,6 +541,21 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
                   "select group_concat(Vin1||'/'||b7, ' ') from (select Vin1, b7 from tbUps "
                   "where SID=11 order by DID)")),
               "2213/0 0/1 2213/0");
+
+    // door-th warms up before the third cycle: its alarm goes once, through
+    // the alarm unit, which records it; the demo shows it at its end.
+    EXPECT_EQ(db.QueryInt("select count(*) from tbAlmSend where Alarm='door' and SID=6 and "
+                          "State=1 and Status='sent'"),
+              1);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbAlmSend"), 1);
+    const std::string sent = bench::ReadFile(dir + "/sent-alarm.log");
+    const std::string text = bench::U8(
+        u8"to 8613912345678: [demo-room] door-th 告警: 温度:39.5 (告警),湿度:61.0 (正常) ");
+    EXPECT_NE(sent.find(text), std::string::npos) << sent;
+    const size_t shown = out.find("the alarm messages of this run");
+    ASSERT_NE(shown, std::string::npos) << out;
+    EXPECT_NE(out.find(text, shown), std::string::npos) << out.substr(shown);
+    EXPECT_GT(shown, out.find("cycle 3/3"));
 }
 
 }  // namespace

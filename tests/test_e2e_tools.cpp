@@ -606,7 +606,10 @@ TEST_F(E2eCli, TheDemoKeepsEditsAndMarksOnlyValuesOutOfLimits) {
             << table.substr(at, end - at);
     }
     EXPECT_NE(table.find("O2=20.9"), std::string::npos) << "the table agrees with the brief";
-    EXPECT_NE(table.find("Tem=39.5!"), std::string::npos) << table;
+    // The open breaker is out of its limit; door-th warms up only in the
+    // third cycle.
+    EXPECT_NE(table.find("sd3=1!"), std::string::npos) << table;
+    EXPECT_NE(table.find("Tem=32.5 Hum=61.0\n"), std::string::npos) << table;
 
     WriteFile(dir + "/demo.ini", ReadFile(dir + "/demo.ini") + "; my note\n");
     ASSERT_EQ(Run({"demo", dir, "--interval", "0", "--once", "--quiet"}), 0) << m_err.Text();

@@ -152,12 +152,17 @@ int CmdVars(const HostConfig& cfg, const RunOptions& opt, const std::string& dev
     return HOST_EXIT_OK;
 }
 
+// A file's text; "" when it cannot be read.
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    if (in) s << in.rdbuf();
+    return s.str();
+}
+
 bool SameContent(const std::string& path, const char* text) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str() == text;
+    return in && ReadText(path) == text;
 }
 
 int CmdDemo(const RunOptions& opt, std::string dir, bool force, FILE* out, FILE* err) {
@@ -180,8 +185,25 @@ int CmdDemo(const RunOptions& opt, std::string dir, bool force, FILE* out, FILE*
             "demo unit in {0}/ (unit file {0}/demo.ini, simulated devices {0}/demo-sim.ini)\n",
             dir));
     if (printer.Failed()) return printer.ReaderGone() ? HOST_EXIT_OK : OutputFail(printer, err);
+    // The simulated notifiers' records: what this run adds to them is shown
+    // at its end.
+    const char* const records[] = {"sent-alarm.log", "sent-sms.log"};
+    std::vector<size_t> before;
+    for (const char* r : records) before.push_back(ReadText(dir + "/" + r).size());
     int rc = CmdPoll(cfg, o, err);
     if (rc != HOST_EXIT_OK || o.quiet || o.json) return rc;
+    std::string sent;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const std::string text = ReadText(dir + "/" + records[i]);
+        std::istringstream lines(text.size() > before[i] ? text.substr(before[i]) : "");
+        for (std::string line; std::getline(lines, line);)
+            sent += fmt::format("  {}/{}: {}\n", dir, records[i], line);
+    }
+    printer.Put(sent.empty() ? "\nno alarm message this run (tbAlmSend in the live database lists "
+                               "every attempt)\n"
+                             : "\nthe alarm messages of this run, as the simulated devices "
+                               "recorded them:\n" +
+                                   sent);
     // The command as the user started it ("./build/qxsm-host"), so that the
     // line can be pasted as it stands.
     std::string self = program_invocation_name ? program_invocation_name : "";
