@@ -116,6 +116,11 @@ private:
     std::string* m_err;
 };
 
+// The name after the colon of "[device:NAME]".
+std::string NameOf(const Section& sec) {
+    return Trim(sec.name.substr(sec.name.find(':') + 1));
+}
+
 // The sections and keys of a unit file: [unit], [channel:NAME],
 // [device:NAME] and [alarm:NAME], each with its known keys (the reader already refused
 // malformed lines and repeated sections or keys).
@@ -132,7 +137,7 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
             return fail(sec.line, "unknown section [" + sec.name +
                                       "] (expected [unit], [http], [mqtt], [channel:NAME], "
                                       "[device:NAME] or [alarm:NAME])");
-        if (kind != "unit" && !service && Trim(sec.name.substr(sec.name.find(':') + 1)).empty())
+        if (kind != "unit" && !service && NameOf(sec).empty())
             return fail(sec.line, "section [" + sec.name + "] needs a name after the colon");
         for (const Entry& e : sec.entries) {
             bool known =
@@ -148,6 +153,18 @@ bool CheckSections(const qxtext::IniDoc& doc, std::string* err) {
             if (!known) return fail(e.line, "unknown key '" + e.key + "' in [" + sec.name + "]");
         }
     }
+    return true;
+}
+
+// A name not taken yet by another section of its kind (names are compared
+// as they are found: trimmed, in any case).
+template <class Conf>
+bool NameIsNew(const std::vector<Conf>& seen, const std::string& name, const char* kind, int line,
+               SectionReader& r) {
+    for (const Conf& o : seen)
+        if (SameText(o.name, name))
+            return r.Fail(line, std::string("duplicate ") + kind + " name '" + name +
+                                    "' (also line " + std::to_string(o.line) + ")");
     return true;
 }
 
@@ -251,7 +268,7 @@ bool ReadMqtt(const Section& sec, HostConfig* cfg, std::string* err) {
 bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
     SectionReader r(sec, cfg->file, err);
     ChannelConf c;
-    c.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    c.name = NameOf(sec);
     c.line = sec.line;
     if (!r.Required("type")) return false;
     std::string type = Lower(r.Text("type"));
@@ -330,12 +347,7 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
     std::stable_sort(
         c.events.begin(), c.events.end(),
         [](const SimEventConf& a, const SimEventConf& b) { return a.cycle < b.cycle; });
-    // Names are compared as the devices find their channel: trimmed, in
-    // any case.
-    for (const ChannelConf& o : cfg->channels)
-        if (SameText(o.name, c.name))
-            return r.Fail(sec.line, "duplicate channel name '" + c.name + "' (also line " +
-                                        std::to_string(o.line) + ")");
+    if (!NameIsNew(cfg->channels, c.name, "channel", sec.line, r)) return false;
     cfg->channels.push_back(c);
     return true;
 }
@@ -343,7 +355,7 @@ bool ReadChannel(const Section& sec, HostConfig* cfg, std::string* err) {
 bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
     SectionReader r(sec, cfg->file, err);
     DeviceConf d;
-    d.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    d.name = NameOf(sec);
     d.line = sec.line;
     if (!Utf8ToGbk(d.name, &d.nameGbk))
         return r.Fail(sec.line, "device name '" + d.name + "' is not UTF-8 text that GBK can hold");
@@ -425,10 +437,7 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
                                           ")");
         d.names.push_back(n);
     }
-    for (const DeviceConf& o : cfg->devices)
-        if (SameText(o.name, d.name))
-            return r.Fail(sec.line, "duplicate device name '" + d.name + "' (also line " +
-                                        std::to_string(o.line) + ")");
+    if (!NameIsNew(cfg->devices, d.name, "device", sec.line, r)) return false;
     for (const DeviceConf& o : cfg->devices)
         if (o.sid == d.sid) {
             char msg[96];
@@ -446,7 +455,7 @@ bool ReadDevice(const Section& sec, HostConfig* cfg, std::string* err) {
 bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
     SectionReader r(sec, cfg->file, err);
     AlarmConf a;
-    a.name = Trim(sec.name.substr(sec.name.find(':') + 1));
+    a.name = NameOf(sec);
     a.line = sec.line;
     if (!r.Required("notifier")) return false;
     a.notifier = r.Text("notifier");
@@ -506,10 +515,7 @@ bool ReadAlarm(const Section& sec, HostConfig* cfg, std::string* err) {
             return r.Fail(r.LineOf(key.first),
                           std::string("bad ") + key.first + " '" + v + "' (seconds, 0 to 86400)");
     }
-    for (const AlarmConf& o : cfg->alarms)
-        if (SameText(o.name, a.name))
-            return r.Fail(sec.line, "duplicate alarm name '" + a.name + "' (also line " +
-                                        std::to_string(o.line) + ")");
+    if (!NameIsNew(cfg->alarms, a.name, "alarm", sec.line, r)) return false;
     cfg->alarms.push_back(a);
     return true;
 }

@@ -951,7 +951,7 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
             r.brief = dev->last.brief;
             r.pointAlarm = pointAlarm;
             m_notify->OnResult(r);
-            m_notify->RunDue();
+            if (!g_stop) m_notify->RunDue();
         }
     }
     for (PollListener* l : m_listeners) l->CycleEnds(info, s);
