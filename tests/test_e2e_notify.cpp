@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "bench/AlarmBench.h"
@@ -63,9 +62,11 @@ protected:
         for (size_t at = 0; at < log.size();) {
             size_t end = log.find('\n', at);
             if (end == std::string::npos) end = log.size();
-            v.push_back(std::regex_replace(log.substr(at + 9, end - at - 9),
-                                           std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"),
-                                           "TIME"));
+            // "2026-12-24 21:30:05" at the end, the time of the store.
+            std::string line = log.substr(at + 9, end - at - 9);
+            if (line.size() >= 19 && line[line.size() - 9] == ' ' && line[line.size() - 3] == ':')
+                line = line.substr(0, line.size() - 19) + "TIME";
+            v.push_back(line);
             at = end + 1;
         }
         return v;
