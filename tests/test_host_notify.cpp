@@ -361,6 +361,27 @@ TEST_F(Notify, SendsFitTheCycleAndTheWait) {
     EXPECT_EQ(2u, sender.calls.size()) << "stopped";
 }
 
+// A text longer than the module sends whole is cut by the host, so that
+// its time stays: a CDMA message holds 122 characters.
+TEST_F(Notify, TheTextFitsTheNotifier) {
+    cfg = HostConfig();
+    std::string err;
+    ASSERT_TRUE(ParseConfigText(std::string(kUnit) +
+                                    "[device:cdma]\nsid=11\ntype=0x0A09\nchannel=c\n"
+                                    "[alarm:c]\nnotifier=cdma\nto=139123\nlength=255\n",
+                                "unit.ini", &cfg, &err))
+        << err;
+    n.reset(new CHostNotifier(cfg, &sender, &db, [](bool, const std::string&) {}));
+    ASSERT_TRUE(n->Prepare(&err)) << err;
+    n->NewCycle();
+    Poll(2, 1, std::string(300, 'x'));
+    ASSERT_EQ(1u, sender.calls.size());
+    const std::string text = sender.calls[0].data.substr(7);  // after "139123;"
+    EXPECT_EQ(124u, text.size()) << "122 characters, two of them (告警) of two bytes";
+    EXPECT_EQ("...", text.substr(124 - 23, 3));
+    EXPECT_EQ(" 2026-12-24 21:30:05", text.substr(124 - 20));
+}
+
 // The alarm unit gets its channel time-outs once, then number and text;
 // the SMT-120 is asked whether it is ready first, and a busy unit makes no
 // attempt; a refused number is a failed attempt.
@@ -371,6 +392,7 @@ TEST_F(Notify, EachNotifierGetsItsCodes) {
     Cycle(2, 1);
     EXPECT_EQ((std::vector<int>{36, 31, 35, 31, 35}), sender.Codes());
     EXPECT_EQ("8613912345678", sender.calls[1].data);
+    EXPECT_EQ("[room-1] door-th 告警: 温度:39.5 (告警) 2026-12-24 21:30:05", sender.calls[2].data);
     sender.calls.clear();
     sender.results[31] = 0;
     Cycle(2, 2);

@@ -19,13 +19,15 @@ namespace {
 // waits add up to: a GSM modem's first message about 14 s (the modem test
 // 2 s, the initialisation 4.5 s, the service centre 0.5 s, the message 7 s),
 // an alarm unit's or an SMT-120's what the unit takes to answer, a CDMA
-// modem's 0.6 s; a relay is an ioctl.
+// modem's 0.6 s; a relay is an ioctl.  The characters a text may hold: the
+// modules' 511 bytes, the CDMA message's 122 characters, the alarm unit's
+// request of 512 bytes (with the number and two zeros).
 const NotifierKind kKinds[] = {
-    {.type = 0x0A01, .what = "GSM modem", .message = true, .sendSeconds = 14},
-    {.type = 0x0A09, .what = "CDMA modem", .message = true, .sendSeconds = 1},
-    {.type = 0x0A00, .what = "alarm unit", .message = true, .sendSeconds = 1},
-    {.type = 0x0A08, .what = "SMT-120", .message = true, .sendSeconds = 1},
-    {.type = 0x0A02, .what = "alarm relay", .message = false, .sendSeconds = 0},
+    {.type = 0x0A01, .what = "GSM modem", .message = true, .sendSeconds = 14, .mostChars = 255},
+    {.type = 0x0A09, .what = "CDMA modem", .message = true, .sendSeconds = 1, .mostChars = 122},
+    {.type = 0x0A00, .what = "alarm unit", .message = true, .sendSeconds = 1, .mostChars = 240},
+    {.type = 0x0A08, .what = "SMT-120", .message = true, .sendSeconds = 1, .mostChars = 255},
+    {.type = 0x0A02, .what = "alarm relay", .message = false, .sendSeconds = 0, .mostChars = 0},
 };
 const int kDisplay = 0x0B01;
 // The codes of a send (README, "Alarm notification").
@@ -203,8 +205,10 @@ CHostNotifier::CHostNotifier(const HostConfig& cfg, NotifySender* sender, IDbBas
         r.kind = n ? FindNotifierKind(n->type) : nullptr;
         if (!r.kind) continue;  // the unit file's reader refuses it
         r.notifierSid = n->sid;
+        // The module would cut a longer text at its end, and the time with it.
+        if (r.kind->message && r.conf.length > r.kind->mostChars) r.conf.length = r.kind->mostChars;
         r.expect = r.kind->sendSeconds;
-        if (r.kind->type == 0x0A01 && a.length > 67) r.expect += kPartSeconds;
+        if (r.kind->type == 0x0A01 && r.conf.length > 67) r.expect += kPartSeconds;
         for (const DeviceConf& d : m_cfg.devices) {
             bool covered = a.devices.empty() ? !NotifiesOnly(d.type) : false;
             for (const std::string& name : a.devices) covered = covered || SameText(name, d.name);

@@ -40,6 +40,7 @@ struct NotifierKind {
     const char* what;    // "GSM modem"
     bool message;        // sends texts to numbers (else: an alarm relay)
     double sendSeconds;  // what one send takes as a rule (the module's kept waits)
+    int mostChars;       // the longest text the module sends whole
 };
 // Null for a type that notifies nothing.
 const NotifierKind* FindNotifierKind(int type);
