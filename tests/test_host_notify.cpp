@@ -231,7 +231,7 @@ TEST_F(Notify, AFailedSendIsRetriedABoundedNumberOfTimes) {
     using R = std::vector<std::string>;
     EXPECT_EQ((std::vector<R>{{"2", "1", "13912345678", "1", "0", "failed"},
                               {"2", "1", "13912345678", "2", "0", "failed"},
-                              {"2", "1", "13912345678", "3", "0", "given up"}}),
+                              {"2", "1", "13912345678", "3", "-1", "given up"}}),
               Rows());
     EXPECT_EQ("DoFunc(3) = 0", db.Text("select Note from tbAlmSend where Try=1"));
     EXPECT_EQ("channel modem down: cannot open /dev/ttyS3",

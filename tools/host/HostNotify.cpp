@@ -386,7 +386,7 @@ void CHostNotifier::SwitchRelay(size_t ri) {
 }
 
 int CHostNotifier::Attempt(Rule& rule, const std::string& dest, const std::string& text,
-                           std::string* note) {
+                           std::string* note, int* result) {
     const int type = rule.kind->type;
     const std::string& dev = rule.conf.notifier;
     const std::string number = ModuleNumber(type, dest);
@@ -394,6 +394,7 @@ int CHostNotifier::Attempt(Rule& rule, const std::string& dest, const std::strin
     auto call = [&](int func, const std::string& data) {
         const int r = m_sender->Call(dev, func, data, &why);
         *note = r < 0 ? why : fmt::format("DoFunc({}) = {}", func, r);
+        *result = r;
         return r;
     };
     if (type == 0x0A01 || type == 0x0A09) return call(kSendNumberText, number + ";" + text) == 1;
@@ -429,7 +430,8 @@ bool CHostNotifier::SendOne(double room) {
         if (slow) m_say(false, fmt::format("{} through {} ... ", who, rule.conf.notifier));
         std::string note;
         const double start = Now();
-        const int r = Attempt(rule, s.dest, s.text, &note);
+        int result = 0;
+        const int r = Attempt(rule, s.dest, s.text, &note, &result);
         const double took = Now() - start;
         m_sendSeconds += took;
         if (r < 0) {
@@ -447,7 +449,7 @@ bool CHostNotifier::SendOne(double room) {
             return true;
         }
         const bool again = s.tries <= rule.conf.retries;
-        Record(rule, s.sid, s.state, s.dest, s.tries, 0, again ? "failed" : "given up", s.text,
+        Record(rule, s.sid, s.state, s.dest, s.tries, result, again ? "failed" : "given up", s.text,
                note);
         m_say(false, fmt::format("not sent ({:.1f} s)\n", took));
         m_say(true, fmt::format(
@@ -535,7 +537,8 @@ bool CHostNotifier::Test(const std::string& alarm, const std::string& text,
     for (const std::string& dest : rule->conf.to) {
         std::string note;
         const double start = Now();
-        int r = Attempt(*rule, dest, gbk, &note);
+        int result = 0;
+        int r = Attempt(*rule, dest, gbk, &note, &result);
         // A test has nothing else to do: it waits for a busy unit (an
         // SMT-120 counts 20 s from its start, 15 s after a message).
         if (r < 0)
@@ -543,10 +546,11 @@ bool CHostNotifier::Test(const std::string& alarm, const std::string& text,
                                      rule->conf.notifier, kMostBusyWait));
         for (int waited = 0; r < 0 && waited < kMostBusyWait; ++waited) {
             g_sleep(1, g_clockCtx);
-            r = Attempt(*rule, dest, gbk, &note);
+            r = Attempt(*rule, dest, gbk, &note, &result);
         }
         if (r < 0) note = fmt::format("the unit stayed busy for {} s", kMostBusyWait);
-        Record(*rule, 0, kNotifyTest, dest, 1, r, r == 1 ? "test sent" : "test failed", gbk, note);
+        Record(*rule, 0, kNotifyTest, dest, 1, result, r == 1 ? "test sent" : "test failed", gbk,
+               note);
         lines->push_back(fmt::format("{}: test to {} through {}: {} ({}, {:.1f} s): {}",
                                      Name(*rule), dest, rule->conf.notifier,
                                      r == 1 ? "sent" : "not sent", note, Now() - start,

@@ -179,8 +179,10 @@ private:
     // One due message: true when an attempt was made.  `room`: seconds the
     // send must fit in (negative: no limit).
     bool SendOne(double room);
-    // One attempt: 1 sent, 0 failed, -1 the notifier is busy (nothing sent).
-    int Attempt(Rule& rule, const std::string& dest, const std::string& text, std::string* note);
+    // One attempt: 1 sent, 0 failed, -1 the notifier is busy (nothing sent);
+    // the last DoFunc's result (-1: the device not reached) in *result.
+    int Attempt(Rule& rule, const std::string& dest, const std::string& text, std::string* note,
+                int* result);
     void Record(const Rule& rule, int sid, int state, const std::string& dest, int attempt,
                 int result, const char* status, const std::string& text, const std::string& note);
     std::string Name(const Rule& rule) const;
