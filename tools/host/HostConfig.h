@@ -1,7 +1,8 @@
 // The reference host's unit file: an INI text with one [unit] section, one
 // [channel:NAME] section per serial channel, one [device:NAME] section per
-// monitored device and an [alarm:NAME] section per notification rule.  Parsing checks every line
-// and every value and reports the first problem as "FILE:LINE: message".
+// monitored device, an [alarm:NAME] section per notification rule and the
+// service's [http] and [mqtt].  Parsing checks every line and every value
+// and reports the first problem as "FILE:LINE: message".
 #ifndef QXSM_TOOLS_HOST_HOSTCONFIG_H
 #define QXSM_TOOLS_HOST_HOSTCONFIG_H
 

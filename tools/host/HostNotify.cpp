@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -219,6 +220,11 @@ CHostNotifier::CHostNotifier(const HostConfig& cfg, NotifySender* sender, IDbBas
             r.tracks.push_back(t);
         }
         m_rules.push_back(r);
+        NotifyStatus st;
+        st.alarm = a.name;
+        st.notifier = a.notifier;
+        st.what = r.kind->what;
+        m_status.push_back(st);
     }
 }
 
@@ -255,6 +261,18 @@ void CHostNotifier::Baseline(int sid, int state) {
     }
 }
 
+void CHostNotifier::DevicePolled(const CycleInfo&, const UnitDevice& dev) {
+    NotifyResult r;
+    r.sid = dev.conf.sid;
+    r.name = dev.conf.name;
+    r.type = dev.conf.type;
+    r.state = dev.last.state;
+    r.stored = dev.last.stored;
+    r.brief = dev.last.brief;
+    for (const PointValue& pv : dev.last.values) r.pointAlarm = r.pointAlarm || pv.alarm;
+    OnResult(r);
+}
+
 void CHostNotifier::OnResult(const NotifyResult& r) {
     if (!r.stored || m_stopped) return;
     for (Rule& rule : m_rules) {
@@ -268,6 +286,7 @@ void CHostNotifier::OnResult(const NotifyResult& r) {
         t->state = state;
         Change(rule, *t);
     }
+    Publish();
 }
 
 void CHostNotifier::Change(Rule& rule, Track& t) {
@@ -318,9 +337,7 @@ void CHostNotifier::HoldOffsEnded() {
             if (!t.held || Now() - t.madeAt < rule.conf.holdoff) continue;
             // Only the state now, and only when the recipients were told
             // another.
-            const bool tell = (Covered(rule.conf, t.state) && t.state != t.told) ||
-                              (t.state == 0 && rule.conf.normal && Covered(rule.conf, t.told));
-            if (tell) {
+            if (Untold(rule.conf, t)) {
                 Make(ri, t, t.changes);
             } else {
                 t.held = false;
@@ -470,9 +487,10 @@ int CHostNotifier::RunDue() {
     if (m_stopped) return 0;
     HoldOffsEnded();
     SwitchRelays();
-    if (m_sentThisCycle || !SendOne(-1)) return 0;
-    m_sentThisCycle = true;
-    return 1;
+    const bool sent = !m_sentThisCycle && SendOne(-1);
+    m_sentThisCycle = m_sentThisCycle || sent;
+    Publish();
+    return sent ? 1 : 0;
 }
 
 void CHostNotifier::NewCycle() {
@@ -483,14 +501,19 @@ void CHostNotifier::NewCycle() {
 double CHostNotifier::UseWait(double seconds) {
     if (m_stopped || seconds <= 0) return seconds;
     const double start = Now();
-    for (;;) {
-        HoldOffsEnded();
-        SwitchRelays();
-        const double left = seconds - (Now() - start);
-        if (left <= 0 || !SendOne(left)) break;
+    while (SendInWait(seconds - (Now() - start))) {
     }
     const double left = seconds - (Now() - start);
     return left > 0 ? left : 0;
+}
+
+bool CHostNotifier::SendInWait(double seconds) {
+    if (m_stopped) return false;
+    HoldOffsEnded();
+    SwitchRelays();
+    const bool sent = seconds > 0 && SendOne(seconds);
+    Publish();
+    return sent;
 }
 
 void CHostNotifier::Stop() {
@@ -508,6 +531,119 @@ void CHostNotifier::Stop() {
                             m_queue.size(), m_queue.size() == 1 ? "" : "s",
                             m_queue.size() == 1 ? "it" : "them"));
     m_queue.clear();
+    Publish();
+}
+
+bool CHostNotifier::Untold(const AlarmConf& c, const Track& t) {
+    return (Covered(c, t.state) && t.state != t.told) ||
+           (t.state == 0 && c.normal && Covered(c, t.told));
+}
+
+size_t CHostNotifier::Carry::Messages() const {
+    size_t n = queue.size();
+    for (const Rule& r : rules)
+        for (const Track& t : r.tracks)
+            if (t.held && Untold(r.conf, t)) n += r.conf.to.size();
+    return n;
+}
+
+CHostNotifier::Carry CHostNotifier::HandOver() {
+    Carry c;
+    c.rules.swap(m_rules);
+    c.queue.swap(m_queue);
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        c.status = m_status;
+    }
+    m_stopped = true;
+    return c;
+}
+
+void CHostNotifier::TakeOver(Carry&& old) {
+    auto find = [this](const std::string& name) -> Rule* {
+        for (Rule& r : m_rules)
+            if (SameText(r.conf.name, name)) return &r;
+        return nullptr;
+    };
+    // The same rule sends on through the same device.
+    auto same = [](const Rule* r, const Rule& o) {
+        return r && r->kind == o.kind && SameText(r->conf.notifier, o.conf.notifier);
+    };
+    const char* const gone = "its rule in the unit file read again does not send it";
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        for (NotifyStatus& st : m_status)
+            for (const NotifyStatus& was : old.status)
+                if (SameText(st.alarm, was.alarm)) {
+                    const NotifyStatus keep = st;
+                    st = was;
+                    st.notifier = keep.notifier;
+                    st.what = keep.what;
+                }
+    }
+    for (Rule& o : old.rules) {
+        Rule* r = find(o.conf.name);
+        if (same(r, o)) {
+            r->relay = o.relay;
+            r->relayOnAt = o.relayOnAt;
+            r->cause = o.cause;
+            r->expect = std::max(r->expect, o.expect);
+        }
+        for (const Track& t : o.tracks) {
+            if (Track* n = r ? Find(*r, t.sid) : nullptr) {
+                // What its recipients were told and when: the hold-off goes
+                // on; the state is the one stored (the baseline).
+                n->told = t.told;
+                n->madeAt = t.madeAt;
+                n->held = t.held;
+                n->changes = t.changes;
+                n->brief = t.brief;
+                n->when = t.when;
+                continue;
+            }
+            if (!t.held || !Untold(o.conf, t)) continue;
+            const std::string text = NotifyText(m_cfg.unit.name, t.name, t.state, t.brief, t.when,
+                                                o.conf.length, t.changes);
+            for (const std::string& dest : o.conf.to) {
+                Record(o, t.sid, t.state, dest, 0, 0, "dropped", text, gone);
+                ++dropped;
+            }
+        }
+    }
+    for (Send& s : old.queue) {
+        const Rule& o = old.rules[s.rule];
+        Rule* r = find(o.conf.name);
+        bool keep = same(r, o);
+        if (keep)
+            keep = std::find(r->conf.to.begin(), r->conf.to.end(), s.dest) != r->conf.to.end();
+        if (keep && m_queue.size() < kMostQueued) {
+            s.rule = static_cast<size_t>(r - m_rules.data());
+            m_queue.push_back(s);
+            continue;
+        }
+        Record(o, s.sid, s.state, s.dest, s.tries, 0, "dropped", s.text,
+               keep ? "too many messages waiting" : gone);
+        ++dropped;
+    }
+    if (dropped)
+        m_say(true, fmt::format("{} alarm message{} not sent: {} (tbAlmSend lists {})", dropped,
+                                dropped == 1 ? "" : "s", gone, dropped == 1 ? "it" : "them"));
+    Publish();
+}
+
+std::vector<NotifyStatus> CHostNotifier::Status() const {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_status;
+}
+
+void CHostNotifier::Publish() {
+    std::vector<int> waiting(m_rules.size(), 0);
+    for (const Send& s : m_queue)
+        if (s.rule < waiting.size()) ++waiting[s.rule];
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    for (size_t i = 0; i < m_status.size() && i < waiting.size(); ++i)
+        m_status[i].waiting = waiting[i];
 }
 
 bool CHostNotifier::Test(const std::string& alarm, const std::string& text,
@@ -568,6 +704,23 @@ void CHostNotifier::Record(const Rule& rule, int sid, int state, const std::stri
         "Note) values('{}','{}',{},{},{},'{}',{},{},'{}','{}','{}')",
         TimeText(Wall()), SqlText(ToGbk(rule.conf.name)), rule.notifierSid, sid, state,
         SqlText(dest), attempt, result, status, SqlText(text), SqlText(ToGbk(note)));
+    {
+        // An attempt goes through when it sent or switched.
+        auto ends = [](const std::string& text, const std::string& end) {
+            return text.size() >= end.size() &&
+                   text.compare(text.size() - end.size(), end.size(), end) == 0;
+        };
+        const bool went = ends(status, "sent") || ends(status, "switched");
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        for (NotifyStatus& s : m_status) {
+            if (!SameText(s.alarm, rule.conf.name)) continue;
+            ++(went ? s.sent : s.failed);
+            s.time = TimeText(Wall());
+            s.dest = dest;
+            s.status = status;
+            s.note = note;
+        }
+    }
     if (m_live->Exec(sql.c_str()) == 0 || m_saidRecord) return;
     m_saidRecord = true;  // said once: the sends go on
     m_say(true,

@@ -1,5 +1,5 @@
 // The reference host's notifier: the [alarm:NAME] rules of the unit file.
-// It is told every device's stored result; when a covered device's state
+// A listener of the poll loop, it hears every device's stored result; when a covered device's state
 // changes to alarm or fault (and back to normal, where the rule asks for
 // it) it composes one GBK text (unit, device, state, brief, time) and sends
 // it to every recipient through the notifying device's module (DoFunc), or
@@ -7,11 +7,13 @@
 // tbAlmSend in the live database, written in a statement of its own.
 //
 // Bounds:
-// - a send runs in the polling thread, between two devices' polls, at
-//   most one message send a cycle (a GSM message holds the thread about
-//   14 s, 9 s once the modem is initialised); further sends wait for the
-//   next cycle, or run in the wait between cycles when it has room for
-//   one; a relay switches at once (an ioctl);
+// - a send runs in the polling thread, between two devices' polls (the
+//   loop's RunDue after a device's listeners), at most one message send a
+//   cycle (a GSM message holds the thread about 14 s, 9 s once the modem is
+//   initialised); further sends wait for the next cycle, or run in the wait
+//   between cycles when it has room for one (UseWait; under `serve`
+//   SendInWait, one at a time with the control requests between them); a
+//   relay switches at once (an ioctl);
 // - a failed attempt is tried again `retry_after` seconds later, at most
 //   `retries` times, then given up;
 // - the hold-off: two messages about one device are at least `holdoff`
@@ -25,10 +27,12 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/HostConfig.h"
+#include "host/HostListen.h"
 
 class IDbBase;
 
@@ -97,7 +101,21 @@ std::string NotifyText(const std::string& unit, const std::string& device, int s
 // file, State -1 when made).  False with the cause.
 bool WriteModemRows(IDbBase* db, const std::vector<DeviceConf>& devices, std::string* err);
 
-class CHostNotifier {
+// A rule's sends as the service shows them (the JSON API, /metrics).
+struct NotifyStatus {
+    std::string alarm;     // the rule's name
+    std::string notifier;  // its device's name
+    std::string what;      // "GSM modem"
+    // Attempts that went through (a message sent, a relay switched), and
+    // those that did not (each failed try, each message dropped unsent),
+    // since the unit started (a reload of the unit file keeps them).
+    long long sent = 0, failed = 0;
+    int waiting = 0;  // messages queued
+    // The last attempt as tbAlmSend records it; `status` empty: none yet.
+    std::string time, dest, status, note;
+};
+
+class CHostNotifier : public PollListener {
 public:
     // `live` takes the records; `say` gets what is worth showing: text for
     // standard output as it comes (a slow send's line is ended once it is
@@ -113,16 +131,22 @@ public:
     void Baseline(int sid, int state);
     // A device's stored result: a change makes a message (or a switch).
     void OnResult(const NotifyResult& r);
+    // A new cycle: its one send is free again.
+    void NewCycle();
+    // The poll loop's listener: a new cycle, a device's stored result.
+    void CycleBegins(const CycleInfo&) override { NewCycle(); }
+    void DevicePolled(const CycleInfo&, const UnitDevice& dev) override;
     // Between two devices' polls: ends of hold-offs, relay switches, and at
     // most one message send a cycle; the number of sends made.
     int RunDue();
-    // A new cycle: its one send is free again.
-    void NewCycle();
     // Seconds the sends of this cycle took.
     double SendSeconds() const { return m_sendSeconds; }
     // The wait between cycles of `seconds`: due sends run while the rest of
     // it holds one; what is left of it.
     double UseWait(double seconds);
+    // One step of that wait: ends of hold-offs, relay switches, and one due
+    // send that fits in `seconds`; true when an attempt was made.
+    bool SendInWait(double seconds);
     // The host stops: what is still queued is recorded as not sent.
     void Stop();
     // `qxsm-host do CONFIG alarm:NAME [TEXT]`: a test message to every
@@ -132,6 +156,21 @@ public:
     bool Test(const std::string& alarm, const std::string& text, std::vector<std::string>* lines);
 
     size_t Queued() const { return m_queue.size(); }
+    // Each rule's counts and last attempt; any thread may ask.
+    std::vector<NotifyStatus> Status() const;
+
+    // What a notifier hands to the one built from the unit file read again
+    // (serve's SIGHUP): the messages not sent yet, what each device's
+    // recipients were told and when (the hold-offs go on), the relays'
+    // states, the counts.
+    struct Carry;
+    // Hands it over; this notifier is stopped then, with nothing left to
+    // record.
+    Carry HandOver();
+    // Takes it after Baseline: a message goes on where its rule (by name)
+    // still sends to its recipient through the same device; one that does
+    // not, and a change its rule's hold-off held, is recorded as not sent.
+    void TakeOver(Carry&& old);
 
 private:
     // A covered device, for one rule.
@@ -187,6 +226,12 @@ private:
                 int result, const char* status, const std::string& text, const std::string& note);
     std::string Name(const Rule& rule) const;
 
+    // Whether a worth-telling change is held (back to normal after an alarm
+    // the recipients were told, or a covered state they were not told).
+    static bool Untold(const AlarmConf& c, const Track& t);
+    // The waiting counts of Status().
+    void Publish();
+
     HostConfig m_cfg;
     NotifySender* m_sender;
     IDbBase* m_live;
@@ -197,6 +242,16 @@ private:
     double m_sendSeconds = 0;
     bool m_stopped = false;
     bool m_saidRecord = false;
+    mutable std::mutex m_statusMutex;
+    std::vector<NotifyStatus> m_status;  // by rule, as m_rules
+};
+
+struct CHostNotifier::Carry {
+    std::vector<Rule> rules;
+    std::deque<Send> queue;  // each send's rule indexes `rules`
+    std::vector<NotifyStatus> status;
+    // Messages it holds (queued or held off).
+    size_t Messages() const;
 };
 
 }  // namespace qxhost

@@ -188,6 +188,7 @@ CHostService::CHostService(const std::string& configPath, const RunOptions& opt)
     m_opt.table = false;
     if (!m_opt.json) m_opt.quiet = true;
     m_opt.warn = [this](const std::string& text) { m_log.Warn(text); };
+    m_opt.info = [this](const std::string& text) { m_log.Info(text); };
 }
 
 CHostService::~CHostService() {
@@ -206,6 +207,8 @@ int CHostService::Open(const HostConfig& cfg, std::unique_ptr<Running>* out, std
     std::unique_ptr<Running> run(new Running);
     run->cfg = cfg;
     run->unit.reset(new CHostUnit(cfg, m_opt));
+    // The alarm messages the unit that ran before had not sent yet go on.
+    run->unit->CarryNotifications(&m_carry);
     int rc = run->unit->Open(err);
     if (rc != HOST_EXIT_OK) return rc;
     const std::string broker =
@@ -288,6 +291,8 @@ int CHostService::Run(std::string* err) {
         // (a type code the library does not serve, a port taken) gives way
         // to the configuration that ran.
         const HostConfig old = m_run->cfg;
+        // Its notifier's queue, hold-offs and counts go to the next unit's.
+        if (CHostNotifier* n = m_run->unit->Notifier()) m_carry = n->HandOver();
         Close(m_run);
         std::string e;
         if (Open(m_pending, &m_run, &e) == HOST_EXIT_OK) {
@@ -298,6 +303,11 @@ int CHostService::Run(std::string* err) {
         m_run.reset();
         if (Open(old, &m_run, err) != HOST_EXIT_OK) {
             m_log.Error("cannot start the unit again: " + *err);
+            if (m_carry.Messages() > 0)
+                m_log.Error(
+                    fmt::format("{} alarm messages not sent, nor recorded in tbAlmSend: no "
+                                "unit is left to send them",
+                                m_carry.Messages()));
             return HOST_EXIT_FAIL;
         }
     }

@@ -132,6 +132,8 @@ private:
     std::unique_ptr<Running> m_run;
     HostConfig m_pending;  // the file a reload read, good
     bool m_reload = false;
+    // What the notifier of the unit a reload stopped hands to the next.
+    CHostNotifier::Carry m_carry;
 };
 
 // `qxsm-host serve CONFIG.ini`.

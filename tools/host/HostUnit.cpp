@@ -917,7 +917,6 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
     const CycleInfo info{cycle, total, m_events, m_devices};
     for (PollListener* l : m_listeners) l->CycleBegins(info);
     m_cycleNow = cycle;
-    if (m_notify) m_notify->NewCycle();
     for (auto& dev : m_devices) {
         if (m_between && !g_stop) m_between();
         if (g_stop) break;
@@ -939,20 +938,9 @@ bool CHostUnit::PollCycle(int cycle, int total, CycleSummary* sum, std::string* 
             if (!dev->last.lockOnly) s.hardFailure = true;
         }
         for (PollListener* l : m_listeners) l->DevicePolled(info, *dev);
-        if (m_notify) {
-            // The stored result to the notifier, and its one chance of the
-            // gap between two polls.
-            NotifyResult r;
-            r.sid = dev->conf.sid;
-            r.name = dev->conf.name;
-            r.type = dev->conf.type;
-            r.state = dev->last.state;
-            r.stored = dev->last.stored;
-            r.brief = dev->last.brief;
-            r.pointAlarm = pointAlarm;
-            m_notify->OnResult(r);
-            if (!g_stop) m_notify->RunDue();
-        }
+        // The notifier heard the result (a listener); the gap before the
+        // next poll is its one chance of a send.
+        if (m_notify && !g_stop) m_notify->RunDue();
     }
     for (PollListener* l : m_listeners) l->CycleEnds(info, s);
     if (sum) *sum = s;
@@ -1002,8 +990,6 @@ int CHostUnit::RunPoll(std::string* err) {
         if (!m_store->Idle(start + std::max(took, interval), &cause)) HistoryLost(cause);
         // With every channel down there is nothing to poll: never spin.
         if (AllChannelsDown() && rest < 1.0 - took) rest = 1.0 - took;
-        // Alarm sends that fit in the wait run in it.
-        if (m_notify) rest = m_notify->UseWait(rest);
         if (!WaitForCycle(rest)) return HOST_EXIT_OK;
     }
     if (m_notify) m_notify->Stop();
@@ -1011,7 +997,9 @@ int CHostUnit::RunPoll(std::string* err) {
 }
 
 bool CHostUnit::WaitForCycle(double rest) {
+    // Alarm sends that fit in the wait run in it.
     if (!m_between && !m_leave) {
+        if (m_notify) rest = m_notify->UseWait(rest);
         SleepSeconds(rest);
         return true;
     }
@@ -1023,6 +1011,8 @@ bool CHostUnit::WaitForCycle(double rest) {
         if (m_between) m_between();
         if (g_stop) return true;
         if (g_reload && m_leave && m_leave()) return false;
+        // One send at a time: a control request waits for one at most.
+        if (m_notify && m_notify->SendInWait(until - Now())) continue;
         const double left = until - Now();
         if (left <= 0) return true;
         SleepSeconds(left);
@@ -1128,15 +1118,29 @@ int CHostUnit::CallDevice(Device& dev, int func, void* data, int len, bool lateA
 // ---- notification
 
 int CHostUnit::OpenNotifier(std::string* err) {
-    if (m_cfg.alarms.empty()) return HOST_EXIT_OK;
+    // Messages handed over by the unit that ran before are recorded even
+    // when no rule is left to send them.
+    const bool carried = m_carry && m_carry->Messages() > 0;
+    if (m_cfg.alarms.empty() && !carried) return HOST_EXIT_OK;
     m_notify.reset(
         new CHostNotifier(m_cfg, this, m_live.get(), [this](bool warn, const std::string& line) {
-            if (warn)
+            if (warn) {
                 Warn(line);
-            else if (!m_opt.quiet && !m_opt.json)
+            } else if (m_opt.info) {
+                // A slow send's line comes in two pieces: the log gets it
+                // whole.
+                m_infoLine += line;
+                if (!m_infoLine.empty() && m_infoLine.back() == '\n') {
+                    m_infoLine.pop_back();
+                    m_opt.info(m_infoLine);
+                    m_infoLine.clear();
+                }
+            } else if (!m_opt.quiet && !m_opt.json) {
                 m_out.Put(line);
+            }
         }));
     if (!m_notify->Prepare(err)) return HOST_EXIT_FAIL;
+    AddListener(m_notify.get());
     // What the devices had stored before: what an earlier run told.
     for (auto& dev : m_devices) {
         const int failed = m_live->FailedStatements();
@@ -1151,6 +1155,11 @@ int CHostUnit::OpenNotifier(std::string* err) {
         }
         m_notify->Baseline(dev->conf.sid,
                            ShownState(m_live.get(), state, dev->table, dev->conf.sid));
+    }
+    if (m_carry) {
+        m_notify->TakeOver(std::move(*m_carry));
+        *m_carry = CHostNotifier::Carry();
+        m_carry = nullptr;
     }
     return HOST_EXIT_OK;
 }

@@ -50,6 +50,9 @@ struct RunOptions {
     // Where the unit's warnings go instead of `err` (the service's log):
     // called on the polling thread with the text alone.
     std::function<void(const std::string&)> warn;
+    // Where the unit's notices go instead of `out` (the service's log: an
+    // alarm message sent), one line at a time, without its newline.
+    std::function<void(const std::string&)> info;
 };
 
 // "new", "normal", "alarm", "fault" or the number.
@@ -161,8 +164,14 @@ public:
     // recipient (a relay: on, then off), a line each; HOST_EXIT_FAIL when
     // one was not sent.
     int TestAlarm(const std::string& alarm, const std::string& text, std::string* err);
-    // The notifier of the [alarm:NAME] rules; null without them.
+    // The notifier of the [alarm:NAME] rules (a listener of the loop); null
+    // without them.
     CHostNotifier* Notifier() { return m_notify.get(); }
+    const CHostNotifier* Notifier() const { return m_notify.get(); }
+    // What the notifier of a unit that ran before handed over (serve's
+    // reload): its new notifier takes it over when the unit opens, and
+    // empties it (not owned; a unit that fails before leaves it as it is).
+    void CarryNotifications(CHostNotifier::Carry* carry) { m_carry = carry; }
     // Polls the device once and prints "name = text" for every variable of its
     // type.
     int Vars(const std::string& device, std::string* err);
@@ -267,6 +276,8 @@ private:
     bool WaitForCycle(double rest);
     ExchangeLog m_doLog;
     std::unique_ptr<CHostNotifier> m_notify;
+    CHostNotifier::Carry* m_carry = nullptr;
+    std::string m_infoLine;  // a notice said in pieces, for RunOptions::info
 };
 
 // Prints the live database's view of the configured devices (and of rows of

@@ -143,6 +143,24 @@ std::string SummaryJson(const CycleSummary& s) {
         s.devices, s.ok, s.fault, s.alarm, s.pointAlarms, s.notStored);
 }
 
+// The alarm rules' sends: counts and the last attempt.
+std::string NotifiersJson(const std::vector<NotifyStatus>& list) {
+    std::string j = "[";
+    for (const NotifyStatus& n : list) {
+        const std::string last =
+            n.status.empty() ? std::string("null")
+                             : fmt::format("{{\"time\":{},\"dest\":{},\"status\":{},\"note\":{}}}",
+                                           JsonText(n.time), JsonText(n.dest), JsonText(n.status),
+                                           JsonText(n.note));
+        j += fmt::format(
+            "{}{{\"alarm\":{},\"notifier\":{},\"kind\":{},\"sent\":{},\"failed\":{},"
+            "\"waiting\":{},\"last\":{}}}",
+            j.size() > 1 ? "," : "", JsonText(n.alarm), JsonText(n.notifier), JsonText(n.what),
+            n.sent, n.failed, n.waiting, last);
+    }
+    return j + "]";
+}
+
 // "2026-12-24 21:30:05" or "2026-12-24" (a T for the blank is taken too);
 // *out in the form the databases keep.  Empty is no bound.
 bool ParseWhen(const std::string& text, std::string* out) {
@@ -218,7 +236,8 @@ std::string PointUnit(const std::string& var) {
     return std::string();
 }
 
-WebState::WebState(const CHostUnit& unit, bool control, const std::string& mqtt) {
+WebState::WebState(const CHostUnit& unit, bool control, const std::string& mqtt)
+    : m_notify(unit.Notifier()) {
     const HostConfig& cfg = unit.Config();
     m_s.unit = cfg.unit.name;
     m_s.started = LocalTime();
@@ -270,8 +289,11 @@ void WebState::CycleEnds(const CycleInfo& c, const CycleSummary& s) {
 }
 
 WebSnapshot WebState::Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_s;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WebSnapshot s = m_s;
+    lock.unlock();
+    if (m_notify) s.notifiers = m_notify->Status();
+    return s;
 }
 
 WebAnswer WebError(int status, const std::string& message) {
@@ -286,11 +308,11 @@ WebAnswer UnitJson(const WebSnapshot& s) {
     a.body = fmt::format(
         "{{\"unit\":{},\"version\":{},\"started\":{},\"cycle\":{},\"cycles\":{},\"time\":{},"
         "\"now\":{},\"interval\":{},\"cycle_seconds\":{:.3f},\"devices\":{},\"summary\":{},"
-        "\"control\":{},\"mqtt\":{}}}",
+        "\"control\":{},\"mqtt\":{},\"notifiers\":{}}}",
         JsonText(s.unit), JsonText(QXSM_VERSION), JsonText(s.started), s.cycle, s.total,
         s.time.empty() ? "null" : JsonText(s.time), JsonText(LocalTime()), s.interval,
         s.cycleSeconds, s.devices.size(), SummaryJson(s.summary), s.control ? "true" : "false",
-        s.mqtt.empty() ? "null" : JsonText(s.mqtt));
+        s.mqtt.empty() ? "null" : JsonText(s.mqtt), NotifiersJson(s.notifiers));
     return a;
 }
 
@@ -501,6 +523,18 @@ WebAnswer MetricsText(const WebSnapshot& s) {
     head("qxsm_cycle_duration_seconds", "gauge", "How long the last cycle took.");
     t += fmt::format("qxsm_cycle_duration_seconds{{unit=\"{}\"}} {:.6f}\n", LabelText(s.unit),
                      s.cycleSeconds);
+    auto rule = [&s](const NotifyStatus& n) {
+        return fmt::format("unit=\"{}\",alarm=\"{}\",notifier=\"{}\"", LabelText(s.unit),
+                           LabelText(n.alarm), LabelText(n.notifier));
+    };
+    head("qxsm_notifications_sent_total", "counter",
+         "Alarm messages the rule's notifier sent (relay switches made).");
+    for (const NotifyStatus& n : s.notifiers)
+        t += fmt::format("qxsm_notifications_sent_total{{{}}} {}\n", rule(n), n.sent);
+    head("qxsm_notifications_failed_total", "counter",
+         "Attempts of the rule's notifier that failed, and messages dropped unsent.");
+    for (const NotifyStatus& n : s.notifiers)
+        t += fmt::format("qxsm_notifications_failed_total{{{}}} {}\n", rule(n), n.failed);
     WebAnswer a;
     a.body = t;
     a.type = "text/plain; version=0.0.4; charset=utf-8";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/HostListen.h"
+#include "host/HostNotify.h"
 
 namespace qxhost {
 
@@ -38,6 +39,7 @@ struct WebSnapshot {
     std::string live, history, pictures;
     int busyMs = 2000;
     std::vector<WebDevice> devices;
+    std::vector<NotifyStatus> notifiers;  // the [alarm:NAME] rules' sends
 };
 
 class WebState : public PollListener {
@@ -51,6 +53,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     WebSnapshot m_s;
+    const CHostNotifier* m_notify;  // the unit's, which keeps its own counts
     double m_cycleStart = 0;
 };
 
