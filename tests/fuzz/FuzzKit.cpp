@@ -388,18 +388,27 @@ std::string HexOf(const Bytes& b) {
     return bench::HexOf(b.data(), std::min<size_t>(b.size(), 64)) + (b.size() > 64 ? " ..." : "");
 }
 
-// Why a successful call's replies break the rule, with the exchanges.
-std::string Judge(const Target& t, Call& call, RecordingSer& ser, const char* op) {
-    call.exchanges = ser.Take(&call.lines);
-    const char* why = t.refuses ? t.refuses(call) : nullptr;
-    if (!why) return "";
-    std::string s = std::string(op) + " reported success on " + why + " (option " +
-                    std::to_string(call.option) + ")";
-    if (call.doFunc)
-        s += " (code " + std::to_string(call.func) + ", gave " + std::to_string(call.result) + ")";
+// A call, what it gave and its exchanges, for a message.
+std::string Describe(const Call& call, int got) {
+    std::string s = " (option " + std::to_string(call.option);
+    if (call.doFunc) s += ", code " + std::to_string(call.func);
+    s += ", gave " + std::to_string(got) + ")";
     for (size_t i = 0; i < call.exchanges.size(); ++i)
         s += "\n  sent " + HexOf(call.exchanges[i].request) + "\n  line " + HexOf(call.lines[i]);
     return s;
+}
+
+// The call's exchanges, and why its replies break the rule when it
+// succeeded.  With QXSM_FUZZ_TRACE set every call goes to standard error
+// (what a replayed input does).
+std::string Judge(const Target& t, Call& call, RecordingSer& ser, const char* op, int got) {
+    static const bool trace = getenv("QXSM_FUZZ_TRACE") != nullptr;
+    call.exchanges = ser.Take(&call.lines);
+    const bool success = call.doFunc ? got > 0 : got == 1;
+    const char* why = success && t.refuses ? t.refuses(call) : nullptr;
+    if (trace) fprintf(stderr, "%s%s\n", op, Describe(call, got).c_str());
+    if (!why) return "";
+    return std::string(op) + " reported success on " + why + Describe(call, got);
 }
 
 // The unit's devices answer from `ser` while alive.
@@ -467,7 +476,8 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
             ++RunCounts().polls;
             if (got == 1) ++RunCounts().polled;
             if (got != 0 && got != 1) failure = Fail("DataGet gave", std::to_string(got));
-            if (got == 1 && failure.empty()) failure = Judge(t, call, ser, "DataGet");
+            const std::string why = Judge(t, call, ser, "DataGet", got);
+            if (failure.empty()) failure = why;
             const int points = m->DataSize();
             for (int p = 0; p <= points + 1; ++p) (void)m->DataVal(p);
             (void)m->Data();
@@ -504,7 +514,7 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
             std::vector<Bytes> before;
             ser.Take(&before);
             call.result = m->DoFunc(&ser, item.nAddr, func, arg, len);
-            if (call.result > 0) failure = Judge(t, call, ser, "DoFunc");
+            failure = Judge(t, call, ser, "DoFunc", call.result);
             (void)m->DoFunc(func, arg, len);  // the short form, through the record's channel
         }
         char buf[256];

@@ -660,7 +660,7 @@ const char* SignalRefused(const Bytes& r, int weakest) {
 }
 
 // The GSM modem's service centre: an answer with OK and "+CSCA" whose
-// quoted number has its 13 characters.
+// quoted number has its 13 characters (a '+' before them is no digit).
 const char* SmscRefused(const Bytes& r) {
     if (!Has(r, "OK")) return "a service-centre answer without OK";
     const Bytes::const_iterator tag = Find(r, "+CSCA");
@@ -669,7 +669,8 @@ const char* SmscRefused(const Bytes& r) {
     const Bytes::const_iterator close =
         open == r.end() ? r.end() : std::find(open + 1, r.end(), '"');
     if (close == r.end()) return "a service centre without its quoted number";
-    if (close - open - 1 < 13) return "a service centre shorter than 13 characters";
+    const long plus = open + 1 != close && open[1] == '+' ? 1 : 0;
+    if (close - open - 1 - plus < 13) return "a service centre shorter than 13 characters";
     return nullptr;
 }
 
