@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/Bench.h"
+#include "core/SMBase.h"
+#include "core/SMManager.h"
 #include "fuzz/FuzzKit.h"
 #include "modules/SMRegistry.h"
 #include "modules/alarm/card.h"
@@ -93,6 +96,22 @@ Bytes DoText(const std::string& line) {
     return Bytes();
 }
 
+// The writes of a target's poll that gets no answer.  A target polls before
+// its control request: a case without a poll gives those writes no answer,
+// so that its own answers reach its control request.
+size_t PollWrites(const qxfuzz::Target& t, const qxfuzz::Input& in) {
+    bench::WaitRecorder waits;
+    bench::QuietConsole quiet;
+    std::unique_ptr<CSMBase> m(SMCreateModule(t.type));
+    bench::ScriptedSer ser;
+    tagSMItem item = bench::MakeItem(7, t.type, in.addr, in.option % (t.options + 1), &ser);
+    item.nParam = in.param;
+    item.nParam2 = in.param2;
+    m->DoItem(&item, 0);
+    m->DataGet(&ser, item.nAddr, in.wait);
+    return ser.writes.size();
+}
+
 // The transcripts' cases as inputs of their modules' targets: the device
 // record, the wait, one chunk per request (its reply, or none), a second
 // poll when the case has one, its control request (its text the last
@@ -106,6 +125,7 @@ std::map<std::string, Bytes> TranscriptSeeds() {
         std::string line;
         std::vector<std::pair<const qxfuzz::Target*, qxfuzz::Input>> cases;
         std::vector<Bytes> texts;  // each case's text of its last control request
+        std::vector<bool> polled;  // whether a case polls
         int polls = 0;
         while (std::getline(in, line)) {
             const size_t b = line.find_first_not_of(" \t");
@@ -116,6 +136,7 @@ std::map<std::string, Bytes> TranscriptSeeds() {
             if (word == "case") {
                 cases.push_back({nullptr, qxfuzz::Input()});
                 texts.push_back(Bytes());
+                polled.push_back(false);
                 polls = 0;
             }
             if (cases.empty()) continue;
@@ -129,6 +150,7 @@ std::map<std::string, Bytes> TranscriptSeeds() {
                 c.param = Field(l, "param", 0);
                 c.param2 = Field(l, "param2", 0);
             } else if (word == "poll") {
+                polled.back() = true;
                 if (++polls == 1) c.wait = Field(l, "wait", 0);
                 if (polls == 2) c.flags |= 0x80;
             } else if (word == "do" && cases.back().first) {
@@ -157,8 +179,10 @@ std::map<std::string, Bytes> TranscriptSeeds() {
         }
         for (size_t i = 0; i < cases.size(); ++i) {
             if (!cases[i].first) continue;
-            if (cases[i].first->textArg && (cases[i].second.flags & 0x08))
-                cases[i].second.chunks.push_back(texts[i]);
+            qxfuzz::Input& c = cases[i].second;
+            if ((c.flags & 0x08) && !polled[i])
+                c.chunks.insert(c.chunks.begin(), PollWrites(*cases[i].first, c), Bytes());
+            if (cases[i].first->textArg && (c.flags & 0x08)) c.chunks.push_back(texts[i]);
             char name[128];
             snprintf(name, sizeof name, "%s/%s-%02zu", cases[i].first->name,
                      f.substr(0, f.size() - 4).c_str(), i + 1);
