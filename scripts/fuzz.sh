@@ -12,7 +12,8 @@
 #                                            without AddressSanitizer (UBSan
 #                                            stays): about twice the executions
 #
-# Replaying an input: QXSM_FUZZ_TARGET=envir build-fuzz/qxsm_fuzz FILE
+# Replaying an input: QXSM_FUZZ_TARGET=envir build-fuzz/qxsm_fuzz FILE (QXSM_FUZZ_TRACE=1:
+# every call of a module target, what it gave and its exchanges)
 # A crash once fixed goes into tests/fuzz/corpus/TARGET/, where the test
 # suite replays it in every build.
 set -euo pipefail
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --seconds) SECONDS_EACH=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) TARGETS+=("$1"); shift ;;
   esac

@@ -103,6 +103,7 @@ TEST_F(UnitTest, BadRepliesFail) {
         {"no end mark", Bytes{0xAA, 0x00, 0x04, 0x02, 1, 2, 3, 4, 0x06, 0x54}},
         {"cut", cut},
         {"a status announced longer than 4", longer},
+        {"a status of two bytes", AlarmPacket(0x02, {1, 2})},
     };
     for (const auto& c : cases) {
         ser.Reply(c.reply);
@@ -138,6 +139,11 @@ TEST_F(UnitTest, BadRepliesFail) {
     EXPECT_TRUE(ser.writes.empty());
     ser.Reply(AlarmPacket(0x11, {0}));
     EXPECT_EQ(0, rmt_send_sms("8613912345678", std::string(497, 'a').c_str(), &r));
+    // A reply without its result byte is no result (it read as 0, taken).
+    ser.Reply(AlarmPacket(0x11, {}));
+    r = 9;
+    EXPECT_EQ(1, rmt_send_sms("8613912345678", "AB", &r));
+    EXPECT_EQ(9, r);
 }
 
 // A write that fails opens the line again and writes once more.

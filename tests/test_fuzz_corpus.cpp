@@ -10,15 +10,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/Bench.h"
+#include "core/SMBase.h"
+#include "core/SMManager.h"
 #include "fuzz/FuzzKit.h"
 #include "modules/SMRegistry.h"
 #include "modules/alarm/card.h"
+#include "textkit/TextKit.h"
 
 namespace {
 
@@ -76,9 +80,42 @@ int Field(const std::string& line, const std::string& key, int def) {
                : static_cast<int>(std::stol(line.substr(at + key.size() + 2), nullptr, 0));
 }
 
+// A `do` line's text (`text="..."`, as GBK) or bytes (`data=HEX`).
+Bytes DoText(const std::string& line) {
+    const size_t t = line.find(" text=\"");
+    if (t != std::string::npos) {
+        std::string gbk;
+        const Bytes utf8 = ReplyBytes(line.substr(t + 6));
+        const std::string u(utf8.begin(), utf8.end());
+        if (!qxtext::Utf8ToGbk(u, &gbk)) gbk = u;
+        return Bytes(gbk.begin(), gbk.end());
+    }
+    const size_t d = line.find(" data=");
+    if (d != std::string::npos)
+        return bench::Hex(line.substr(d + 6, line.find(' ', d + 6) - d - 6));
+    return Bytes();
+}
+
+// The writes of a target's poll that gets no answer.  A target polls before
+// its control request: a case without a poll gives those writes no answer,
+// so that its own answers reach its control request.
+size_t PollWrites(const qxfuzz::Target& t, const qxfuzz::Input& in) {
+    bench::WaitRecorder waits;
+    bench::QuietConsole quiet;
+    std::unique_ptr<CSMBase> m(SMCreateModule(t.type));
+    bench::ScriptedSer ser;
+    tagSMItem item = bench::MakeItem(7, t.type, in.addr, in.option % (t.options + 1), &ser);
+    item.nParam = in.param;
+    item.nParam2 = in.param2;
+    m->DoItem(&item, 0);
+    m->DataGet(&ser, item.nAddr, in.wait);
+    return ser.writes.size();
+}
+
 // The transcripts' cases as inputs of their modules' targets: the device
 // record, the wait, one chunk per request (its reply, or none), a second
-// poll when the case has one, its control request.
+// poll when the case has one, its control request (its text the last
+// chunk, a null data pointer as the argument -1).
 std::map<std::string, Bytes> TranscriptSeeds() {
     std::map<std::string, Bytes> seeds;
     const std::string dir = std::string(QXSM_SOURCE_DIR) + "/tests/transcripts";
@@ -87,6 +124,8 @@ std::map<std::string, Bytes> TranscriptSeeds() {
         std::istringstream in(bench::ReadFile(dir + "/" + f));
         std::string line;
         std::vector<std::pair<const qxfuzz::Target*, qxfuzz::Input>> cases;
+        std::vector<Bytes> texts;  // each case's text of its last control request
+        std::vector<bool> polled;  // whether a case polls
         int polls = 0;
         while (std::getline(in, line)) {
             const size_t b = line.find_first_not_of(" \t");
@@ -96,6 +135,8 @@ std::map<std::string, Bytes> TranscriptSeeds() {
             const std::string rest = l.size() > word.size() ? l.substr(word.size() + 1) : "";
             if (word == "case") {
                 cases.push_back({nullptr, qxfuzz::Input()});
+                texts.push_back(Bytes());
+                polled.push_back(false);
                 polls = 0;
             }
             if (cases.empty()) continue;
@@ -109,6 +150,7 @@ std::map<std::string, Bytes> TranscriptSeeds() {
                 c.param = Field(l, "param", 0);
                 c.param2 = Field(l, "param2", 0);
             } else if (word == "poll") {
+                polled.back() = true;
                 if (++polls == 1) c.wait = Field(l, "wait", 0);
                 if (polls == 2) c.flags |= 0x80;
             } else if (word == "do" && cases.back().first) {
@@ -120,6 +162,10 @@ std::map<std::string, Bytes> TranscriptSeeds() {
                 while (funcs[n] >= 0 && funcs[n] != func) ++n;
                 c.func = funcs[n] >= 0 ? n : 255;
                 if (funcs[n] < 0) c.funcArg = func;
+                if (cases.back().first->textArg) {
+                    texts.back() = DoText(l);
+                    if (funcs[n] >= 0 && l.find(" null") != std::string::npos) c.funcArg = -1;
+                }
             } else if (word == "pending" && polls == 1 && c.chunks.empty()) {
                 c.flags |= 0x20;  // on the line before the first poll
                 c.chunks.push_back(ReplyBytes(rest));
@@ -133,6 +179,10 @@ std::map<std::string, Bytes> TranscriptSeeds() {
         }
         for (size_t i = 0; i < cases.size(); ++i) {
             if (!cases[i].first) continue;
+            qxfuzz::Input& c = cases[i].second;
+            if ((c.flags & 0x08) && !polled[i])
+                c.chunks.insert(c.chunks.begin(), PollWrites(*cases[i].first, c), Bytes());
+            if (cases[i].first->textArg && (c.flags & 0x08)) c.chunks.push_back(texts[i]);
             char name[128];
             snprintf(name, sizeof name, "%s/%s-%02zu", cases[i].first->name,
                      f.substr(0, f.size() - 4).c_str(), i + 1);
@@ -213,6 +263,17 @@ std::map<std::string, Bytes> ParserSeeds() {
     s["alarm_unit/message"] =
         dialogue(6, "8613912345678", {Bytes2(frame, len), Bytes2(frame, len)});
     s["dwin/page"] = dialogue(2, "", {"\x5A\xA5\x03\x82\x4F\x4B"});
+    // The unit's own devices: the GPIO driver's two records (inputs 1 and 17
+    // active), the relay driver switching relay 1 on after a status byte.
+    qxfuzz::Input gpio;
+    gpio.option = 1;
+    gpio.chunks = {{0x12, 0x00, 0xFE, 0xFF}, {0x11, 0x00, 0xFE, 0x00}};
+    s["dio/gpio"] = gpio.Encode();
+    qxfuzz::Input relay;
+    relay.flags = 0x28;
+    relay.param = 1;
+    relay.chunks = {{0x05}, {0x00, 0x00, 0x00, 0x00}};
+    s["almdo/switch"] = relay.Encode();
     return s;
 }
 
@@ -229,9 +290,13 @@ TEST(FuzzTargets, EveryRegisteredModuleHasOne) {
     const SMRegistryRow* rows = SMRegistryRows(&n);
     for (int i = 0; i < n; ++i) {
         if (!rows[i].create) continue;
-        EXPECT_NE(nullptr, qxfuzz::TargetOfType(rows[i].own))
-            << rows[i].what << " (0x" << std::hex << rows[i].own
-            << ") has no row in the fuzz targets (tests/fuzz/FuzzKit.cpp)";
+        const qxfuzz::Target* t = qxfuzz::TargetOfType(rows[i].own);
+        EXPECT_NE(nullptr, t) << rows[i].what << " (0x" << std::hex << rows[i].own
+                              << ") has no row in the fuzz targets (tests/fuzz/FuzzKit.cpp)";
+        if (t) {
+            EXPECT_NE(nullptr, t->refuses)
+                << t->name << ": no refusal rule (tests/fuzz/FuzzRules.cpp)";
+        }
     }
 }
 

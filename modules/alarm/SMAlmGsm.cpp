@@ -69,9 +69,9 @@ bool SmscOf(const SMReply& r, std::string* out) {
     if (!close) return false;
     std::string quoted(reinterpret_cast<const char*>(open + 1),
                        static_cast<size_t>(close - open - 1));
+    if (!quoted.empty() && quoted[0] == '+') quoted.erase(0, 1);
     if (quoted.size() < 13) return false;
-    if (quoted[0] == '+') quoted.erase(0, 1);
-    return !quoted.empty() && SMHostNumber(quoted, "86", SM_NUMBER_CAP - 1, nullptr, out);
+    return SMHostNumber(quoted, "86", SM_NUMBER_CAP - 1, nullptr, out);
 }
 
 }  // namespace

@@ -128,9 +128,10 @@ int Exchange(unsigned char cmd, const unsigned char* data, int len, unsigned cha
         r[announced + 1] != calc_chksum(r, static_cast<unsigned short>(announced + 1)))
         return 1;
     if (out && outLen > 0) {
-        // Only what arrived: a reply shorter than the result reads zeros.
-        memset(out, 0, static_cast<size_t>(outLen));
-        memcpy(out, r + 1, static_cast<size_t>(outLen < announced ? outLen : announced));
+        // A reply without the whole result is no answer: its missing bytes
+        // would read as zeros (a message the unit took, a GSM part ready).
+        if (announced < outLen) return 1;
+        memcpy(out, r + 1, static_cast<size_t>(outLen));
     }
     return 0;
 }

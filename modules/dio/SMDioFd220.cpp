@@ -19,7 +19,8 @@ const SMAsk kReadCoil = {.func = 1,
                          .crc = kCrcTail,
                          .shape = kShapeRead};
 // The write: purged first, 300 ms for the answer, the unit's echo (eight
-// bytes, read with room for ten).
+// bytes, read with room for ten): the request again, byte for byte, or the
+// coil did not take the value (DoFunc compares them).
 const SMAsk kWriteEcho = {.func = CSMDioFd220::kWriteCoil,
                           .purge = true,
                           .wait = SMWait::Default(300),
@@ -94,6 +95,7 @@ int CSMDioFd220::DoFunc(ISerBase* ser, int addr, int func, void* data, int) {
                               static_cast<unsigned short>(coil), value);
     SMReply r;
     if (Exchange(ser, len, kWriteEcho, 0, &r) < 0) return 0;
+    if (r.n < len || memcmp(r.buf, m_bufCmd, static_cast<size_t>(len)) != 0) return 0;
     trace_log("RtLog", "[A%02d] SMDioFd220.DoFunc ok: %d\r\n", addr, func);
     return 1;
 }

@@ -1,9 +1,11 @@
 #include "fuzz/FuzzKit.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,10 @@
 #include "bench/Bench.h"
 #include "core/SMBase.h"
 #include "core/SMManager.h"
+#include "core/Devices.h"
 #include "core/Seams.h"
 #include "fuzz/FuzzParsers.h"
+#include "fuzz/FuzzRules.h"
 #include "modules/SMRegistry.h"
 
 namespace qxfuzz {
@@ -128,9 +132,17 @@ private:
 
 // ------------------------------------------------------------ the channel
 
+// A descriptor that is no terminal, for the channel and the unit's devices.
+int NullFd() {
+    static const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 // The test bench's scripted channel, recording every request and what the
-// library read after it.  It also follows what lies on the line, so that a
-// refusal rule sees the bytes a read of the protocol's capacity would get.
+// library read after it.  It holds the input's chunks and gives each write
+// the next one as its answer; it also follows what lies on the line, so
+// that a refusal rule sees the bytes a read of the protocol's capacity
+// would get.
 class RecordingSer : public bench::ScriptedSer {
 public:
     struct Rec {
@@ -140,13 +152,23 @@ public:
     };
     std::vector<Rec> recs;
 
-    void Script(const Bytes& b) {
-        Reply(b);
-        m_script.push_back(b);
+    explicit RecordingSer(std::vector<Bytes> chunks) : m_chunks(std::move(chunks)) {}
+
+    // The next chunk not yet taken (false: none is left).
+    bool Next(Bytes* out) {
+        if (m_next >= m_chunks.size()) return false;
+        *out = m_chunks[m_next++];
+        return true;
     }
+    // Bytes already on the line.
     void Before(const Bytes& b) {
         Pending(b);
         m_line.insert(m_line.end(), b.begin(), b.end());
+    }
+    // An exchange with one of the unit's devices, read as it came.
+    void Device(Bytes request, Bytes reply, Bytes line) {
+        if (!recs.empty() && !recs.back().read) recs.back().line = m_line;
+        recs.push_back(Rec{Exchange{std::move(request), std::move(reply)}, std::move(line), true});
     }
     // The exchanges since the last call, each with its line view.
     std::vector<Exchange> Take(std::vector<Bytes>* lines) {
@@ -160,18 +182,26 @@ public:
         return out;
     }
 
+    // A descriptor that is no terminal (the relay driver's ioctl reaches
+    // the device calls below).
+    int GetHandle() override { return NullFd(); }
     int Purge() override {
         m_line.clear();
         return bench::ScriptedSer::Purge();
     }
     int Write(const void* buf, int len) override {
+        const bool sent = buf && len >= 0;
+        Bytes answer;
+        if (sent && Next(&answer)) Reply(answer);
         const int n = bench::ScriptedSer::Write(buf, len);
-        Sent(buf, len);
+        if (sent) Sent(buf, static_cast<size_t>(len), answer);
         return n;
     }
     int WriteText(const char* text) override {
+        Bytes answer;
+        if (text && Next(&answer)) Reply(answer);
         const int n = bench::ScriptedSer::WriteText(text);
-        if (text) Sent(text, static_cast<int>(strlen(text)));
+        if (text) Sent(text, strlen(text), answer);
         return n;
     }
     int Read(char* buf, int len, int wait) override {
@@ -191,322 +221,72 @@ public:
     }
 
 private:
-    // A request went out (Write or WriteText): the next scripted reply is
-    // on the line.
-    void Sent(const void* buf, int len) {
+    // A request went out (Write or WriteText) and `answer` is on the line.
+    void Sent(const void* buf, size_t len, const Bytes& answer) {
         if (!recs.empty() && !recs.back().read) recs.back().line = m_line;
-        if (buf && len >= 0) {
-            const uint8_t* p = static_cast<const uint8_t*>(buf);
-            recs.push_back(Rec{Exchange{Bytes(p, p + len), Bytes()}, Bytes(), false});
-            if (!m_script.empty()) {
-                m_line.insert(m_line.end(), m_script.front().begin(), m_script.front().end());
-                m_script.erase(m_script.begin());
-            }
-        }
+        const uint8_t* p = static_cast<const uint8_t*>(buf);
+        recs.push_back(Rec{Exchange{Bytes(p, p + len), Bytes()}, Bytes(), false});
+        m_line.insert(m_line.end(), answer.begin(), answer.end());
     }
-    std::vector<Bytes> m_script;
+    std::vector<Bytes> m_chunks;
+    size_t m_next = 0;
     Bytes m_line;
 };
 
-// ------------------------------------------------------------ refusal rules
+// ------------------------------------------------------------ the unit's devices
 
-// The CRC in the last two bytes read.  The devices' descriptions take the
-// CRC's length as 8 bits, which covers replies of up to 257 bytes: longer
-// ones are not judged.
-bool TailCrc(const Bytes& r) {
-    if (r.size() < 2) return false;
-    if (r.size() > 257) return true;
-    const size_t m = r.size() - 2;
-    return Crc16(r.data(), m) == (r[m] | r[m + 1] << 8);
+// The GPIO driver and the relay driver answer from the input's chunks,
+// through the channel of the input being run (FuzzKit.h).
+RecordingSer* g_devices = nullptr;
+
+Bytes Tagged(const char* tag, const void* p, size_t n) {
+    Bytes b(tag, tag + strlen(tag));
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), q, q + n);
+    return b;
 }
 
-// The CRC right after the unit, the function, the byte count and the bytes
-// it counts.
-bool CountCrc(const Bytes& r) {
-    if (r.size() < 3) return false;
-    const size_t m = 3u + r[2];
-    return r.size() >= m + 2 && Crc16(r.data(), m) == (r[m] | r[m + 1] << 8);
+int DevOpen(const char*, int, void*) {
+    return NullFd();
 }
-
-// What a read of at most `cap` bytes gets of a line.
-Bytes Cut(const Bytes& line, size_t cap) {
-    return Bytes(line.begin(), line.begin() + static_cast<long>(std::min(cap, line.size())));
-}
-
-// A Modbus RTU read request: function, first register, count.
-struct ReadReq {
-    int fn = 0, start = -1, count = 0;
-};
-ReadReq AsRead(const Bytes& q) {
-    ReadReq r;
-    if (q.size() == 8 && q[1] >= 1 && q[1] <= 4 && TailCrc(q)) {
-        r.fn = q[1];
-        r.start = q[2] << 8 | q[3];
-        r.count = q[4] << 8 | q[5];
+ssize_t DevRead(int, void* buf, size_t n, void*) {
+    Bytes chunk;
+    if (!buf || !g_devices || !g_devices->Next(&chunk)) {
+        errno = EIO;
+        return -1;
     }
-    return r;
+    const size_t got = std::min(n, chunk.size());
+    Bytes request = Tagged("read ", buf, n);
+    if (got) memcpy(buf, chunk.data(), got);
+    g_devices->Device(std::move(request),
+                      Bytes(chunk.begin(), chunk.begin() + static_cast<long>(got)), chunk);
+    return static_cast<ssize_t>(got);
 }
-
-// What lay on the line when the library read after request i: the refusal
-// rules judge what a read of the protocol's capacity gets of it (`Cut`).
-const Bytes& LineOf(const Call& c, size_t i) {
-    static const Bytes kNone;
-    return i < c.lines.size() ? c.lines[i] : kNone;
+int DevClose(int, void*) {
+    return 0;
 }
-
-bool EndsWith(const Bytes& b, const char* s) {
-    const size_t n = strlen(s);
-    return b.size() >= n && memcmp(b.data() + b.size() - n, s, n) == 0;
-}
-bool Is(const Bytes& q, const char* text) {
-    return q.size() == strlen(text) && memcmp(q.data(), text, q.size()) == 0;
-}
-
-// Every reply, read with `cap`, at least `least` bytes with its CRC last.
-const char* EveryReplyWithCrc(const Call& c, size_t cap, size_t least) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), cap);
-        if (r.size() < least || r.empty()) return "a reply too short";
-        if (!TailCrc(r)) return "a reply with a wrong CRC";
+int DevIoctl(int, unsigned long request, long arg, void*) {
+    uint8_t frame[8];
+    for (int i = 0; i < 4; ++i) {
+        frame[i] = static_cast<uint8_t>(static_cast<uint32_t>(request) >> (8 * i));
+        frame[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(arg) >> (8 * i));
     }
-    return nullptr;
-}
-
-const char* EnvirRefuses(const Call& c) {
-    return EveryReplyWithCrc(c, 9, 9);
-}
-
-const char* Sf6Refuses(const Call& c) {
-    // No CRC; the first read of each layout and the status read have their
-    // least lengths, the second gas read of layouts 1 and 2 is optional.
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const ReadReq q = AsRead(c.exchanges[i].request);
-        const Bytes& line = LineOf(c, i);
-        if (q.fn == 3 && q.start == 0x220 && Cut(line, 22).size() < 17)
-            return "a gas reply under 17 bytes";
-        if (q.fn == 3 && q.start == 0x2A0 && Cut(line, 12).size() < 7)
-            return "a status reply under 7 bytes";
-        if (((q.fn == 3 && q.start == 6) || (q.fn == 4 && q.start == 0)) &&
-            Cut(line, 100).size() < 5)
-            return "an SF6 reply under 5 bytes";
+    Bytes chunk;
+    if (!g_devices || !g_devices->Next(&chunk)) {
+        errno = EIO;
+        return -1;
     }
-    return nullptr;
-}
-
-const char* O3Refuses(const Call& c) {
-    return EveryReplyWithCrc(c, 120, 6);
-}
-
-const char* LeakPvRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const ReadReq q = AsRead(c.exchanges[i].request);
-        if (!q.fn) continue;
-        const Bytes r = Cut(LineOf(c, i), static_cast<size_t>(q.count + 5) * 2);
-        if (r.size() < static_cast<size_t>(q.count) * 2 + 5)
-            return "a reply too short for its registers";
-        if (!CountCrc(r)) return "a reply whose CRC (after its byte count) is wrong";
+    const Bytes result(chunk.begin(),
+                       chunk.begin() + static_cast<long>(std::min<size_t>(4, chunk.size())));
+    g_devices->Device(Tagged("ioctl ", frame, sizeof frame), result, chunk);
+    if (result.size() < 4) {
+        errno = EIO;
+        return -1;
     }
-    return nullptr;
+    return static_cast<int>(static_cast<int32_t>(result[0] | result[1] << 8 | result[2] << 16 |
+                                                 static_cast<uint32_t>(result[3]) << 24));
 }
-
-const char* LeakRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes& q = c.exchanges[i].request;
-        const ReadReq rq = AsRead(q);
-        if (c.doFunc) {  // the register write's answer
-            if (!TailCrc(Cut(LineOf(c, i), 20))) return "a write answer with a wrong CRC";
-            continue;
-        }
-        if (!rq.fn) continue;  // the set-point write of protocol 1: its failure is ignored
-        size_t cap = 10;
-        if (c.option == 1) cap = 50;
-        if (c.option == 2) cap = 20;
-        if (c.option == 0 && rq.fn == 4 && rq.start == 1) cap = 20;
-        const Bytes r = Cut(LineOf(c, i), cap);
-        if (r.empty()) return "an empty reply";
-        if (c.option == 0 ? !CountCrc(r) : !TailCrc(r)) return "a reply with a wrong CRC";
-        if (r.size() < 3u + 2u * static_cast<unsigned>(rq.count) + 2u)
-            return "a reply too short for its registers";
-        if (c.option == 0 && 3u + r[2] + 2u > r.size()) return "a byte count beyond the reply";
-    }
-    return nullptr;
-}
-
-// The meters' read capacity and check by option (the readers' table).
-struct ElecCheck {
-    size_t cap;
-    char check;  // 'c' CRC, 'e' CRC and no exception, 'n' none
-};
-ElecCheck ElecOf(int option, const ReadReq& q) {
-    switch (option) {
-        case 0:
-        case 35: return {q.start == 0 ? 60u : 40u, 'c'};
-        case 1: return {100, 'c'};
-        case 2: return {120, 'c'};
-        case 3: return {100, 'n'};
-        case 4: return {50, 'c'};
-        case 5: return {60, 'c'};
-        case 6: return {300, 'c'};
-        case 7: return {120, 'c'};
-        case 8: return {120, 'c'};
-        case 9: return {512, 'c'};
-        case 10: return {512, 'c'};
-        case 11: return {512, 'n'};
-        case 12: return {60, 'c'};
-        case 13: return {512, 'n'};
-        case 16:
-        case 20:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-        case 29:
-        case 31: return {256, 'e'};
-        default: return {256, 'c'};
-    }
-}
-
-const char* ElecRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        if (c.doFunc) {
-            const size_t cap = c.option == 1 ? 100 : 120;
-            const Bytes r = Cut(LineOf(c, i), cap);
-            if (r.empty()) return "no answer to the control command";
-            if (!TailCrc(r)) return "a control answer with a wrong CRC";
-            continue;
-        }
-        const ElecCheck k = ElecOf(c.option, AsRead(c.exchanges[i].request));
-        const Bytes r = Cut(LineOf(c, i), k.cap);
-        if (r.empty()) return "an empty reply";
-        if (c.option == 6 && r.size() < 4) return "a reply under 4 bytes";
-        if (c.option == 36 && r.size() <= 4) return "a reply of 4 bytes or fewer";
-        if (k.check != 'n' && !TailCrc(r)) return "a reply with a wrong CRC";
-        if (k.check == 'e' && r.size() > 1 && (r[1] & 0x80)) return "an exception reply";
-    }
-    return nullptr;
-}
-
-const char* OnOffRefuses(const Call& c) {
-    return EveryReplyWithCrc(c, 20, 1);
-}
-
-// A text answer: lead character and carriage return at the end.
-bool TextAnswer(const Bytes& r, char lead) {
-    return !r.empty() && r[0] == static_cast<uint8_t>(lead) && r.back() == '\r';
-}
-
-const char* UpsRefuses(const Call& c) {
-    // The status query's answer decides the poll; the follow-ups are optional.
-    if (c.doFunc || c.exchanges.empty()) return nullptr;
-    if (!TextAnswer(Cut(LineOf(c, 0), 256), '(')) return "a status answer without '(' or the CR";
-    return nullptr;
-}
-
-// The EAST UPS's numbers: separators blank, '/', '+' and CR; how many of
-// `count` came and where the status digits start.
-int EastNumbers(const Bytes& r, int count, size_t* pos) {
-    int i = 0;
-    bool open = false;
-    *pos = 1;
-    for (size_t j = 1; j < r.size(); ++j) {
-        const uint8_t ch = r[j];
-        if (ch == ' ' || ch == '/' || ch == '+' || ch == '\r') {
-            if (open) {
-                ++i;
-                *pos = j + 1;
-                open = false;
-            }
-        } else if (!open) {
-            if (i == count) {
-                *pos = j;
-                break;
-            }
-            open = true;
-        }
-    }
-    return i;
-}
-
-const char* UpsEastRefuses(const Call& c) {
-    if (c.doFunc || c.exchanges.empty()) return nullptr;
-    const Bytes r = Cut(LineOf(c, 0), 50);
-    if (!TextAnswer(r, '(')) return "a status answer without '(' or the CR";
-    size_t pos = 0;
-    if (EastNumbers(r, 7, &pos) < 7) return "a status answer with fewer than 7 numbers";
-    if (pos + 8 > r.size()) return "status digits beyond the answer";
-    return nullptr;
-}
-
-const char* UpsSmartRefuses(const Call& c) {
-    if (c.doFunc) return nullptr;
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 50);
-        if (Is(c.exchanges[i].request, "Y")) {
-            if (r.size() < 4 || r[0] != 'S' || r[1] != 'M' || !EndsWith(r, "\r\n"))
-                return "a smart-mode answer other than SM...CR LF";
-        } else if (r.size() < 2 || !EndsWith(r, "\r\n")) {
-            return "an answer not ending in CR LF";
-        }
-    }
-    return nullptr;
-}
-
-const char* UpsIIIRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 80);
-        if (r.size() < 3 || r[0] != 0xEA || r[1] != r[2]) return "an answer without its head";
-        const size_t len = r[1];
-        if (len + 6 > r.size() || r[len + 5] != 0x16) return "an answer without its end byte";
-    }
-    return nullptr;
-}
-
-bool Begins(const Bytes& r, const Bytes& head) {
-    return r.size() >= head.size() && std::equal(head.begin(), head.end(), r.begin());
-}
-
-// The camera: each answer begins as its request says; the picture holds
-// the length the request names, after its header.
-const char* CameraRefuses(const Call& c) {
-    if (c.doFunc) return nullptr;
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes& q = c.exchanges[i].request;
-        const Bytes& line = LineOf(c, i);
-        if (Begins(q, {0x56, 0x00, 0x36, 0x01, 0x00}) &&
-            !Begins(Cut(line, 20), {0x76, 0x00, 0x36, 0x00, 0x00}))
-            return "a freeze answer without 76 00 36 00 00";
-        if (Begins(q, {0x56, 0x00, 0x34, 0x01, 0x00}) &&
-            !Begins(Cut(line, 20), {0x76, 0x00, 0x34, 0x00, 0x04}))
-            return "a length answer without 76 00 34 00 04";
-        if (Begins(q, {0x56, 0x00, 0x32}) && q.size() >= 14) {
-            const size_t len = static_cast<size_t>(q[10]) << 24 | static_cast<size_t>(q[11]) << 16 |
-                               static_cast<size_t>(q[12]) << 8 | q[13];
-            if (!Begins(line, {0x76, 0x00, 0x32, 0x00, 0x00, 0xFF, 0xD8}))
-                return "a picture answer without its header and FF D8";
-            if (line.size() < len + 5) return "a picture shorter than its length";
-        }
-    }
-    return nullptr;
-}
-
-// The card controller: every answer 34 bytes whose check word (bytes 31,
-// 32, low first) is the sum of bytes 1 to 30; command 0x109D's answer has
-// byte 5 clear.
-const char* CardRefuses(const Call& c) {
-    for (size_t i = 0; i < c.exchanges.size(); ++i) {
-        const Bytes r = Cut(LineOf(c, i), 34);
-        if (r.size() != 34) return "an answer that is not 34 bytes";
-        unsigned sum = 0;
-        for (int k = 1; k <= 30; ++k) sum += r[k];
-        if ((sum & 0xFFFFu) != (static_cast<unsigned>(r[31]) | static_cast<unsigned>(r[32]) << 8))
-            return "an answer with a wrong check word";
-        const Bytes& q = c.exchanges[i].request;
-        if (c.doFunc && q.size() >= 5 && (q[3] | q[4] << 8) == 0x109D && r[5] != 0)
-            return "a refused 0x109D command";
-    }
-    return nullptr;
-}
+const qxsm::DeviceCalls kDeviceCalls = {DevOpen, DevRead, DevClose, DevIoctl, nullptr};
 
 // ------------------------------------------------------------ module targets
 
@@ -608,17 +388,43 @@ std::string HexOf(const Bytes& b) {
     return bench::HexOf(b.data(), std::min<size_t>(b.size(), 64)) + (b.size() > 64 ? " ..." : "");
 }
 
-// Why a successful call's replies break the rule, with the exchanges.
-std::string Judge(const Target& t, Call& call, RecordingSer& ser, const char* op) {
-    call.exchanges = ser.Take(&call.lines);
-    const char* why = t.refuses ? t.refuses(call) : nullptr;
-    if (!why) return "";
-    std::string s = std::string(op) + " reported success on " + why + " (option " +
-                    std::to_string(call.option) + ")";
+// A call, what it gave and its exchanges, for a message.
+std::string Describe(const Call& call, int got) {
+    std::string s = " (option " + std::to_string(call.option);
+    if (call.doFunc) s += ", code " + std::to_string(call.func);
+    s += ", gave " + std::to_string(got) + ")";
     for (size_t i = 0; i < call.exchanges.size(); ++i)
         s += "\n  sent " + HexOf(call.exchanges[i].request) + "\n  line " + HexOf(call.lines[i]);
     return s;
 }
+
+// The call's exchanges, and why its replies break the rule when it
+// succeeded.  With QXSM_FUZZ_TRACE set every call goes to standard error
+// (what a replayed input does).
+std::string Judge(const Target& t, Call& call, RecordingSer& ser, const char* op, int got) {
+    static const bool trace = getenv("QXSM_FUZZ_TRACE") != nullptr;
+    call.exchanges = ser.Take(&call.lines);
+    const bool success = call.doFunc ? got > 0 : got == 1;
+    const char* why = success && t.refuses ? t.refuses(call) : nullptr;
+    if (trace) fprintf(stderr, "%s%s\n", op, Describe(call, got).c_str());
+    if (!why) return "";
+    return std::string(op) + " reported success on " + why + Describe(call, got);
+}
+
+// The unit's devices answer from `ser` while alive.
+class DevicesFrom {
+public:
+    explicit DevicesFrom(RecordingSer* ser) {
+        g_devices = ser;
+        qxsm::SetDeviceCalls(&kDeviceCalls);
+    }
+    ~DevicesFrom() {
+        qxsm::SetDeviceCalls(nullptr);
+        g_devices = nullptr;
+    }
+    DevicesFrom(const DevicesFrom&) = delete;
+    DevicesFrom& operator=(const DevicesFrom&) = delete;
+};
 
 std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
     Env& env = EnvOf(t.type);
@@ -630,18 +436,24 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
     const int funcSel = in.func;
     int32_t funcArg = in.funcArg;
 
-    RecordingSer ser;
-    std::vector<Bytes>& chunks = in.chunks;
-    size_t next = 0;
-    if ((flags & 0x20) && next < chunks.size()) ser.Before(chunks[next++]);
+    // A text control request's text is the last chunk, no answer.
+    std::vector<Bytes> chunks = in.chunks;
+    const bool control = (flags & 8) != 0;
+    Bytes text;
+    if (t.textArg && control && !chunks.empty()) {
+        text = chunks.back();
+        chunks.pop_back();
+    }
+    const Bytes lastChunk = in.chunks.empty() ? Bytes() : in.chunks.back();
+    RecordingSer ser(std::move(chunks));
+    DevicesFrom devices(&ser);
+    Bytes b;
+    if ((flags & 0x20) && ser.Next(&b)) ser.Before(b);
     tagSMItem item = bench::MakeItem(7, t.type, addr, option, &ser);
     item.nParam = param;
     item.nParam2 = param2;
-    if ((flags & 0x40) && next < chunks.size()) {
-        const Bytes& n = chunks[next++];
-        if (!n.empty()) memcpy(item.szName, n.data(), std::min(n.size(), sizeof item.szName - 1));
-    }
-    for (size_t i = next; i < chunks.size(); ++i) ser.Script(chunks[i]);
+    if ((flags & 0x40) && ser.Next(&b) && !b.empty())
+        memcpy(item.szName, b.data(), std::min(b.size(), sizeof item.szName - 1));
 
     env.live.Own("begin");
     env.second.Own("begin");
@@ -654,14 +466,18 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
         m->DoItem(&item, 0);  // its rows are there (ChkDb at set-up: it reads nothing of the input)
         const int polls = (flags & 0x80) ? 2 : 1;
         for (int poll = 0; poll < polls && failure.empty(); ++poll) {
-            Call call{option, false, {}, {}};
+            if (poll > 0 && (flags & 0x20) && ser.Next(&b)) ser.Before(b);
+            Call call;
+            call.option = option;
+            call.param = param;
             std::vector<Bytes> before;
             ser.Take(&before);  // what came before belongs to no call
             const int got = m->DataGet(&ser, item.nAddr, wait);
             ++RunCounts().polls;
             if (got == 1) ++RunCounts().polled;
             if (got != 0 && got != 1) failure = Fail("DataGet gave", std::to_string(got));
-            if (got == 1 && failure.empty()) failure = Judge(t, call, ser, "DataGet");
+            const std::string why = Judge(t, call, ser, "DataGet", got);
+            if (failure.empty()) failure = why;
             const int points = m->DataSize();
             for (int p = 0; p <= points + 1; ++p) (void)m->DataVal(p);
             (void)m->Data();
@@ -672,22 +488,33 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
             if (r != 1 && failure.empty())
                 failure = Fail("DataUpd did not store on a healthy database");
         }
-        if ((flags & 8) && failure.empty()) {
+        if (control && failure.empty()) {
             int n = 0;
             while (t.funcs[n] >= 0) ++n;
             const int func = funcSel < n ? t.funcs[funcSel] : funcArg;
-            // A text (the last chunk) in a buffer with room for what a module
-            // writes back into it (unread messages).
-            Bytes text;
-            if (t.textArg && next < chunks.size()) text = chunks.back();
+            // The text in a buffer with room for what a module writes back
+            // into it (unread messages).
             const int len = t.textArg ? static_cast<int>(text.size()) : 4;
             text.resize(std::max<size_t>(text.size() + 1, 2048), 0);
-            void* arg = t.textArg ? static_cast<void*>(text.data()) : static_cast<void*>(&funcArg);
-            Call call{option, true, {}, {}};
+            const bool null = t.textArg && funcArg == -1;
+            void* arg = null        ? nullptr
+                        : t.textArg ? static_cast<void*>(text.data())
+                                    : static_cast<void*>(&funcArg);
+            Call call;
+            call.option = option;
+            call.param = param;
+            call.doFunc = true;
+            call.func = func;
+            call.len = len;
+            call.nullArg = null;
+            if (arg) {
+                const uint8_t* p = static_cast<const uint8_t*>(arg);
+                call.arg.assign(p, p + (t.textArg ? 64 : 4));
+            }
             std::vector<Bytes> before;
             ser.Take(&before);
-            const int got = m->DoFunc(&ser, item.nAddr, func, arg, len);
-            if (got > 0) failure = Judge(t, call, ser, "DoFunc");
+            call.result = m->DoFunc(&ser, item.nAddr, func, arg, len);
+            failure = Judge(t, call, ser, "DoFunc", call.result);
             (void)m->DoFunc(func, arg, len);  // the short form, through the record's channel
         }
         char buf[256];
@@ -697,10 +524,9 @@ std::string RunModule(const Target& t, const uint8_t* data, size_t size) {
             if (n >= 0 && static_cast<size_t>(n) != strlen(buf) && failure.empty())
                 failure = Fail("VarEval's length is not its text's", name);
         }
-        if (!chunks.empty()) {  // the last chunk as a variable name of the host's
-            const Bytes& c = chunks.back();
+        if (!lastChunk.empty()) {  // the last chunk as a variable name of the host's
             memset(buf, 0, sizeof buf);
-            if (!c.empty()) memcpy(buf, c.data(), std::min(c.size(), sizeof buf - 64));
+            memcpy(buf, lastChunk.data(), std::min(lastChunk.size(), sizeof buf - 64));
             (void)m->VarEval(buf);
         }
     }
@@ -734,24 +560,20 @@ const Target kTargets[] = {
     {"card",          0x0D02, 1,  kCardFuncs, true,  CardRefuses,     nullptr},
     // The notification modules: a poll asks the modem nothing (the SMT-120
     // reads its signal); their dialogues are in DoFunc, with the host's
-    // texts and numbers.  Their replies are judged by the sanitizers and
-    // the statements only.
-    {"alarm_unit",    0x0A00, 1,  kAlarmUnitFuncs, true, nullptr,     nullptr},
-    {"gsm",           0x0A01, 4,  kGsmFuncs,  true,  nullptr,         nullptr},
-    {"smt120",        0x0A08, 1,  kSmt120Funcs, true, nullptr,        nullptr},
-    {"cdma",          0x0A09, 1,  kGsmFuncs,  true,  nullptr,         nullptr},
-    {"dwin",          0x0B01, 2,  kDwinFuncs, true,  nullptr,         nullptr},
-    // Air conditioning, transformers, digital I/O and the alarm relays:
-    // judged by the sanitizers, the statements and the stores (their
-    // replies' rules are still to be written here).
-    {"aircon",        0x0701, 2,  kAircFuncs, false, nullptr,         nullptr},
-    {"aircon_ktc",    0x0704, 1,  kNoFuncs,   false, nullptr,         nullptr},
-    {"transformer",   0x0103, 1,  kNoFuncs,   false, nullptr,         nullptr},
-    {"transformer_bwdk", 0x050C, 8, kNoFuncs, false, nullptr,         nullptr},
-    {"dio",           0x0901, 2,  kNoFuncs,   false, nullptr,         nullptr},
-    {"fd220",         0x0902, 2,  kFd220Funcs, false, nullptr,        nullptr},
-    {"pd2206",        0x0903, 1,  kPd2206Funcs, false, nullptr,       nullptr},
-    {"almdo",         0x0A02, 1,  kRelayFuncs, false, nullptr,        nullptr},
+    // texts and numbers.
+    {"alarm_unit",    0x0A00, 1,  kAlarmUnitFuncs, true, AlarmUnitRefuses, nullptr},
+    {"gsm",           0x0A01, 4,  kGsmFuncs,  true,  GsmRefuses,      nullptr},
+    {"smt120",        0x0A08, 1,  kSmt120Funcs, true, Smt120Refuses,  nullptr},
+    {"cdma",          0x0A09, 1,  kGsmFuncs,  true,  CdmaRefuses,     nullptr},
+    {"dwin",          0x0B01, 2,  kDwinFuncs, true,  DwinRefuses,     nullptr},
+    {"aircon",        0x0701, 2,  kAircFuncs, false, AircRefuses,     nullptr},
+    {"aircon_ktc",    0x0704, 1,  kNoFuncs,   false, AircKtcRefuses,  nullptr},
+    {"transformer",   0x0103, 1,  kNoFuncs,   false, TransfRefuses,   nullptr},
+    {"transformer_bwdk", 0x050C, 8, kNoFuncs, false, BwdkRefuses,     nullptr},
+    {"dio",           0x0901, 2,  kNoFuncs,   false, DioRefuses,      nullptr},
+    {"fd220",         0x0902, 2,  kFd220Funcs, false, Fd220Refuses,   nullptr},
+    {"pd2206",        0x0903, 1,  kPd2206Funcs, false, Pd2206Refuses, nullptr},
+    {"almdo",         0x0A02, 1,  kRelayFuncs, false, AlmDoRefuses,   nullptr},
     // Standalone parsers (FuzzParsers.cpp); the card controller's frames
     // are its module's (ChkPack).
     {"ascii2rtu",     0, 0, kNoFuncs, false, nullptr, ParseAscii2Rtu},

@@ -20,15 +20,23 @@
 //   byte 1   bit 0 DataUpd flag 1 (alarm), bit 1 a failed poll is stored as
 //            such only (no alarm words on success either), bit 2 no history
 //            database, bit 3 a control request after the polls, bit 4 the
-//            snapshot flag, bit 5 the first chunk is already on the line
-//            before the first poll, bit 6 the first chunk (after that one)
-//            is the device's name, bit 7 a second poll (and store)
+//            snapshot flag, bit 5 the next chunk is already on the line
+//            before each poll, bit 6 the first chunk (after that one) is the
+//            device's name, bit 7 a second poll (and store)
 //   bytes 2-3  nParam (signed, low byte first); 4-5 nParam2; 6 DataGet's wait
 //   byte 7   the alarm word's low byte; 8 the control request (an index into
 //            the row's codes; beyond them the argument is the code too);
 //            9-12 its int argument; 13 the device's bus address
 //   then chunks: a length (2 bytes, low first, at most 2048) and that many
-//   bytes, the answer to the next write of the library, in order.
+//   bytes, taken in order: the answer to the next write of the library, or
+//   the answer of one of the unit's own devices (below).
+// A row whose DoFunc takes a text (`textArg`): with a control request the
+// last chunk is that text (in a buffer of at least 2048 bytes, `len` its
+// length), no answer; an int argument of -1 makes it a null pointer.
+// The unit's own devices answer from the chunks too: an open succeeds, a
+// read takes the next chunk (at most the bytes asked; none left: -1), an
+// ioctl the next chunk's first four bytes as the driver's result (little
+// endian; fewer: -1).  The channel's descriptor is one of /dev/null.
 #ifndef QXSM_TESTS_FUZZ_FUZZKIT_H
 #define QXSM_TESTS_FUZZ_FUZZKIT_H
 
@@ -48,13 +56,23 @@ struct Exchange {
 };
 
 // What a refusal rule sees of one call of DataGet or DoFunc that succeeded.
+// An exchange with one of the unit's devices is recorded as one of the
+// channel's: its request "read " and the bytes the buffer held before
+// (the record a driver fills), or "ioctl " with the request code and the
+// argument (4 bytes each, little endian); its reply what the call gave.
 struct Call {
-    int option;
-    bool doFunc;
+    int option = 0;
+    bool doFunc = false;
     std::vector<Exchange> exchanges;
     // What lay on the line at the library's first read after each request:
     // a rule judges what a read of the protocol's capacity gets of it.
     std::vector<Bytes> lines;
+    int param = 0;  // the device record's nParam
+    // DoFunc's code, its len, what it gave, and the first bytes of what its
+    // data points to (null: `nullArg`).
+    int func = 0, len = 0, result = 0;
+    bool nullArg = false;
+    Bytes arg;
 };
 
 // One fuzz target.
