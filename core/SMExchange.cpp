@@ -262,9 +262,17 @@ int ModbusToCome(const void* ask, const unsigned char* f, int n) {
     const int exception = 5;
     if (n < 2) return -1;
     if (f[1] == (a.func | 0x80)) return n >= exception ? 0 : exception - n;
-    if (f[1] != a.func || a.shape == kShapeEcho) return -1;
+    if (f[1] != a.func) return -1;
+    if (a.shape == kShapeEcho && !(a.echoCounted && a.crc == kCrcTail)) return -1;
     if (n < 3) return exception - n;  // a read answer of no data is as long
     const int total = 3 + f[2] + 2;
+    if (a.shape == kShapeEcho) {
+        // The count is believed only where the CRC checks at its length
+        // (one chance in 65536 that another answer's bytes do so).
+        if (total < a.minLen) return -1;
+        if (n < total) return total - n;
+        return SMCrcTailOk(f, total) ? 0 : -1;
+    }
     if (a.shape == kShapeReadOrBare && a.crc == kCrcTail) {
         // A 6-byte answer carries its register where the byte count would
         // be: a length is believed only where the CRC checks.
@@ -317,7 +325,7 @@ int FrameToCome(const void* ask, const unsigned char* f, int n) {
 
 SMFraming SMFramingOf(const SMAsk& ask) {
     if (ask.crc == kTcpHeader || ask.shape == kShapeAny) return SMFraming{nullptr, nullptr};
-    const bool varies = ask.countCoversNeed || ask.shape == kShapeReadOrBare;
+    const bool varies = ask.countCoversNeed || ask.shape == kShapeReadOrBare || ask.echoCounted;
     return SMFraming{&ModbusToCome, &ask, varies};
 }
 
@@ -500,19 +508,20 @@ int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs w, int expe
     if (!ser || !buf || cap <= 0) return 0;
     if (expect <= 0 || expect > cap) expect = cap;
     const int fd = ser->GetHandle();
+    const bool varies = framing && framing->toCome && framing->lengthVaries;
     if (w.ms && w.mayEndEarly && !qxsm::WaitsSkipped()) {
         const int n = ReadAsItComes(ser, fd, buf, cap, w.ms, expect, framing);
         if (n >= 0) return n;
         qxsm::SleepMs(w.ms);
     } else if (w.ms) {
         qxsm::SleepMs(w.ms);
-    } else if (expect < cap && CharTimeUs(fd) > 0) {
+    } else if ((varies || expect < cap) && CharTimeUs(fd) > 0) {
         // No wait: the channel's read waits for the reply.  Asked for the
         // longest valid answer, it ends once that is in, not after the
         // line's gap; a shorter answer (an exception) still ends at the gap.
-        // An answer of no fixed length is read in its framing's steps.
-        if (framing && framing->toCome && framing->lengthVaries)
-            return ReadFramed(ser, fd, buf, cap, expect, framing);
+        // An answer of no fixed length is read in its framing's steps (its
+        // longest may be the capacity itself: the air conditioner's block).
+        if (varies) return ReadFramed(ser, fd, buf, cap, expect, framing);
         return ReadQueued(ser, fd, buf, cap, expect);
     }
     return ReadSome(ser, buf, cap, readWait);

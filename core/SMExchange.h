@@ -93,6 +93,11 @@ struct SMAsk {
     // byte it counts must have arrived): the rule the environment sensors
     // have always been read by, kept so that their answers stay accepted.
     bool countCoversNeed = false;
+    // An echo whose byte 2 counts the bytes between it and the CRC (unit,
+    // function, count, data, CRC): its framing ends it at the length the
+    // count gives where the CRC checks there, else, as any echo of no known
+    // length, at the line's gap.  The confirmation stays the echo's.
+    bool echoCounted = false;
 };
 
 // Why an exchange failed (or that it did not).
@@ -251,7 +256,8 @@ struct SMFraming {
 // usual one) would be whole; an exception (function | 0x80) is 5 bytes; a
 // read's length is 3 + its byte count + the CRC (a 6-byte reply without a byte
 // count, where the ask allows one, ends where its CRC checks); a write's
-// echo is the longest valid answer.  Modbus TCP and kShapeAny: none.
+// echo is the longest valid answer, an `echoCounted` one ends where its
+// count says if its CRC checks there.  Modbus TCP and kShapeAny: none.
 SMFraming SMFramingOf(const SMAsk& ask);
 // A text answer: complete at its first terminator (none without one); until
 // it has come, looked at again every few characters.
@@ -270,8 +276,9 @@ SMFraming SMFramingOf(const SMFrameAsk& ask);
 // line's inter-frame silence, so that an answer still coming is read
 // whole).  Without a wait, on such a channel, `expect` bytes are read
 // through the channel (whose read ends once they are in, not at the line's
-// gap), then what else is queued.  Anything else sleeps the wait and reads
-// up to `cap` bytes.
+// gap), then what else is queued; an answer whose framing says its length
+// varies is read in the steps the framing tells, up to `expect`.  Anything
+// else sleeps the wait and reads up to `cap` bytes.
 // `readWait` is the wait argument of the channel's Read after a wait kept
 // in full (0: the channel's own).
 int SMReadReply(ISerBase* ser, unsigned char* buf, int cap, SMWaitMs wait, int expect,

@@ -21,6 +21,7 @@
 #include "core/Seams.h"
 #include "hostkit/SerPort.h"
 #include "hostkit/TcpPort.h"
+#include "modules/aircon/SMAirc.h"
 #include "modules/env/SMEnvir.h"
 #include "modules/env/SMEnvirO3.h"
 #include "modules/env/SMLeak.h"
@@ -310,6 +311,10 @@ protected:
     }
     static void Traced(void* ctx, int dir, const unsigned char*, int len) {
         auto* self = static_cast<PtyLine*>(ctx);
+        if (dir == SERPORT_TRACE_SEND && !self->answers.empty()) {
+            self->Send(self->answers.front());
+            self->answers.pop_front();
+        }
         if (dir != SERPORT_TRACE_RECV) return;
         self->reads.push_back(len);
         self->inFlight -= len;
@@ -335,7 +340,8 @@ protected:
     bench::Pty pty;
     int master = -1;
     CSerPort port;
-    std::deque<Bytes> pieces;  // what arrives during each sleep
+    std::deque<Bytes> pieces;   // what arrives during each sleep
+    std::deque<Bytes> answers;  // what arrives after each request
     std::vector<unsigned> sleeps;
     std::vector<int> reads;   // bytes of every read through the channel
     int inFlight = 0;         // sent, not read yet
@@ -633,6 +639,81 @@ TEST_F(PtyLine, ANoWaitAnswerOfNoFixedLengthIsReadInItsFramingsSteps) {
     ASSERT_EQ(kReplyOk, m.r.status) << SMReplyStatusName(m.r.status);
     EXPECT_EQ(4, m.r.regs);
     EXPECT_EQ((std::vector<int>{1, 1, 3, 8}), reads);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+// The air conditioner's status answer counts the bytes after its byte 2:
+// read without a wait, it ends where the count says when its CRC checks
+// there, with what else is queued (confirmed on all of it, as before);
+// a count its CRC does not confirm, or one too short for the status byte,
+// reads on to the line's gap.
+TEST_F(PtyLine, ACountedEchoEndsWhereItsCountSaysWhenItsCrcChecksThere) {
+    const SMAsk status = {.func = 9,
+                          .count = 1,
+                          .cap = 100,
+                          .expect = 100,
+                          .minLen = 6,
+                          .crc = kCrcTail,
+                          .shape = kShapeEcho,
+                          .echoCounted = true};
+    Bytes trailing = WithCrc(Hex("01 09 01 5A"));
+    trailing.push_back(0x55);
+    const struct {
+        const char* what;
+        Bytes reply;
+        std::vector<int> reads;
+        SMReplyStatus status;
+    } cases[] = {
+        {"one status byte", WithCrc(Hex("01 09 01 5A")), {1, 1, 3, 1}, kReplyOk},
+        {"two counted bytes", WithCrc(Hex("01 09 02 5A 00")), {1, 1, 3, 2}, kReplyOk},
+        {"a count the CRC does not confirm: to the gap",
+         WithCrc(Hex("01 09 01 5A 00")),
+         {1, 1, 3, 1, 1},
+         kReplyOk},
+        {"a byte after the counted answer is read and fails its CRC",
+         trailing,
+         {1, 1, 3, 1, 1},
+         kReplyBadCrc},
+        {"a count too short for the status byte: to the gap",
+         WithCrc(Hex("01 09 00")),
+         {1, 1, 3},
+         kReplyShort},
+        {"an exception ends at its 5 bytes (refused: shorter than any status answer)",
+         WithCrc(Hex("01 89 02")),
+         {1, 1, 3},
+         kReplyShort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CProbe m;
+        reads.clear();
+        Send(c.reply);
+        m.Modbus(&port, status);
+        EXPECT_EQ(c.status, m.r.status) << SMReplyStatusName(m.r.status);
+        EXPECT_EQ(static_cast<int>(c.reply.size()), m.r.n);
+        EXPECT_EQ(c.reads, reads);
+        EXPECT_TRUE(sleeps.empty());
+        port.Purge();
+        inFlight = 0;
+    }
+}
+
+// A poll of the air conditioner: its block (the longest answer would be
+// 125 bytes, beyond its 100-byte read) and its status answer, each coming
+// after its request, are read in their framings' steps, every read ending
+// with the bytes it asked for rather than at the line's gap.
+TEST_F(PtyLine, TheAirConditionersTwoAnswersEndWithTheirLastBytes) {
+    CSMAirc m;
+    tagSMItem item = MakeItem(1, 0x0701, 1, 0, &port);
+    m.DoItem(&item, 0);
+    answers = {Hex("01 04 34 2E 09 32 0A 18 1E 10 00 78 00 00 C8 32 00 01 00 00 00 00 00 00 00 00 "
+                   "00 92 09 8C 0A 19 1E 10 00 00 00 00 C8 32 00 00 00 00 00 00 00 00 00 00 00 01 "
+                   "00 01 00 30 84"),
+               Hex("01 09 01 5A 50 71")};
+    ASSERT_EQ(1, m.DataGet(&port, 1, 0));
+    EXPECT_EQ(2350, m.DataVal(1));
+    EXPECT_EQ(0x5A, m.DataVal(27));
+    EXPECT_EQ((std::vector<int>{1, 1, 3, 52, 1, 1, 3, 1}), reads);
     EXPECT_TRUE(sleeps.empty());
 }
 

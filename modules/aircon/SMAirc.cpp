@@ -139,7 +139,10 @@ const SMAsk kBlock = {.func = 4,
                       .need = (kLastByte - 2) / 2,
                       .countCoversNeed = true};
 // The controller's status byte: its function 9, register 64, one register;
-// this unit's answer to function 9 with byte 3 before its CRC.
+// this unit's answer to function 9 with byte 3 before its CRC, read at
+// once in at most 100 bytes.  The controller counts the bytes it sends
+// after byte 2 (01 09 01 <status> CRC): the answer ends there when its CRC
+// checks there, else at the line's gap.
 const unsigned short kExtraReg = 64;
 const SMAsk kExtra = {.func = 9,
                       .count = 1,
@@ -148,7 +151,8 @@ const SMAsk kExtra = {.func = 9,
                       .expect = 100,
                       .minLen = 6,
                       .crc = kCrcTail,
-                      .shape = kShapeEcho};
+                      .shape = kShapeEcho,
+                      .echoCounted = true};
 
 // Registers of the commands: 42 takes a 24-bit value, 64 and above one byte;
 // the others take nothing.
