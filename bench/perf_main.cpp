@@ -947,8 +947,11 @@ void SectionStorage(const Options& o) {
     Say("## Storage cost as history grows\n\n"
         "The time of one store (DataUpd in the host's transactions) of a device whose history "
         "table already holds 1,000, 100,000 and 1,000,000 rows (16 devices taking turns, one "
-        "row every 4 s), with the indexes the reference host creates, values that change from "
-        "poll to poll and time stamps that move.  Median of 5 runs of 200 stores.\n\n");
+        "row every 4 s; committed before the stores, as years of commits leave it), with the "
+        "indexes the reference host creates, values that change from poll to poll and time "
+        "stamps that move.  Median of 5 runs of 200 stores.  The card controller's log keeps "
+        "its newest 1,000 rows once past 1,500: the first store at each size trims it (once, "
+        "left out by the median), the others store beside what is left.\n\n");
     Table t({"module", "history table", "store at 1,000 rows (us)", "at 100,000 (us)",
              "at 1,000,000 (us)", "1,000,000 / 1,000"});
     const long sizes[] = {1000, 100000, 1000000};
@@ -976,6 +979,9 @@ void SectionStorage(const Options& o) {
         long have = 0;
         int n = 0;
         for (long size : sizes) {
+            // The history grows outside the stores' transaction (which
+            // gathers a commit period), checkpointed, as years of commits leave it.
+            if (!rig.store->Flush(&err)) break;
             if (!GrowHistory(&rig.dbs.second, rig.table, have, size, sizes[2], &err)) break;
             have = size;
             std::vector<double> runs;

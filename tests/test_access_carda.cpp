@@ -3,14 +3,20 @@
 // however often it is polled, and trimmed to the newest 1000 once past 1500.
 // The protocol's plain cases are transcripts (tests/transcripts/carda.txt).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/ModuleTest.h"
 #include "modules/access/SMCardA.h"
 #include "proto/BufHelper.h"
+#if __has_include("host/HostStore.h")
+#include "host/HostStore.h"
+#define QXSM_HAVE_HOST 1
+#endif
 
 using namespace bench;
 
@@ -231,6 +237,178 @@ TEST_F(CardTest, TheLogIsTrimmedPast1500Rows) {
     fill(1500, false);
     newEvent();
     EXPECT_EQ(1501, Logged()) << "not past 1500 before this event";
+}
+
+// The rows of a history log, as one statement: `rows` rows with record keys
+// from `firstDid` (gaps of 1 to 3 when `sparse`), dates from a small set
+// (ties) with some undated and some numeric ones, states 0, 1, 2, -1 and
+// NULL, all drawn from `seed`.
+std::string RandomLog(unsigned seed, int rows, int firstDid, bool sparse) {
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    std::string sql = "insert into tbCardLog(DID,SID,DateUpd,State,Rec,LogDate) values";
+    int did = firstDid;
+    for (int i = 0; i < rows; ++i) {
+        const int d = pick(100);
+        const std::string when = d < 5 ? "NULL"
+                                 : d < 8
+                                     ? std::to_string(20260100 + pick(5))
+                                     : "'2026-01-01 00:" + std::to_string(10 + pick(40)) + ":00'";
+        const int st = pick(100);
+        const std::string state = st < 70   ? "0"
+                                  : st < 82 ? "1"
+                                  : st < 85 ? "2"
+                                  : st < 95 ? "-1"
+                                            : "NULL";
+        sql += std::string(i ? "," : "") + "(" + std::to_string(did) + "," +
+               std::to_string(1 + pick(3)) + "," + when + "," + state + "," + std::to_string(i) +
+               ",'2000-01-01 00:00:00')";
+        did += sparse ? 1 + pick(3) : 1;
+    }
+    return sql;
+}
+
+// The trim decides and deletes as the statements over the whole table did
+// ("select count(*) from tbCardLog" above 1500, then "delete ... where
+// State>=0 and (DID not in (the newest 1000))"), run on a copy of each of
+// many drawn logs: sizes about the limits, dense and sparse record keys,
+// equal, undated and numeric dates, states that stay.
+TEST_F(CardTest, TheTrimKeepsWhatTheWholeTableStatementsKept) {
+    const std::string create = second.Text("select sql from sqlite_master where name='tbCardLog'");
+    int rec = 9000, cases = 0, trimmed = 0;
+    for (int rows : {1500, 1501, 1502, 2600}) {
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            const bool sparse = seed % 2 == 0;
+            SCOPED_TRACE(std::to_string(rows) + " rows, seed " + std::to_string(seed));
+            const std::string fill = RandomLog(seed * 7919u + static_cast<unsigned>(rows), rows,
+                                               1 + static_cast<int>(seed) * 11, sparse);
+            TestDb old;
+            ASSERT_EQ(0, old.Exec(create.c_str()));
+            ASSERT_EQ(0, old.Exec(fill.c_str()));
+            second.Exec("delete from tbCardLog");
+            ASSERT_EQ(0, second.Exec(fill.c_str()));
+            if (old.Int("select count(*) from tbCardLog") > 1500) {
+                ASSERT_EQ(0, old.Exec("delete from tbCardLog where State>=0 and (DID not in(select "
+                                      "DID from tbCardLog order by DateUpd desc,DID desc limit "
+                                      "1000))"));
+                ++trimmed;
+            }
+            Event(Ev{.rec = ++rec,
+                     .card = 1,
+                     .door = 1,
+                     .st = 0,
+                     .y = 2026,
+                     .mo = 2,
+                     .d = 1,
+                     .h = 8,
+                     .mi = 0,
+                     .s = rec % 60});
+            // The drawn rows were logged in 2000 (a trimmed newest key may
+            // be the event's).
+            const char kept[] =
+                "select DID from tbCardLog where LogDate='2000-01-01 00:00:00' order by DID";
+            EXPECT_EQ(old.Rows(kept), second.Rows(kept));
+            EXPECT_EQ(1,
+                      second.Int("select count(*) from tbCardLog where Rec=" + std::to_string(rec)))
+                << "the event logged";
+            ++cases;
+        }
+    }
+    EXPECT_EQ(20, cases);
+    EXPECT_EQ(15, trimmed) << "the logs past 1500 rows";
+}
+
+// What SQLite does for a new event must not grow with the log.  Rows that
+// the trim keeps (State -1) are what can make it long, and then every new
+// event trims: a log of 2,000 and one of 20,000 rows, the newest 1,500 of
+// State 0 (a first event trims 500 of them).  SQLite's virtual-machine
+// steps and the pages it fetches on the history database, with the
+// reference host's indexes, for an event that trims one row and for an
+// event already logged (found again by a module that has just started; the
+// log is trimmed first, one row again).  A count(*) is one step whatever
+// it reads: the pages tell.
+TEST_F(CardTest, AnEventsStoreCostDoesNotGrowWithTheLog) {
+#ifndef QXSM_HAVE_HOST
+    GTEST_SKIP() << "built without the reference host, whose indexes this measures";
+#else
+    ASSERT_EQ(0, qxhost::CreateHistoryIndexes(&second, "tbCardLog"));
+    struct Cost {
+        long steps = 0, pages = 0;
+    };
+    struct Steps {
+        static int Count(void* n) {
+            ++*static_cast<long*>(n);
+            return 0;
+        }
+    };
+    int rec = 20000;
+    auto pages = [&] {
+        int hit = 0, miss = 0, hi = 0;
+        sqlite3_db_status(second.Handle(), SQLITE_DBSTATUS_CACHE_HIT, &hit, &hi, 1);
+        sqlite3_db_status(second.Handle(), SQLITE_DBSTATUS_CACHE_MISS, &miss, &hi, 1);
+        return static_cast<long>(hit) + miss;
+    };
+    auto event = [&](int r) {
+        return Ev{.rec = r,
+                  .card = 5,
+                  .door = 1,
+                  .st = 0,
+                  .y = 2026,
+                  .mo = 3,
+                  .d = 1,
+                  .h = 9,
+                  .mi = 0,
+                  .s = r % 60};
+    };
+    // The cost of polling `e` with module `with` and storing it.
+    auto costOf = [&](CSMCardA* with, const Ev& e) {
+        Cost c;
+        with->DoItem(&item, 0);
+        ser.Reply(EventFrame(1, e));
+        EXPECT_EQ(1, with->DataGet(&ser, 1, 0));
+        pages();
+        sqlite3_progress_handler(second.Handle(), 1, &Steps::Count, &c.steps);
+        int alarms[1] = {0};
+        EXPECT_EQ(1, with->DataUpd(0, alarms, nullptr, item.nSID, &second));
+        sqlite3_progress_handler(second.Handle(), 0, nullptr, nullptr);
+        c.pages = pages();
+        return c;
+    };
+    Cost cost[2][2];
+    const int sizes[2] = {2000, 20000};
+    for (int k = 0; k < 2; ++k) {
+        const int kept = sizes[k] - 1500;
+        second.Exec("delete from tbCardLog");
+        ASSERT_EQ(0, second.Exec(("with recursive n(i) as (select 0 union all select i+1 from n "
+                                  "where i<" +
+                                  std::to_string(kept - 1) +
+                                  ") insert into tbCardLog(SID,DateUpd,State,Rec,LogDate) select "
+                                  "1+i%16,datetime('2020-01-01','+'||i||' minutes'),-1,i,"
+                                  "datetime('2020-01-01','+'||i||' minutes') from n")
+                                     .c_str()));
+        ASSERT_EQ(0, second.Exec("with recursive n(i) as (select 0 union all select i+1 from n "
+                                 "where i<1499) insert into tbCardLog(SID,DateUpd,State,Rec,"
+                                 "LogDate) select 7,datetime('2025-01-01','+'||i||' minutes'),0,"
+                                 "i,datetime('2025-01-01','+'||i||' minutes') from n"));
+        Event(event(++rec));  // trims 500 rows
+        cost[k][0] = costOf(&m, event(++rec));
+        CSMCardA restarted;
+        restarted.SetDb(&live, 0);
+        cost[k][1] = costOf(&restarted, event(rec));
+        EXPECT_EQ(sizes[k] - 500, Logged()) << "two events, 500 rows and two trimmed";
+        EXPECT_EQ(1000, second.Int("select count(*) from tbCardLog where State=0"));
+    }
+    const char* what[] = {"an event that trims one row",
+                          "an event already logged (trimming one row)"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(cost[1][i].steps, cost[0][i].steps + cost[0][i].steps / 4)
+            << what[i] << ": " << cost[0][i].steps << " steps at 2,000 rows, " << cost[1][i].steps
+            << " at 20,000";
+        EXPECT_LE(cost[1][i].pages, cost[0][i].pages + cost[0][i].pages / 4)
+            << what[i] << ": " << cost[0][i].pages << " pages at 2,000 rows, " << cost[1][i].pages
+            << " at 20,000";
+    }
+#endif
 }
 
 // A stored new event: the statements as the controller's storage writes

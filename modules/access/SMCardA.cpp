@@ -86,6 +86,28 @@ const char kCreateSql[] =
 // The history log is trimmed to its newest events once it grows past this.
 const int kLogMax = 1500, kLogKeep = 1000;
 
+// Whether the log holds more than kLogMax rows (1, else 0), at a cost that
+// does not grow with it: when its record keys (DID) span at most kLogMax
+// values it cannot (two look-ups), else whether a row follows the first
+// kLogMax (at most kLogMax + 1 index entries read).  The answer of
+// count(*) > kLogMax, which reads every page of an index.
+const char kLogOverSql[] =
+    "select case when (select max(DID) from tbCardLog)-(select min(DID) from tbCardLog)<%d "
+    "then 0 else (select count(*) from (select 1 from tbCardLog limit 1 offset %d)) end";
+// The rows of State 0 and above that are not among the newest kLogKeep (by
+// DateUpd, then DID, newest first; undated rows last): the dated ones that
+// come after the kLogKeep-th newest row, then the undated ones outside the
+// newest kLogKeep.  The rows deleted by "State>=0 and DID not in (the newest
+// kLogKeep)", reading the newest kLogKeep entries of the date index and the
+// rows that go (the reference host indexes the dates of the rows of State 0
+// and above), not the whole table.
+const char kLogTrimDatedSql[] =
+    "delete from tbCardLog where State>=0 and (DateUpd,DID)<(select DateUpd,DID from tbCardLog "
+    "order by DateUpd desc,DID desc limit 1 offset %d)";
+const char kLogTrimUndatedSql[] =
+    "delete from tbCardLog where State>=0 and DateUpd is null and DID not in(select DID from "
+    "tbCardLog order by DateUpd desc,DID desc limit %d)";
+
 }  // namespace
 
 CSMCardA::CSMCardA() : CSMBase(0x0D00) {
@@ -201,11 +223,10 @@ int CSMCardA::DataUpd(int flags, int* alarms, int*, int sid, IDbBase* hist) {
         UpdBrief(state, state == SM_STATE_ALARM ? "有开门" : "正常", sid);
     }
     if (hist && e.isNew == 1) {
-        if (QueryIntSql(hist, "select count(*) from tbCardLog") > kLogMax)
-            ExecSql(hist,
-                    "delete from tbCardLog where State>=0 and (DID not in(select DID from "
-                    "tbCardLog order by DateUpd desc,DID desc limit %d))",
-                    kLogKeep);
+        if (QueryIntSql(hist, kLogOverSql, kLogMax, kLogMax) == 1) {
+            ExecSql(hist, kLogTrimDatedSql, kLogKeep - 1);
+            ExecSql(hist, kLogTrimUndatedSql, kLogKeep);
+        }
         // One row per event: this controller's record at this time.
         if (QueryIntSql(hist,
                         "select count(*) from tbCardLog where SID=%d and Rec=%d and LogDate='%s'",

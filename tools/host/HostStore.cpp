@@ -77,13 +77,21 @@ int CreateHistoryIndexes(CSqliteDb* db, const std::string& table) {
     const std::string& t = table;
     std::string sql = "create index if not exists ix" + t + "SidDate on " + t + "(SID,DateUpd)";
     // The breaker monitor and the card controller keep their tables short
-    // by the newest rows of the whole table (and the monitor by its alarm
-    // rows): only their tables need the two more.  On any other table they
-    // would cost a commit a page each and serve no statement of the library.
+    // by the newest rows of the whole table: only their tables need the
+    // date index, and each the one its trim deletes by (the monitor's alarm
+    // rows; the card log's rows of State 0 and above) and the card log the
+    // one its check for an event already logged looks up (controller, record,
+    // time).  On any other
+    // table they would cost a commit a page each and serve no statement of
+    // the library.
     if (t == "tbOnoff" || t == "tbCardLog")
-        sql += ";create index if not exists ix" + t + "Date on " + t +
-               "(DateUpd);create index if not exists ix" + t + "Alarm on " + t +
-               "(DateUpd) where State=1";
+        sql += ";create index if not exists ix" + t + "Date on " + t + "(DateUpd)";
+    if (t == "tbOnoff")
+        sql += ";create index if not exists ix" + t + "Alarm on " + t + "(DateUpd) where State=1";
+    if (t == "tbCardLog")
+        sql += ";create index if not exists ix" + t + "Trim on " + t +
+               "(DateUpd) where State>=0;create index if not exists ix" + t + "Event on " + t +
+               "(SID,Rec,LogDate)";
     return db->Exec(sql.c_str());
 }
 

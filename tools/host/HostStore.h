@@ -51,9 +51,11 @@ std::string DbPathProblem(const std::string& path);
 // Indexes for the statements the library runs on a module's rows in the
 // history database, so that a store costs the same with a million rows as
 // with a thousand: a device's newest rows (SID, DateUpd) on every history
-// table; the table's newest rows (DateUpd) and its alarm rows (State 1, a
-// partial index) on the tables whose modules trim them (tbOnoff,
-// tbCardLog).  `table` must be a plain name; 0 on success, else the SQLite
+// table; the table's newest rows (DateUpd) on the tables whose modules trim
+// them (tbOnoff, tbCardLog) with the rows each trim deletes by (partial
+// indexes: the breaker monitor's alarm rows, State 1; the card log's rows of
+// State 0 and above), and the card log's events by controller, record and
+// time (SID, Rec, LogDate).  `table` must be a plain name; 0 on success, else the SQLite
 // result code (-1 for a name that is not plain).
 int CreateHistoryIndexes(CSqliteDb* db, const std::string& table);
 
