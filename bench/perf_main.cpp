@@ -652,6 +652,57 @@ std::vector<std::pair<std::string, std::string>> TopFunctions(const std::string&
     return top;
 }
 
+// The inclusive instructions of every function of a callgrind run
+// (callgrind_annotate --inclusive=yes), by the name callgrind_annotate
+// gives it ("file:function [object]").
+std::map<std::string, long long> InclusiveOf(const std::string& out) {
+    std::map<std::string, long long> fns;
+    FILE* p = popen(
+        ("callgrind_annotate --inclusive=yes --auto=no --threshold=100 '" + out + "' 2>/dev/null")
+            .c_str(),
+        "r");
+    if (!p) return fns;
+    char buf[8192];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string l = buf;
+        const size_t close = l.find("%)");
+        if (close == std::string::npos) continue;
+        long long n = 0;
+        bool digits = false;
+        for (char c : l.substr(0, l.find('('))) {
+            if (c >= '0' && c <= '9') {
+                n = n * 10 + (c - '0');
+                digits = true;
+            } else if (c != ',' && c != ' ') {
+                digits = false;
+                break;
+            }
+        }
+        if (digits) fns[qxtext::Trim(l.substr(close + 2))] += n;
+    }
+    pclose(p);
+    return fns;
+}
+
+// The instructions per poll of the function whose name contains `name`:
+// its inclusive count, the longer run's less the shorter's, over `polls`.
+// callgrind_annotate lists a function once for each file its code comes
+// from (what was inlined from a header apart): its own file's entry, the
+// largest, is taken.
+double PerPollIn(const std::map<std::string, long long>& longer,
+                 const std::map<std::string, long long>& shorter, const std::string& name,
+                 double polls) {
+    auto most = [&](const std::map<std::string, long long>& fns) {
+        long long n = 0;
+        for (const auto& f : fns)
+            if (f.first.find(name) != std::string::npos) n = std::max(n, f.second);
+        return n;
+    };
+    return static_cast<double>(most(longer) - most(shorter)) / polls;
+}
+
+constexpr int kBusDevices = 50;  // the full bus of the instructions and the host's cycle
+
 void SectionInstructions(const Options& o) {
     Say("## CPU per poll, counted in instructions\n\n"
         "valgrind's callgrind counts the instructions a program runs, the same in every run "
@@ -671,9 +722,15 @@ void SectionInstructions(const Options& o) {
     }
     Scratch dir;
     const std::string simIni = dir.path() + "/sim.ini";
-    WriteText(simIni,
-              "[sim]\ndrift = on\n[bus:b]\npace = off\n[dev:th]\nbus = b\nkind = modbus\nunit = "
-              "1\nhr:0 = 540~20\nhr:1 = 253~10\n");
+    // Bus b: the lone sensor; bus c: a full bus of 50.
+    std::string simText =
+        "[sim]\ndrift = on\n[bus:b]\npace = off\n[dev:th]\nbus = b\nkind = modbus\nunit = "
+        "1\nhr:0 = 540~20\nhr:1 = 253~10\n[bus:c]\npace = off\n";
+    for (int i = 1; i <= kBusDevices; ++i)
+        simText += "[dev:c" + std::to_string(i) +
+                   "]\nbus = c\nkind = modbus\nunit = " + std::to_string(i) +
+                   "\nhr:0 = 540~20\nhr:1 = 253~10\n";
+    WriteText(simIni, simText);
     std::map<std::string, std::string> where;
     std::string err;
     const int sim = StartSim(o, simIni, dir.path() + "/sim.out", &where, &err);
@@ -683,26 +740,37 @@ void SectionInstructions(const Options& o) {
     }
     const std::string pty = where["b"];
     mkdir((dir.path() + "/flash").c_str(), 0755);
-    WriteText(dir.path() + "/unit.ini",
-              "[unit]\nlive = live.db\nsecond = second.db\nflash = flash\n[channel:b]\ntype = "
-              "serial\ndevice = " +
-                  pty +
-                  "\nbaud = 115200\ntimeout = 300\n[device:th]\nsid = 1\n"
-                  "type = 0x0500\naddr = 1\nchannel = b\n");
-    auto host = [&](int cycles) {
-        for (const char* f : {"/live.db", "/live.db-wal", "/second.db", "/second.db-wal"})
-            unlink((dir.path() + f).c_str());
-        return std::vector<std::string>{o.host,
-                                        "--lib",
-                                        o.lib,
-                                        "poll",
-                                        dir.path() + "/unit.ini",
-                                        "--cycles",
-                                        std::to_string(cycles),
-                                        "--interval",
-                                        "0",
-                                        "--quiet"};
+    // A unit on one line: `devices` sensors, the history committed by the
+    // default period or, with `commit`, as given.
+    auto unitText = [&](const std::string& line, int devices, const char* commit) {
+        std::string u = "[unit]\nlive = live.db\nsecond = second.db\nflash = flash\n";
+        if (commit) u += std::string("commit = ") + commit + "\n";
+        u += "[channel:b]\ntype = serial\ndevice = " + line + "\nbaud = 115200\ntimeout = 300\n";
+        for (int i = 1; i <= devices; ++i)
+            u += "[device:th" + std::to_string(i) + "]\nsid = " + std::to_string(i) +
+                 "\ntype = 0x0500\naddr = " + std::to_string(i) + "\nchannel = b\n";
+        return u;
     };
+    WriteText(dir.path() + "/unit.ini", unitText(pty, 1, nullptr));
+    WriteText(dir.path() + "/alone0.ini", unitText(pty, 1, "0"));
+    WriteText(dir.path() + "/bus0.ini", unitText(where["c"], kBusDevices, "0"));
+    auto hostOn = [&](const std::string& unit) {
+        return [&o, &dir, unit](int cycles) {
+            for (const char* f : {"/live.db", "/live.db-wal", "/second.db", "/second.db-wal"})
+                unlink((dir.path() + f).c_str());
+            return std::vector<std::string>{o.host,
+                                            "--lib",
+                                            o.lib,
+                                            "poll",
+                                            dir.path() + "/" + unit,
+                                            "--cycles",
+                                            std::to_string(cycles),
+                                            "--interval",
+                                            "0",
+                                            "--quiet"};
+        };
+    };
+    const auto host = hostOn("unit.ini");
     auto floor = [&](int cycles) {
         for (const char* f :
              {"/floor-live.db", "/floor-live.db-wal", "/floor-hist.db", "/floor-hist.db-wal"})
@@ -721,6 +789,7 @@ void SectionInstructions(const Options& o) {
         {"qxsm-host, one sensor", host, "qxhost::CHostUnit::PollCycle*", -1, -1, ""},
         {"floor: libmodbus and three prepared statements", floor, "*FloorPoll*", -1, -1, ""}};
     const std::string hostOut = dir.path() + "/host.120.cg";
+    const std::string floorOut = dir.path() + "/floor.120.cg";
     for (Prog& p : progs) {
         Progress(std::string("instructions: ") + p.what);
         const std::string base = dir.path() + "/" + (&p == &progs[0] ? "host" : "floor");
@@ -736,6 +805,23 @@ void SectionInstructions(const Options& o) {
         }
         if (p.why.empty()) p.cpuUs = Median(cpu);
     }
+    // A full bus against a lone sensor, each store committed (commit = 0)
+    // in both: no commit falls by the clock into one run and not the other.
+    // Per device poll: 12 cycles less 2 of the bus, 120 less 20 alone.
+    Progress("instructions: a full bus and a sensor alone");
+    std::string busWhy;
+    const auto bus = hostOn("bus0.ini"), alone = hostOn("alone0.ini");
+    const std::string cg = dir.path() + "/";
+    long long b2 = Instructions(bus(2), "qxhost::CHostUnit::PollCycle*", cg + "bus.2.cg", &busWhy);
+    long long b12 = busWhy.empty() ? Instructions(bus(12), "qxhost::CHostUnit::PollCycle*",
+                                                  cg + "bus.12.cg", &busWhy)
+                                   : -1;
+    long long a20 = busWhy.empty() ? Instructions(alone(20), "qxhost::CHostUnit::PollCycle*",
+                                                  cg + "alone.20.cg", &busWhy)
+                                   : -1;
+    long long a120 = busWhy.empty() ? Instructions(alone(120), "qxhost::CHostUnit::PollCycle*",
+                                                   cg + "alone.120.cg", &busWhy)
+                                    : -1;
     kill(sim, SIGTERM);
     WaitChild(sim, NowUs());
     Table t({"program", "instructions per poll", "/ floor", "CPU per poll, clock (us)",
@@ -757,12 +843,80 @@ void SectionInstructions(const Options& o) {
              Num(ratio) + " (" + std::to_string(progs[0].per) + " / " +
                  std::to_string(progs[1].per) + ")",
              ratio <= 1.5);
+        Say("Where the instructions of a poll go, part by part (callgrind_annotate's inclusive "
+            "counts, the 120 cycles' less the 20's, over 100; a part holds what it calls, so "
+            "that the parts overlap: the statements' texts are formatted by the library and "
+            "shaped back into parameters by the host's statement cache, SQLite runs them):\n\n");
+        const auto h120 = InclusiveOf(hostOut), h20 = InclusiveOf(dir.path() + "/host.20.cg");
+        const auto f120 = InclusiveOf(floorOut), f20 = InclusiveOf(dir.path() + "/floor.20.cg");
+        struct Part {
+            const char* what;
+            std::vector<const char*> host, floor;
+        };
+        const Part parts[] = {
+            {"the whole poll", {"CHostUnit::PollDevice("}, {"FloorPoll("}},
+            {"the exchange (DataGet; libmodbus)", {"::DataGet("}, {"modbus_read_registers"}},
+            {"the module's store (DataUpd)", {"::DataUpd("}, {}},
+            {"formatting texts (vsnprintf: the statements' values, the brief)",
+             {"__vsnprintf_internal"},
+             {"__vsnprintf_internal"}},
+            {"the statement cache: shaping a text, binding its values",
+             {"StatementCache::Take("},
+             {}},
+            {"of which the shaper", {"ShapeOf("}, {}},
+            {"SQLite running the statements (step, reset)",
+             {"sqlite3_step ", "sqlite3_reset "},
+             {"sqlite3_step ", "sqlite3_reset "}},
+            {"SQLite parsing statements (begin and commit, the floor's)",
+             {"sqlite3_prepare"},
+             {"sqlite3_prepare"}},
+            {"the store's transactions (UnitStore::Begin, Finish)",
+             {"UnitStore::Begin(", "UnitStore::Finish("},
+             {}},
+            {"the state and brief read back (one query), the brief made UTF-8",
+             {"CSqliteDb::OpenQuery(", "GbkToUtf8("},
+             {}},
+            {"the definitions (their data version)", {"CHostUnit::Definitions("}, {}},
+        };
+        Table pt({"part", "qxsm-host", "floor"});
+        auto sum = [](const std::map<std::string, long long>& a,
+                      const std::map<std::string, long long>& b,
+                      const std::vector<const char*>& names) {
+            if (names.empty()) return std::string("-");
+            double n = 0;
+            for (const char* name : names) n += PerPollIn(a, b, name, 100);
+            return Num(n);
+        };
+        for (const Part& p : parts)
+            pt.Row({p.what, sum(h120, h20, p.host), sum(f120, f20, p.floor)});
+        Say(pt.Text() + "\n");
         Say("Where qxsm-host's instructions go (callgrind_annotate of the 120 cycles, the "
             "functions' own instructions):\n\n");
         Table top({"function", "share"});
         for (const auto& f : TopFunctions(hostOut, 12)) top.Row({f.first, f.second + " %"});
         Say(top.Text() + "\n");
     }
+    Say("A full bus: instructions per device poll of qxsm-host polling " +
+        std::to_string(kBusDevices) +
+        " sensors on one line (a qxsm-sim bus in another process, unpaced, 115200 baud; 12 "
+        "cycles less 2) against one sensor alone (120 cycles less 20), both with `commit = 0` "
+        "(each store committed: no commit falls by the clock into one run and not the "
+        "other).  The clock's figures are in the host's table below.\n\n");
+    Table bt({"unit", "device polls counted", "instructions per device poll", "/ alone"});
+    if (!busWhy.empty()) {
+        bt.Row({"not measured: " + busWhy, "", "", ""});
+    } else {
+        const double perBus = static_cast<double>(b12 - b2) / (10.0 * kBusDevices);
+        const double perAlone = static_cast<double>(a120 - a20) / 100.0;
+        bt.Row({std::to_string(kBusDevices) + " sensors on one bus",
+                std::to_string(10 * kBusDevices), Num(perBus), Num(perBus / perAlone)});
+        bt.Row({"one sensor alone", "100", Num(perAlone), "1.00"});
+        Goal("instructions per device of " + std::to_string(kBusDevices) +
+                 " on a bus / one sensor's poll alone (callgrind)",
+             "<= 1", Num(perBus / perAlone) + " (" + Num(perBus) + " / " + Num(perAlone) + ")",
+             perBus <= perAlone);
+    }
+    Say(bt.Text() + "\n");
 }
 
 // ---------------------------------------------------------------- the peer: mbpoll

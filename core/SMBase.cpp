@@ -411,21 +411,44 @@ const int kMaxRows = 128;  // rows of a point table
 bool CSMBase::RowUpdateSql(const char* table, int state, int snapId, const SMColumnValue* cols,
                            int nCols, int sid, char* out, size_t cap) {
     SMTextBuilder sql(out, cap);
-    sql.Add("update %s set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=%d,SnapID=%d",
-            table, state, snapId);
-    for (int i = 0; i < nCols; ++i) sql.Add(",%s=%d", cols[i].column, cols[i].value);
-    sql.Add(" where sid=%d", sid);
+    sql.Text("update ");
+    sql.Text(table);
+    sql.Text(" set DateUpd=datetime(CURRENT_TIMESTAMP,'localtime'),State=");
+    sql.Int(state);
+    sql.Text(",SnapID=");
+    sql.Int(snapId);
+    for (int i = 0; i < nCols; ++i) {
+        sql.Text(",");
+        sql.Text(cols[i].column);
+        sql.Text("=");
+        sql.Int(cols[i].value);
+    }
+    sql.Text(" where sid=");
+    sql.Int(sid);
     return sql.Ok();
 }
 
 bool CSMBase::RowHistorySql(const char* table, int state, int snapId, const SMColumnValue* cols,
                             int nCols, int sid, char* out, size_t cap) {
     SMTextBuilder sql(out, cap);
-    sql.Add("insert into %s(SID,DateUpd,State,SnapID", table);
-    for (int i = 0; i < nCols; ++i) sql.Add(",%s", cols[i].column);
-    sql.Add(") values(%d,datetime(CURRENT_TIMESTAMP,'localtime'),%d,%d", sid, state, snapId);
-    for (int i = 0; i < nCols; ++i) sql.Add(",%d", cols[i].value);
-    sql.Add(")");
+    sql.Text("insert into ");
+    sql.Text(table);
+    sql.Text("(SID,DateUpd,State,SnapID");
+    for (int i = 0; i < nCols; ++i) {
+        sql.Text(",");
+        sql.Text(cols[i].column);
+    }
+    sql.Text(") values(");
+    sql.Int(sid);
+    sql.Text(",datetime(CURRENT_TIMESTAMP,'localtime'),");
+    sql.Int(state);
+    sql.Text(",");
+    sql.Int(snapId);
+    for (int i = 0; i < nCols; ++i) {
+        sql.Text(",");
+        sql.Int(cols[i].value);
+    }
+    sql.Text(")");
     return sql.Ok();
 }
 
@@ -452,8 +475,11 @@ void CSMBase::ModelBrief(const SMModel& m, const int* values, const int* states,
         if (!p.label) continue;
         char num[32];
         SMFormatNum(num, sizeof num, p.brief, values[i]);
-        text.Add("%s%s%s%s%s", first ? "" : (m.briefJoin ? m.briefJoin : ""), p.label, num,
-                 p.unit ? p.unit : "", p.stateColumn && states ? StateText(states[i]) : "");
+        if (!first && m.briefJoin) text.Text(m.briefJoin);
+        text.Text(p.label);
+        text.Text(num);
+        if (p.unit) text.Text(p.unit);
+        if (p.stateColumn && states) text.Text(StateText(states[i]));
         first = false;
     }
 }

@@ -11,23 +11,45 @@ constexpr size_t kLongestShaped = 4096;
 constexpr int kDeepest = 64;  // parentheses a shaped text may nest
 
 // What each byte is to the shaper: part of a word (letters, digits, _, $,
-// the bytes of GBK texts), a digit, or a byte it must look at (a quote, a
-// comment's or a parameter's start, a parenthesis).  Every other byte is
-// copied as it stands, runs of them at once.
-enum : unsigned char { kWord = 1, kDigit = 2, kLook = 4 };
+// the bytes of GBK texts), a digit, and what it does where it stands: the
+// start of a word, a number, a quoted text or name, maybe a comment, a
+// parameter, a parenthesis; every other byte stays as it stands.
+enum : unsigned char { kWord = 1, kDigit = 2 };
+enum Starts : unsigned char {
+    kStartsNothing,
+    kStartsWord,
+    kStartsNumber,  // a digit: a number, or part of the word it follows
+    kStartsDollar,  // a parameter, or part of the word it follows
+    kStartsQuote,
+    kStartsMinus,  // "--" a comment
+    kStartsSlash,  // "/*" a comment
+    kStartsParameter,
+    kStartsOpen,
+    kStartsClose,
+};
 
 struct ByteClasses {
     unsigned char of[256];
-    constexpr ByteClasses() : of() {
+    unsigned char starts[256];
+    constexpr ByteClasses() : of(), starts() {
         for (int c = 0; c < 256; ++c) {
             unsigned char k = 0;
-            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                c == '_' || c == '$' || c >= 0x80)
+            const bool digit = c >= '0' && c <= '9';
+            if (digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+                c >= 0x80)
                 k |= kWord;
-            if (c >= '0' && c <= '9') k |= kDigit;
-            for (char l : {'\'', '"', '`', '[', '-', '/', '?', ':', '@', '(', ')'})
-                if (c == static_cast<unsigned char>(l)) k |= kLook;
+            if (digit) k |= kDigit;
             of[c] = k;
+            Starts st = (k & kWord) ? kStartsWord : kStartsNothing;
+            if (digit) st = kStartsNumber;
+            if (c == '$') st = kStartsDollar;
+            if (c == '\'' || c == '"' || c == '`' || c == '[') st = kStartsQuote;
+            if (c == '-') st = kStartsMinus;
+            if (c == '/') st = kStartsSlash;
+            if (c == '?' || c == ':' || c == '@') st = kStartsParameter;
+            if (c == '(') st = kStartsOpen;
+            if (c == ')') st = kStartsClose;
+            starts[c] = st;
         }
     }
 };
@@ -35,6 +57,9 @@ constexpr ByteClasses kClasses;
 
 inline unsigned char ClassOf(char c) {
     return kClasses.of[static_cast<unsigned char>(c)];
+}
+inline Starts StartsOf(char c) {
+    return static_cast<Starts>(kClasses.starts[static_cast<unsigned char>(c)]);
 }
 inline bool WordChar(char c) {
     return ClassOf(c) & kWord;
@@ -58,32 +83,22 @@ inline bool WordIs(const char* w, size_t n, const char* keyword) {
 // it; other words leave it.
 enum class WordRole { Data, NotData, None };
 WordRole RoleOf(const char* w, size_t n) {
-    switch (Lower(w[0])) {
-        case 's':
-            if (WordIs(w, n, "set")) return WordRole::Data;
+    // By length first: most words (columns, tables, functions) are none of
+    // these and are told so without being compared.
+    switch (n) {
+        case 2: return WordIs(w, n, "on") ? WordRole::NotData : WordRole::None;
+        case 3: return WordIs(w, n, "set") ? WordRole::Data : WordRole::None;
+        case 4: return WordIs(w, n, "from") ? WordRole::NotData : WordRole::None;
+        case 5: return WordIs(w, n, "where") ? WordRole::NotData : WordRole::None;
+        case 6:
             if (WordIs(w, n, "select")) return WordRole::NotData;
-            break;
-        case 'v':
-            if (WordIs(w, n, "values")) return WordRole::Data;
-            break;
-        case 'w':
-            if (WordIs(w, n, "where")) return WordRole::NotData;
-            break;
-        case 'f':
-            if (WordIs(w, n, "from")) return WordRole::NotData;
-            break;
-        case 'r':
-            if (WordIs(w, n, "returning")) return WordRole::NotData;
-            break;
-        case 'o':
-            if (WordIs(w, n, "on")) return WordRole::NotData;
-            break;
-        default: break;
+            return WordIs(w, n, "values") ? WordRole::Data : WordRole::None;
+        case 9: return WordIs(w, n, "returning") ? WordRole::NotData : WordRole::None;
+        default: return WordRole::None;
     }
-    return WordRole::None;
 }
 
-// Whether the shape so far (`text`, `n` bytes) ends in "SID=", "SIDD=" or
+// Whether the text before byte `n` ends in "SID=", "SIDD=" or
 // "Type=" (any case, blanks around the sign, a table's name before it): a
 // device's key or its type code, which only pick the device's rows and never
 // decide a plan.
@@ -110,11 +125,15 @@ bool ShapeOf(const char* sql, SqlShape* out) {
     if (!sql) return false;
     const size_t len = strlen(sql);
     if (len == 0 || len > kLongestShaped) return false;
-    // The shape is never longer than the text: it is written in place and
-    // cut to its length at the end.
-    out->text.resize(len);
-    char* const base = &out->text[0];
-    char* o = base;
+    // The shape is the text with its data's literals made '?': the text is
+    // read through and copied in runs, up to each literal that goes.
+    std::string& shape = out->text;
+    size_t run = 0;  // the text from here on is not in the shape yet
+    auto parameter = [&](size_t from, size_t to) {
+        shape.append(sql + run, from - run);
+        shape.push_back('?');
+        run = to;
+    };
     // Per depth of parentheses: inside the data (after SET or VALUES); a
     // depth starts as its parent (the values of "values(...)" are inside
     // its parentheses).
@@ -124,91 +143,92 @@ bool ShapeOf(const char* sql, SqlShape* out) {
     size_t i = 0;
     while (i < len) {
         const char c = sql[i];
-        const unsigned char k = ClassOf(c);
-        if (!k) {
-            *o++ = c;
+        switch (StartsOf(c)) {
+            case kStartsNothing: ++i; continue;
+            case kStartsQuote: {
+                // a quoted text or name, kept whole ('' and "" stay inside)
+                const char close = c == '[' ? ']' : c;
+                size_t j = i + 1;
+                while (true) {
+                    const char* q = static_cast<const char*>(memchr(sql + j, close, len - j));
+                    if (!q) return false;  // never closed: SQLite's to refuse
+                    j = static_cast<size_t>(q - sql);
+                    if (close != ']' && j + 1 < len && sql[j + 1] == close) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                if (c == '\'' && data[depth]) {
+                    // a text of the data: one parameter, its '' one apostrophe
+                    std::string t;
+                    for (size_t q = i + 1; q < j;) {
+                        const void* a = memchr(sql + q, '\'', j - q);
+                        const size_t to =
+                            a ? static_cast<size_t>(static_cast<const char*>(a) - sql) + 1 : j;
+                        t.append(sql + q, to - q);
+                        q = a ? to + 1 : j;
+                    }
+                    out->texts.push_back(std::move(t));
+                    out->kinds.push_back('t');
+                    parameter(i, j + 1);
+                }
+                i = j + 1;
+                continue;
+            }
+            case kStartsMinus:
+                if (i + 1 < len && sql[i + 1] == '-') return false;  // a comment
+                ++i;
+                continue;
+            case kStartsSlash:
+                if (i + 1 < len && sql[i + 1] == '*') return false;  // a comment
+                ++i;
+                continue;
+            case kStartsParameter: return false;  // parameters of its own
+            case kStartsDollar:
+                if (i == 0 || !WordChar(sql[i - 1])) return false;
+                break;  // inside a word
+            case kStartsNumber: {
+                if (i > 0 && (WordChar(sql[i - 1]) || sql[i - 1] == '.')) break;  // a word's
+                size_t j = i;
+                unsigned long long v = 0;  // used at 18 digits or fewer
+                while (j < len && Digit(sql[j])) v = v * 10 + static_cast<unsigned>(sql[j++] - '0');
+                const size_t digits = j - i;
+                const bool plain = !(j < len && (WordChar(sql[j]) || sql[j] == '.')) &&
+                                   !(digits > 1 && c == '0') && digits <= 18;
+                if (!plain) {
+                    while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
+                } else if (data[depth] || EndsInDeviceKey(sql, i)) {
+                    // (what comes before a literal is the same in the text
+                    // and in its shape, as far as the key's name reaches)
+                    out->values.push_back(static_cast<long long>(v));
+                    out->kinds.push_back('i');
+                    parameter(i, j);
+                }
+                i = j;
+                continue;
+            }
+            case kStartsOpen:
+                if (depth + 1 >= kDeepest) return false;  // nested deeper than a module writes
+                data[depth + 1] = data[depth];
+                ++depth;
+                ++i;
+                continue;
+            case kStartsClose:
+                if (depth > 0) --depth;
+                ++i;
+                continue;
+            case kStartsWord: break;
+        }
+        // a word (or the rest of one)
+        const size_t from = i;
+        do {
             ++i;
-            continue;
-        }
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            // a quoted text or name, copied whole ('' and "" stay inside)
-            const char close = c == '[' ? ']' : c;
-            size_t j = i + 1;
-            while (true) {
-                const char* q = static_cast<const char*>(memchr(sql + j, close, len - j));
-                if (!q) return false;  // never closed: SQLite's to refuse
-                j = static_cast<size_t>(q - sql);
-                if (close != ']' && j + 1 < len && sql[j + 1] == close) {
-                    j += 2;
-                    continue;
-                }
-                break;
-            }
-            if (c == '\'' && data[depth]) {
-                // a text of the data: one parameter, its '' one apostrophe
-                std::string t;
-                t.reserve(j - i);
-                for (size_t q = i + 1; q < j; ++q) {
-                    t.push_back(sql[q]);
-                    if (sql[q] == '\'') ++q;
-                }
-                out->texts.push_back(std::move(t));
-                out->kinds.push_back('t');
-                *o++ = '?';
-            } else {
-                memcpy(o, sql + i, j + 1 - i);
-                o += j + 1 - i;
-            }
-            i = j + 1;
-            continue;
-        }
-        if ((c == '-' && i + 1 < len && sql[i + 1] == '-') ||
-            (c == '/' && i + 1 < len && sql[i + 1] == '*'))
-            return false;  // a comment
-        if (c == '?' || c == ':' || c == '@' || (c == '$' && (i == 0 || !WordChar(sql[i - 1]))))
-            return false;  // parameters of its own
-        if ((k & kDigit) && (i == 0 || (!WordChar(sql[i - 1]) && sql[i - 1] != '.'))) {
-            size_t j = i;
-            unsigned long long v = 0;  // used at 18 digits or fewer
-            while (j < len && Digit(sql[j])) v = v * 10 + static_cast<unsigned>(sql[j++] - '0');
-            const size_t digits = j - i;
-            const bool plain = !(j < len && (WordChar(sql[j]) || sql[j] == '.')) &&
-                               !(digits > 1 && c == '0') && digits <= 18;
-            if (!plain) {
-                while (j < len && (WordChar(sql[j]) || sql[j] == '.')) ++j;
-                memcpy(o, sql + i, j - i);
-                o += j - i;
-            } else if (!data[depth] && !EndsInDeviceKey(base, static_cast<size_t>(o - base))) {
-                memcpy(o, sql + i, digits);
-                o += digits;
-            } else {
-                out->values.push_back(static_cast<long long>(v));
-                out->kinds.push_back('i');
-                *o++ = '?';
-            }
-            i = j;
-            continue;
-        }
-        if (k & kWord) {
-            const size_t from = i;
-            do {
-                *o++ = sql[i++];
-            } while (i < len && WordChar(sql[i]));
-            const WordRole role = RoleOf(sql + from, i - from);
-            if (role != WordRole::None) data[depth] = role == WordRole::Data;
-            continue;
-        }
-        if (c == '(') {
-            if (depth + 1 >= kDeepest) return false;  // nested deeper than a module writes
-            data[depth + 1] = data[depth];
-            ++depth;
-        } else if (c == ')' && depth > 0) {
-            --depth;
-        }
-        *o++ = c;
-        ++i;
+        } while (i < len && WordChar(sql[i]));
+        const WordRole role = RoleOf(sql + from, i - from);
+        if (role != WordRole::None) data[depth] = role == WordRole::Data;
     }
-    out->text.resize(static_cast<size_t>(o - base));
+    shape.append(sql + run, len - run);
     return true;
 }
 

@@ -6,24 +6,57 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qxtext {
 
 namespace {
+
+// The conversions a thread has used, each opened once: opening one loads
+// its character set's tables, which costs more than converting a brief (the
+// host converts one with every poll).  Each is reset before it is used.
+class Conversions {
+public:
+    Conversions() = default;
+    Conversions(const Conversions&) = delete;
+    Conversions& operator=(const Conversions&) = delete;
+    ~Conversions() {
+        for (const Held& h : m_held) iconv_close(h.cd);
+    }
+    iconv_t Get(const char* to, const char* from) {
+        for (const Held& h : m_held) {
+            if (strcmp(h.to, to) != 0 || strcmp(h.from, from) != 0) continue;
+            iconv(h.cd, nullptr, nullptr, nullptr, nullptr);
+            return h.cd;
+        }
+        const iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1)) m_held.push_back(Held{to, from, cd});
+        return cd;
+    }
+
+private:
+    struct Held {
+        const char* to;  // the names this file gives, which live as long
+        const char* from;
+        iconv_t cd;
+    };
+    std::vector<Held> m_held;
+};
+thread_local Conversions t_conversions;
 
 // One conversion with iconv; `lenient` replaces every unconvertible input
 // byte with '?' instead of failing.
 bool Convert(const char* to, const char* from, const std::string& in, std::string* out,
              bool lenient) {
     out->clear();
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = t_conversions.Get(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         if (lenient) *out = in;
         return false;
     }
-    std::string src = in;
-    char* ip = src.empty() ? nullptr : &src[0];
-    size_t il = src.size();
+    // iconv takes its input as char** and only reads it.
+    char* ip = in.empty() ? nullptr : const_cast<char*>(in.data());
+    size_t il = in.size();
     char buf[256];
     bool ok = true;
     while (il > 0) {
@@ -49,7 +82,6 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
         iconv(cd, nullptr, nullptr, &op, &ol);
         out->append(buf, static_cast<size_t>(op - buf));
     }
-    iconv_close(cd);
     if (!ok) out->clear();
     return ok;
 }
