@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ISMBase.h"
+#include "bench/Bench.h"
 #include "host/HostCli.h"
 #include "host/HostConfig.h"
 #include "host/HostLimits.h"
@@ -315,7 +316,7 @@ TEST(HostConfigParse, TheServiceSections) {
     EXPECT_EQ(cfg.http.token, "");
     EXPECT_EQ(cfg.mqtt.host, "");
 
-    const std::string dir = ::testing::TempDir() + "/svc-token";
+    const std::string dir = bench::ProcessTemp() + "/svc-token";
     mkdir(dir.c_str(), 0700);
     {
         std::ofstream t(dir + "/token");

@@ -777,7 +777,7 @@ TEST_F(SimCommand, CommandsChangeTheDevicesAndFaults) {
 // ------------------------------------------------------------ loading
 
 TEST(SimLoad, SmallIniWithRangesImageAndBusGap) {
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = bench::ProcessTemp();
     const std::string image = dir + "/qxsm-sim-image.txt";
     {
         std::ofstream out(image);
@@ -996,7 +996,7 @@ TEST(SimLoad, FileErrorsNameTheFile) {
 }
 
 TEST(SimLoad, ImageWithABadLineNamesTheLine) {
-    const std::string image = ::testing::TempDir() + "/qxsm-sim-bad-image.txt";
+    const std::string image = bench::ProcessTemp() + "/qxsm-sim-bad-image.txt";
     {
         std::ofstream out(image);
         out << "hr 0 1\nhr 1\n";

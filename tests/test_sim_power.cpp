@@ -475,7 +475,7 @@ TEST(SimTcpBusConf, BadBusesAreRefusedWithTheirLine) {
 // The command tells where a TCP bus listens: on its startup line and in
 // `list`, the port it took.
 TEST(SimTcpBusCli, TheStartupLineAndListGiveTheAddress) {
-    const std::string ini = ::testing::TempDir() + "/qxsm-sim-tcp.ini";
+    const std::string ini = bench::ProcessTemp() + "/qxsm-sim-tcp.ini";
     {
         std::ofstream out(ini);
         out << "[bus:net]\ntcp = 127.0.0.1:0\n[dev:m]\nbus = net\nkind = modbus-tcp\nunit = 1\n";

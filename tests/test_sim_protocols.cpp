@@ -447,7 +447,7 @@ poll
 )";
 
 std::string WriteFixture(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = bench::ProcessTemp() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -455,7 +455,7 @@ std::string WriteFixture(const std::string& name, const std::string& text) {
 TEST_F(SimRig, TranscriptAnswersItsSendsInTurnAndNothingElse) {
     WriteFixture("qxsm-sim-transcript.txt", kTranscript);
     Load("[bus:t]\n[dev:replay]\nbus=t\nkind=transcript\nfile=qxsm-sim-transcript.txt\n",
-         ::testing::TempDir());
+         bench::ProcessTemp());
     Attach("t");
     EXPECT_EQ(Exchange(ReadRequest(1, 3, 0, 2)), Frame({1, 3, 4, 0x02, 0x1C, 0x00, 0xFD}));
     // three cases send "Q1\r": their answers come in turn, then over again
@@ -480,7 +480,7 @@ TEST_F(SimRig, TranscriptCaseChoosesOneCase) {
     Load(
         "[bus:t]\n[dev:replay]\nbus=t\nkind=transcript\nfile=qxsm-sim-transcript.txt\n"
         "case = ups on mains\n",
-        ::testing::TempDir());
+        bench::ProcessTemp());
     Attach("t");
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Show(Exchange(B("Q1\r"))), "(208.4 140.0 208.4 034 59.9 2.05 35.0 00110000\\x0D");
@@ -518,7 +518,7 @@ TEST(SimTranscript, BadFilesAreRefusedWithTheLine) {
         EXPECT_FALSE(
             sim.LoadText("[bus:t]\n[dev:r]\nbus=t\nkind=transcript\n"
                          "file=qxsm-sim-bad-transcript.txt\n",
-                         &err, ::testing::TempDir()))
+                         &err, bench::ProcessTemp()))
             << c.text;
         EXPECT_NE(err.find(c.error), std::string::npos) << c.text << " -> " << err;
         // and the INI's line of the file key
@@ -530,7 +530,7 @@ TEST(SimTranscript, BadFilesAreRefusedWithTheLine) {
     EXPECT_FALSE(
         sim.LoadText("[bus:t]\n[dev:r]\nbus=t\nkind=transcript\n"
                      "file=qxsm-sim-bad-transcript.txt\ncase=no such case\n",
-                     &err, ::testing::TempDir()));
+                     &err, bench::ProcessTemp()));
     EXPECT_NE(err.find("no case 'no such case' in it"), std::string::npos) << err;
     EXPECT_EQ(err.rfind("(text):6: [dev:r] ", 0), 0u) << "the line of the case key: " << err;
 }

@@ -336,6 +336,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+const std::string& ProcessTemp() {
+    static const TempDir dir;
+    return dir.path();
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

@@ -186,6 +186,11 @@ private:
     std::string m_path;
 };
 
+// This test process's own scratch folder (made on first use, removed when
+// the program ends): for fixture files of fixed names, which tests that run
+// side by side in other processes must not share.
+const std::string& ProcessTemp();
+
 // Reads a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 // Whether something is at `path`: by default what a symbolic link there

@@ -32,21 +32,31 @@ using namespace qxhost;
 // library's runtime log (fixed once the library is loaded) too.
 inline std::string g_root;
 
+// Removes the folder at the program's end, in the process that made it
+// only (a child forked by a test that ends with exit() leaves it alone).
+inline pid_t g_rootOwner = 0;
+inline void RemoveRoot() {
+    std::error_code ec;
+    if (!g_root.empty() && getpid() == g_rootOwner) std::filesystem::remove_all(g_root, ec);
+}
+
 inline std::string Root() {
     if (g_root.empty()) {
         char tmpl[] = "/tmp/qxe2e-XXXXXX";
-        if (mkdtemp(tmpl)) g_root = tmpl;
+        if (mkdtemp(tmpl)) {
+            g_root = tmpl;
+            g_rootOwner = getpid();
+            atexit(RemoveRoot);
+        }
     }
     return g_root.empty() ? "/tmp" : g_root;
 }
 
-// The folder goes when the test program ends.
+// The folder goes when the test program ends (or sooner: at the end of the
+// tests, before the library's own statics are gone).
 class RootCleanup : public ::testing::Environment {
 public:
-    void TearDown() override {
-        std::error_code ec;
-        if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-    }
+    void TearDown() override { RemoveRoot(); }
 };
 inline const ::testing::Environment* const g_cleanup =
     ::testing::AddGlobalTestEnvironment(new RootCleanup);

@@ -619,17 +619,19 @@ const Target* TargetOfType(int ownType) {
     return nullptr;
 }
 
+// The scratch folder that stands for the unit's flash, made on first use and
+// removed with everything in it when the program ends (every test process
+// that replays an input makes one).
 const char* FlashDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/qxsm-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        dir = d ? d : "/tmp";
+    static const bench::TempDir flash;
+    static const bool made = [] {
         // The folders a host makes: the log's and the pictures'.
         for (const char* sub : {"/tmp", "/www", "/www/wwwpub", "/www/wwwpub/images"})
-            mkdir((dir + sub).c_str(), 0755);
-    }
-    return dir.c_str();
+            mkdir((flash.path() + sub).c_str(), 0755);
+        return true;
+    }();
+    (void)made;
+    return flash.path().c_str();
 }
 
 std::string Run(const Target& t, const uint8_t* data, size_t size) {
