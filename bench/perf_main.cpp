@@ -1645,6 +1645,8 @@ std::string OnlyDevices(const std::string& ini, const std::vector<std::string>& 
         if (!t.empty() && t[0] == '[') {
             skip = t.compare(0, 8, "[device:") == 0;
             for (const std::string& n : names) skip = skip && t != "[device:" + n + "]";
+            // An alarm rule names its notifier and devices, which may be gone.
+            skip = skip || t.compare(0, 7, "[alarm:") == 0;
         }
         if (!skip) out += line + "\n";
     }
