@@ -239,7 +239,6 @@ int CSMElec::RunModel(const Model& md, ISerBase* ser, int addr, int wait, Image*
 
 namespace {
 
-constexpr SMWait kNoWait = SMWait::None();
 constexpr SMWait k100 = SMWait::Default(100);
 constexpr SMWait k200 = SMWait::Default(200);
 
