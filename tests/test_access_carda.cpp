@@ -47,6 +47,21 @@ const Ev kDoorEvent = {.rec = 42, .card = 712345, .door = 2, .st = 1,
                        .y = 2010, .mo = 3, .d = 9, .h = 11, .mi = 36, .s = 6};
 // clang-format on
 
+// Card 1 at door 1 on 2026-02-01 08:00, record `rec` (its second from the
+// record, so that a run of them differ): the events of the trim tests.
+Ev TrimEvent(int rec) {
+    return Ev{.rec = rec,
+              .card = 1,
+              .door = 1,
+              .st = 0,
+              .y = 2026,
+              .mo = 2,
+              .d = 1,
+              .h = 8,
+              .mi = 0,
+              .s = rec % 60};
+}
+
 // The answer to the event poll for `e`.
 Bytes EventFrame(int addr, const Ev& e) {
     Bytes d(26, 0);
@@ -207,18 +222,7 @@ TEST_F(CardTest, TheLogIsTrimmedPast1500Rows) {
         }
     };
     int rec = 5000;
-    auto newEvent = [&] {
-        Event(Ev{.rec = ++rec,
-                 .card = 1,
-                 .door = 1,
-                 .st = 0,
-                 .y = 2026,
-                 .mo = 2,
-                 .d = 1,
-                 .h = 8,
-                 .mi = 0,
-                 .s = rec % 60});
-    };
+    auto newEvent = [&] { Event(TrimEvent(++rec)); };
     fill(1501, false);
     second.Exec("update tbCardLog set State=0 where Rec=0");  // one of the oldest, but normal
     newEvent();
@@ -293,16 +297,7 @@ TEST_F(CardTest, TheTrimKeepsWhatTheWholeTableStatementsKept) {
                                       "1000))"));
                 ++trimmed;
             }
-            Event(Ev{.rec = ++rec,
-                     .card = 1,
-                     .door = 1,
-                     .st = 0,
-                     .y = 2026,
-                     .mo = 2,
-                     .d = 1,
-                     .h = 8,
-                     .mi = 0,
-                     .s = rec % 60});
+            Event(TrimEvent(++rec));
             // The drawn rows were logged in 2000 (a trimmed newest key may
             // be the event's).
             const char kept[] =
