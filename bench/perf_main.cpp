@@ -1661,6 +1661,11 @@ std::string Group(const std::string& path) {
         return "C runtime (libc, libm, libgcc_s, ld.so)";
     if (has("libsqlite3")) return "SQLite";
     if (has("libqxsm")) return "the library (libqxsm)";
+    // The service's HTTP and MQTT libraries, and the OpenSSL that Debian
+    // builds both with: loaded by every qxsm-host, serving or not.
+    if (has("libcrypto") || has("libssl") || has("libcpp-httplib") || has("libmosquitto") ||
+        has("libbrotli") || has("libz.so"))
+        return "the service's libraries (cpp-httplib, mosquitto, OpenSSL, zlib, brotli)";
     if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0)
         return "the databases' WAL index (-shm, shared memory)";
     if (has("qxsm-host")) return "the host program";
