@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PerfKit.h"
+#include <sqlite3.h>
 #include "bench/SyncCount.h"
 #include "core/SMBase.h"
 #include "core/SMExchange.h"
@@ -1746,6 +1747,8 @@ std::string AloneUnit(const std::string& ini, const std::map<std::string, std::s
 void SectionPrivate(const Options& o, const Scratch& dir, const std::string& demoDir,
                     const std::string& demoIni, const std::vector<std::string>& configs);
 
+void SectionSqliteMemory(const Options& o, const std::string& demoDir);
+
 void SectionMemory(const Options& o) {
     Say("## Memory\n\n");
     // The library's size and what it needs.
@@ -1831,6 +1834,84 @@ void SectionMemory(const Options& o) {
     Say(rss.Text() + "\n");
 
     SectionPrivate(o, dir, demoDir, demoIni, configs);
+    SectionSqliteMemory(o, demoDir);
+}
+
+// The table a statement writes or reads: the word after its first
+// "update", "into" or "from"; empty when it names none.
+std::string TableOfStatement(const std::string& sql) {
+    const std::vector<std::string> w = qxtext::Words(sql);
+    for (size_t i = 0; i + 1 < w.size(); ++i) {
+        std::string l = w[i];
+        for (char& c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (l == "update" || l == "into" || l == "from") {
+            std::string t = w[i + 1];
+            const size_t paren = t.find('(');
+            return paren == std::string::npos ? t : t.substr(0, paren);
+        }
+    }
+    return std::string();
+}
+
+// What the host keeps for SQLite on each connection (the demo unit polled in
+// this process): the prepared statements its cache holds, by the table they
+// write or read, the page caches and the schemas.
+void SectionSqliteMemory(const Options& o, const std::string& demoDir) {
+    Say("What the host keeps for SQLite: the demo unit polled by CHostUnit in this process "
+        "(3 cycles, the simulator in-process), then, on each of its connections, SQLite's own "
+        "figures (sqlite3_db_status: the prepared statements, the page cache, the schema) "
+        "and each statement's memory (sqlite3_stmt_status) by the table it writes or "
+        "reads.\n\n");
+    qxhost::HostConfig cfg;
+    std::string err;
+    if (!qxhost::LoadConfigFile(demoDir + "/demo.ini", &cfg, &err)) {
+        Say("Not measured: " + err + "\n\n");
+        return;
+    }
+    FILE* sink = fopen("/dev/null", "w");
+    const qxhost::RunOptions opt = QuietRun(o, sink);
+    Table conns({"connection", "statements kept", "their memory (KiB)", "page cache (KiB)",
+                 "schema (KiB)"});
+    std::map<std::string, std::pair<int, double>> byTable;  // statements, KiB
+    {
+        qxhost::CHostUnit host(cfg, opt);
+        if (host.Open(&err) != qxhost::HOST_EXIT_OK) {
+            fclose(sink);
+            Say("Not measured: " + err + "\n\n");
+            return;
+        }
+        qxhost::CycleSummary sum;
+        for (int c = 1; c <= 3; ++c) host.PollCycle(c, 3, &sum, &err);
+        std::vector<std::pair<const char*, CSqliteDb*>> dbs = {{"live.db", host.Live()},
+                                                               {"second.db", host.Second()}};
+        if (host.History() != host.Second()) dbs.push_back({"history", host.History()});
+        for (const auto& d : dbs) {
+            sqlite3* db = d.second->Handle();
+            int stmts = 0;
+            double kib = 0;
+            for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st;
+                 st = sqlite3_next_stmt(db, st)) {
+                const double k = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_MEMUSED, 0) / 1024.0;
+                ++stmts;
+                kib += k;
+                std::string t = TableOfStatement(sqlite3_sql(st));
+                if (t.empty()) t = "(none: transactions, pragmas)";
+                byTable[t].first += 1;
+                byTable[t].second += k;
+            }
+            int cache = 0, schema = 0, hi = 0;
+            sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cache, &hi, 0);
+            sqlite3_db_status(db, SQLITE_DBSTATUS_SCHEMA_USED, &schema, &hi, 0);
+            conns.Row({d.first, std::to_string(stmts), Num(kib), Num(cache / 1024.0),
+                       Num(schema / 1024.0)});
+        }
+    }
+    fclose(sink);
+    Say(conns.Text() + "\n");
+    Table tables({"table", "statements", "KiB"});
+    for (const auto& t : byTable)
+        tables.Row({t.first, std::to_string(t.second.first), Num(t.second.second)});
+    Say(tables.Text() + "\n");
 }
 
 // The host's own memory: Private_Dirty of qxsm-host polling with the
@@ -1844,7 +1925,8 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
     Say("The host's own memory: the private dirty pages of `qxsm-host poll` (Private_Dirty of "
         "/proc/PID/smaps_rollup: the heap, its stacks, what it and the libraries it loaded "
         "wrote of their data, the databases' WAL index), the simulator in another process "
-        "(`qxsm-sim`, unpaced), sampled every 200 ms.  The demo unit polled for 60 s, and, "
+        "(`qxsm-sim`, unpaced), sampled every 200 ms.  The demo unit polled for 60 s, its "
+        "first 14 devices (the demo the first round measured) for 60 s beside it, and, "
         "since a demo cycle takes over a second (the missing attic sensor's time-out, the Q1 "
         "UPS's pause, the ozone sensor's wait), its six field-bus devices that answer at once "
         "for 10,000 cycles, with `commit = 0.5`: at some hundred cycles a second as many "
@@ -1875,8 +1957,16 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
         std::vector<std::pair<int, long>> samples;  // cycle, KiB
         std::vector<Mapping> last;
     };
-    Run runs[2] = {
+    // The demo as it was when the first round measured it: its first 14
+    // devices (the sensors, the meters, the breaker monitor and the UPSs).
+    const std::vector<std::string> first14 = {
+        "rack-th",  "floor-leak",  "pit-level",   "switchgear-sf6", "ozone",
+        "door-th",  "attic-th",    "mains-meter", "it-feed-meter",  "pdu-breakers",
+        "room-ups", "battery-ups", "network-ups", "security-ups"};
+    const std::string firstName = "the demo's first 14 devices (the first round's demo), 60 s";
+    Run runs[3] = {
         {demoName.c_str(), demoIni, 0, 60, -1, -1, "", "", {}, {}},
+        {firstName.c_str(), OnlyDevices(demoIni, first14), 0, 60, -1, -1, "", "", {}, {}},
         {"the demo's field bus devices that answer at once (6), 10,000 cycles",
          WithCommit(OnlyDevices(demoIni, {"rack-th", "floor-leak", "pit-level", "switchgear-sf6",
                                           "mains-meter", "pdu-breakers"}),
@@ -1890,7 +1980,7 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
          {},
          {}},
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         Run& r = runs[i];
         const std::string d = dir.path() + "/private" + std::to_string(i);
         mkdir(d.c_str(), 0755);
@@ -1905,7 +1995,9 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
                              std::to_string(r.cycles), "--interval", "0", "--json"},
                             r.out);
     }
-    Progress("private memory: the demo for 60 s and 10,000 cycles of its quick devices");
+    Progress(
+        "private memory: the demo and its first 14 devices for 60 s, 10,000 cycles of its quick "
+        "devices");
     const double t0 = NowUs();
     for (bool any = true; any;) {
         any = false;
@@ -1962,6 +2054,9 @@ void SectionPrivate(const Options& o, const Scratch& dir, const std::string& dem
                std::to_string(most), Num(most / 1024.0)});
         if (&r == &runs[0])
             Goal("qxsm-host polling the demo, private dirty memory", "<= 1 MiB",
+                 Num(most / 1024.0) + " MiB (" + std::to_string(most) + " KiB)", most <= 1024);
+        else if (&r == &runs[1])
+            Goal("qxsm-host polling the demo's first 14 devices, private dirty memory", "<= 1 MiB",
                  Num(most / 1024.0) + " MiB (" + std::to_string(most) + " KiB)", most <= 1024);
         else {
             // The most of cycles 1,000 to 2,000 against the most of the last

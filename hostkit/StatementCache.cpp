@@ -98,9 +98,10 @@ WordRole RoleOf(const char* w, size_t n) {
     }
 }
 
-// Whether the text before byte `n` ends in "SID=", "SIDD=" or
-// "Type=" (any case, blanks around the sign, a table's name before it): a
-// device's key or its type code, which only pick the device's rows and never
+// Whether the text before byte `n` ends in "SID=", "SIDD=", "Type=" or
+// "Fld=" (any case, blanks around the sign, a table's name before it): a
+// device's key, its type code or one of its points, which only pick the
+// device's rows (the indexes of the devices' rows begin with them) and never
 // decide a plan.
 bool EndsInDeviceKey(const char* text, size_t n) {
     size_t e = n;
@@ -112,7 +113,8 @@ bool EndsInDeviceKey(const char* text, size_t n) {
     size_t b = e;
     while (b > 0 && WordChar(text[b - 1])) --b;
     const char* w = text + b;
-    return WordIs(w, e - b, "sid") || WordIs(w, e - b, "sidd") || WordIs(w, e - b, "type");
+    return WordIs(w, e - b, "sid") || WordIs(w, e - b, "sidd") || WordIs(w, e - b, "type") ||
+           WordIs(w, e - b, "fld");
 }
 
 }  // namespace

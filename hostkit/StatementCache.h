@@ -23,8 +23,9 @@ struct sqlite3_stmt;
 // statement).  Only the data and the devices' keys become parameters: the
 // integer literals and the texts in apostrophes of a SET list (up to its
 // WHERE) and of VALUES lists (a brief that changes with every poll is one
-// shape), and the integers a SID, SIDD or Type column is compared with
-// ("where sid=7 and type=1280"), so that the devices share their statements.  The other literals
+// shape), and the integers a SID, SIDD, Type or Fld column is compared with
+// ("where sid=7 and type=1280", "where SIDD=12 and Fld=3"), so that the
+// devices and their points share their statements.  The other literals
 // that choose rows (WHERE, ON, LIMIT, a SELECT's columns) stay as written, so that SQLite plans
 // every statement with its values (a partial index on "State=1" is only used where the statement
 // says State=1).  A leading zero, a fraction, an exponent, a hexadecimal form or more than 18

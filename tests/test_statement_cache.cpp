@@ -47,19 +47,22 @@ TEST(SqlShape, OnlyTheDataBecomeParameters) {
          true,
          nullptr,
          {}},
-        {"select State from tbSubSysDetail where Fld=0 and ID>3 order by ID limit 1",
+        {"select State from tbSubSysDetail where State=0 and ID>3 order by ID limit 1",
          true,
          nullptr,
          {}},
-        // a device's key and type pick its rows alone: the devices share a shape
+        // a device's key, type and point pick its rows alone: the devices and
+        // their points share a shape
         {"select State from tbSubSysDetail where SID = 7 and Type=1281 and Fld=0 limit 1",
          true,
-         "select State from tbSubSysDetail where SID = ? and Type=? and Fld=0 limit 1",
-         {7, 1281}},
-        {"update tbDio set D01=1 where SIDD=12 and Fld=3 and b.sid=4 and SID<5 and SIDX=6",
+         "select State from tbSubSysDetail where SID = ? and Type=? and Fld=? limit 1",
+         {7, 1281, 0}},
+        {"update tbDio set D01=1 where SIDD=12 and Fld=3 and b.sid=4 and SID<5 and SIDX=6 and "
+         "Fld>2",
          true,
-         "update tbDio set D01=? where SIDD=? and Fld=3 and b.sid=? and SID<5 and SIDX=6",
-         {1, 12, 4}},
+         "update tbDio set D01=? where SIDD=? and Fld=? and b.sid=? and SID<5 and SIDX=6 and "
+         "Fld>2",
+         {1, 12, 3, 4}},
         {"update t set a=1 where b in (select c from u where d=2)",
          true,
          "update t set a=? where b in (select c from u where d=2)",
