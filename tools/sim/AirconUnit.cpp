@@ -48,7 +48,6 @@ using qxtext::ParseFixed;
 using qxtext::ParseLong;
 using qxtext::Trim;
 
-enum { EX_FUNCTION = 1, EX_ADDRESS = 2, EX_VALUE = 3 };
 const uint8_t kBlockFunc = 4, kStatusFunc = 9, kByteFunc = 8;
 const uint16_t kStatusReg = 64, kValueReg = 42;
 const size_t kBlockBytes = 52;  // reply bytes 3..54
@@ -260,11 +259,6 @@ private:
     static void Switch(AcUnit& u, long mode) {
         if (mode >= 1 && mode <= 2) u.lastMode = mode;
         u.state = mode;
-    }
-
-    bool Refuse(const Bytes& req, uint8_t code, Bytes& reply) const {
-        Exception(req, code, reply);
-        return true;
     }
 
     void Block(Bytes& reply) const {

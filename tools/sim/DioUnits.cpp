@@ -198,7 +198,7 @@ private:
             return false;
         const unsigned reg = Word16(req, 2);
         if (Word16(req, 4) != 1 || reg < kFirstOutputReg || reg >= kFirstOutputReg + kOutputs) {
-            Exception(req, 2, reply);  // no such output
+            Exception(req, EX_ADDRESS, reply);  // no such output
             return true;
         }
         Set("ir:" + std::to_string(kInputs + reg - kFirstOutputReg), Word16(req, 6) ? 1 : 0);

@@ -22,7 +22,6 @@ namespace {
 const char* const kTableNames[] = {"hr", "ir", "coil", "di"};
 
 enum { MAX_READ_BITS = 2000, MAX_READ_REGS = 125, MAX_WRITE_BITS = 1968, MAX_WRITE_REGS = 123 };
-enum { EX_FUNCTION = 1, EX_ADDRESS = 2, EX_VALUE = 3 };
 const size_t MAX_IMAGE_BYTES = 1 << 20;
 
 uint16_t Word(const std::vector<uint8_t>& f, size_t at) {

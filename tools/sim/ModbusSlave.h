@@ -104,10 +104,16 @@ protected:
     // rewritten ("breaker:2" = "open" as "ir:1" = "1"); false with *err when
     // it is one of its own and the value is wrong.  The slave itself has
     // none.
-    // The exception answer to `req` with `code` (01 function, 02 address,
-    // 03 value), from this slave's unit.
+    // The exception codes a slave answers with.
+    enum ExceptionCode : uint8_t { EX_FUNCTION = 1, EX_ADDRESS = 2, EX_VALUE = 3 };
+    // The exception answer to `req` with `code`, from this slave's unit.
     void Exception(const std::vector<uint8_t>& req, uint8_t code,
                    std::vector<uint8_t>& reply) const;
+    // The same, for a request handler that answers (true: a reply is made).
+    bool Refuse(const std::vector<uint8_t>& req, uint8_t code, std::vector<uint8_t>& reply) const {
+        Exception(req, code, reply);
+        return true;
+    }
     virtual bool MapKey(std::string* key, std::string* value, std::string* err) const {
         (void)key;
         (void)value;

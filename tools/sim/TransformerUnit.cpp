@@ -57,7 +57,6 @@ using qxtext::ParseFixed;
 using qxtext::ParseLong;
 using qxtext::Trim;
 
-enum { EX_FUNCTION = 1, EX_ADDRESS = 2 };
 enum { kModule = -1 };
 const int kPlaces = 4;  // A, B, C, the fourth reading
 const char* const kPlaceNames[kPlaces] = {"winding:a", "winding:b", "winding:c", "core"};
@@ -308,11 +307,6 @@ private:
                 put(hr, 0, {Bits(0, 2, 4, 6), Tenths(0), Tenths(1), Tenths(2), Tenths(3)});
                 break;
         }
-    }
-
-    bool Refuse(const Bytes& req, uint8_t code, Bytes& reply) const {
-        Exception(req, code, reply);
-        return true;
     }
 
     mutable std::mutex m_mu;
