@@ -100,6 +100,8 @@ std::vector<Case> LandedModules() {
         {"CSMEnvirBWDK3208E 0x050C", "transformer_bwdk.txt", "", true, nullptr},
         {"CSMDioFd220 0x0902", "dio_fd220.txt", "", true, nullptr},
         {"CSMDioPd2206 0x0903", "dio_pd2206.txt", "", true, "tbDio"},
+        {"CSMAlmSMT120 0x0A08", "alarm_smt120.txt", "", false, nullptr},
+        {"CSMCamera 0x0C00", "camera.txt", "", false, nullptr},
     };
 }
 

@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -1868,20 +1870,24 @@ void SectionSqliteMemory(const Options& o, const std::string& demoDir) {
         Say("Not measured: " + err + "\n\n");
         return;
     }
-    FILE* sink = fopen("/dev/null", "w");
-    const qxhost::RunOptions opt = QuietRun(o, sink);
+    // The host's output goes nowhere; closed after the host has gone.
+    const std::unique_ptr<FILE, int (*)(FILE*)> sink(fopen("/dev/null", "w"), fclose);
+    const qxhost::RunOptions opt = QuietRun(o, sink.get());
     Table conns({"connection", "statements kept", "their memory (KiB)", "page cache (KiB)",
                  "schema (KiB)"});
     std::map<std::string, std::pair<int, double>> byTable;  // statements, KiB
     {
         qxhost::CHostUnit host(cfg, opt);
         if (host.Open(&err) != qxhost::HOST_EXIT_OK) {
-            fclose(sink);
             Say("Not measured: " + err + "\n\n");
             return;
         }
         qxhost::CycleSummary sum;
-        for (int c = 1; c <= 3; ++c) host.PollCycle(c, 3, &sum, &err);
+        for (int c = 1; c <= 3; ++c) {
+            if (host.PollCycle(c, 3, &sum, &err)) continue;
+            Say("Not measured: cycle " + std::to_string(c) + " failed: " + err + "\n\n");
+            return;
+        }
         std::vector<std::pair<const char*, CSqliteDb*>> dbs = {{"live.db", host.Live()},
                                                                {"second.db", host.Second()}};
         if (host.History() != host.Second()) dbs.push_back({"history", host.History()});
@@ -1906,7 +1912,6 @@ void SectionSqliteMemory(const Options& o, const std::string& demoDir) {
                        Num(schema / 1024.0)});
         }
     }
-    fclose(sink);
     Say(conns.Text() + "\n");
     Table tables({"table", "statements", "KiB"});
     for (const auto& t : byTable)
@@ -2211,6 +2216,9 @@ int main(int argc, char** argv) {
     static Scratch flash;
     qxsm::SetFlashRoot(flash.path().c_str());
     qxsm::SetConsoleFd(-1);
+    // The camera keeps its pictures in the unit's picture folder.
+    std::error_code madeDir;
+    std::filesystem::create_directories(qxsm::PictureDir(), madeDir);
     if (o.Wants("poll")) SectionPoll(o);
     if (o.Wants("cpu")) SectionCpu(o);
     if (o.Wants("peer")) SectionPeer(o);
