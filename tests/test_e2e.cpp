@@ -479,12 +479,12 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     std::string dir = NewDir() + "/demo";
     ASSERT_EQ(Run({"demo", dir, "--interval", "0"}), 0) << m_err.Text();
     std::string out = m_out.Text();
-    EXPECT_NE(out.find("cycle 3/3: 25 devices, 24 ok, 1 fault"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycle 3/3: 30 devices, 29 ok, 1 fault"), std::string::npos) << out;
     EXPECT_NE(out.find("sqlite3"), std::string::npos);
 
     CSqliteDb db;
     ASSERT_EQ(db.Open((dir + "/live.db").c_str()), 1);
-    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where Fld=0"), 25);
+    EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where Fld=0"), 30);
     // The point rows of the PD220-6 and of the unit's own inputs.
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=21"), 12);
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where SIDD=22"), 16);
@@ -493,11 +493,16 @@ TEST_F(E2eCli, DemoLeavesALiveDatabaseWithNormalAlarmAndFault) {
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='rack-th'"), 0);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='door-th'"), 1);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='attic-th'"), 2);
-    // The modem keeps its status in tbAlmGsm, the alarm relays keep no rows
-    // there, the alarm unit stores nothing: theirs stay new.
+    // The modems keep their status in tbAlmGsm, the alarm relays keep no
+    // rows there, the alarm units and the display store nothing: theirs stay
+    // new (0x0A00, 0x0A01, 0x0A02, 0x0A08, 0x0A09, 0x0B01).
     EXPECT_EQ(db.QueryInt("select count(*) from tbSubSysDetail where State<0 and Type not in "
-                          "(2560,2561,2562)"),
+                          "(2560,2561,2562,2568,2569,2817)"),
               0);
+    // The KTC controller stores with the sensors; the dry-type controller
+    // in its layout 4, within the unit file's limits.
+    EXPECT_EQ(db.QueryInt("select count(*) from tbEnvir where SID=29 and State=0"), 1);
+    EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='dry-transformer'"), 0);
     EXPECT_EQ(db.QueryInt("select State from tbSubSysDetail where Name='alarm-unit'"), -1);
     // The air conditioner (unit 1 cooling, unit 2 off) and the transformer.
     EXPECT_EQ(db.QueryInt("select count(*) from tbAirc where SID=18 and State=0 and StatusV=1 and "

@@ -207,6 +207,20 @@ TEST_F(E2eAlarm, TheDemosAlarmUnitSendsAndCalls) {
     EXPECT_TRUE(Has(log, "call 110 on the line, speaking: " + U8(u8"请到机房") + "\n")) << log;
 }
 
+// The demo's DWIN display, written to with the host's DoFunc: a variable
+// (the integer's length at the integer's address) and a page (the length).
+TEST_F(E2eAlarm, TheDemosDisplayShowsWhatDoWrites) {
+    std::vector<std::string> kept;
+    std::string err;
+    ASSERT_TRUE(WriteDemoFiles(m_dir + "/demo", false, &kept, &err)) << err;
+    std::string out;
+    ASSERT_EQ(0, HostDo({"do", "demo/demo.ini", "wall-display", "1", "0x1000"}, &out)) << out;
+    ASSERT_EQ(0, HostDo({"do", "demo/demo.ini", "wall-display", "3", "7"}, &out)) << out;
+    const std::string log = bench::ReadFile(m_dir + "/demo/display.log");
+    EXPECT_TRUE(Has(log, "variable 0x1000 = 4\n")) << log;
+    EXPECT_TRUE(Has(log, "page 4\n")) << log;
+}
+
 }  // namespace
 
 #endif

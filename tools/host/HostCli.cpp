@@ -187,7 +187,8 @@ int CmdDemo(const RunOptions& opt, std::string dir, bool force, FILE* out, FILE*
     if (printer.Failed()) return printer.ReaderGone() ? HOST_EXIT_OK : OutputFail(printer, err);
     // The simulated notifiers' records: what this run adds to them is shown
     // at its end.
-    const char* const records[] = {"sent-alarm.log", "sent-sms.log"};
+    const char* const records[] = {"sent-alarm.log", "sent-sms.log", "sent-smt.log",
+                                   "sent-cdma.log"};
     std::vector<size_t> before;
     for (const char* r : records) before.push_back(ReadText(dir + "/" + r).size());
     int rc = CmdPoll(cfg, o, err);
